@@ -1,0 +1,69 @@
+# Project-wide helpers: warning flags per target, sanitizers, and one test
+# executable per *_test.cpp file registered with CTest.
+
+add_library(zelmor_options INTERFACE)
+target_compile_options(zelmor_options INTERFACE -Wall -Wextra)
+if(ZELMOR_SANITIZE)
+  target_compile_options(zelmor_options INTERFACE -fsanitize=${ZELMOR_SANITIZE} -fno-omit-frame-pointer)
+  target_link_options(zelmor_options INTERFACE -fsanitize=${ZELMOR_SANITIZE})
+endif()
+
+# zelmor_library(name SOURCES ... DEPS ...): a static library of one layer.
+function(zelmor_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC zelmor_options ${ARG_DEPS})
+endfunction()
+
+# zelmor_test(source DEPS ... [LABELS ...]): one GoogleTest executable named
+# after the source file, registered with CTest.
+function(zelmor_test source)
+  if(NOT ZELMOR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE zelmor_options ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "ZELMOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZELMOR_LIB_DIR=${CMAKE_BINARY_DIR}/lib;ZELMOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# zelmor_layer(name DEPS ...): a static library from every *.cpp of the
+# calling folder except *_test.cpp and *_fuzz.cpp, plus one test executable
+# per *_test.cpp linked against it.
+function(zelmor_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(fuzzers)
+    list(REMOVE_ITEM sources ${fuzzers})
+  endif()
+  zelmor_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  foreach(test ${tests})
+    zelmor_test(${test} DEPS ${name} ${ARG_TEST_DEPS})
+  endforeach()
+  if(ZELMOR_BUILD_FUZZERS)
+    foreach(fuzzer ${fuzzers})
+      get_filename_component(fname ${fuzzer} NAME_WE)
+      add_executable(${fname} ${fuzzer})
+      target_compile_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_libraries(${fname} PRIVATE ${name})
+      set_target_properties(${fname} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    endforeach()
+  endif()
+endfunction()

@@ -1,0 +1,45 @@
+// Small text helpers shared by every layer. Text inside the programs is a
+// byte string in GB18030; case changes touch ASCII letters only, so a
+// double-byte character is never altered. All functions are pure and
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmor {
+
+// Lower-cases / upper-cases ASCII letters only.
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+
+// Removes ASCII spaces and the full-width space (bytes A1 A1) at both ends;
+// tabs stay.
+std::string_view TrimBlanks(std::string_view text);
+
+// Splits at every occurrence of `separator`; empty pieces between separators
+// are kept. With `drop_trailing_empty` a final empty piece is not returned.
+std::vector<std::string> Split(std::string_view text, std::string_view separator,
+                               bool drop_trailing_empty = false);
+
+// Replaces every occurrence of `from` (non-empty) by `to`, left to right
+// without overlap.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// Value of the leading decimal integer after optional blanks and sign; text
+// without one reads as 0. Saturates instead of overflowing.
+int64_t LeadingInteger(std::string_view text);
+
+// Value of a leading decimal number (digits, optional fraction); 0 when none.
+double LeadingDecimal(std::string_view text);
+
+// Numeric value of a status text such as "404 Not Found".
+int StatusCode(std::string_view status_text);
+
+bool IsAscii(std::string_view text);
+
+}  // namespace zelmor

@@ -1,0 +1,34 @@
+// Tick count and calendar time. Thread-safe.
+#pragma once
+
+#include <cstdint>
+
+namespace zelmor::platform {
+
+// A calendar date and time of day in whole seconds. `weekday` 0 is Sunday.
+struct DateTime {
+  int year = 0;
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;
+  int second = 0;
+  int weekday = 0;  // 0..6, Sunday first
+};
+
+// Milliseconds of a monotonic clock; never goes backwards.
+int64_t TickCount();
+
+// Seconds since the Unix epoch, now.
+int64_t UnixNow();
+
+// The local date-time of a Unix time, in the machine's time zone.
+DateTime LocalFromUnix(int64_t unix_seconds);
+// The UTC date-time of a Unix time.
+DateTime UtcFromUnix(int64_t unix_seconds);
+// The Unix time of a local date-time, in the machine's time zone.
+int64_t UnixFromLocal(const DateTime& local);
+
+inline DateTime LocalNow() { return LocalFromUnix(UnixNow()); }
+
+}  // namespace zelmor::platform

@@ -1,0 +1,83 @@
+// File system operations. Paths are program text (GB18030) and are converted
+// to UTF-8 before every call; names returned by enumeration are converted
+// back. "/" is the separator. Sizes and offsets are 64-bit. Every function
+// reports failure by its return value and is safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmor::platform {
+
+struct FileTime {
+  int64_t seconds = 0;      // Unix time
+  int64_t nanoseconds = 0;  // 0..999999999
+};
+
+enum class EntryKind { kFiles, kDirectories, kAny };
+
+// The UTF-8 form of a program path (the same bytes for ASCII).
+std::string NativePath(std::string_view path);
+
+bool PathExists(std::string_view path);   // file or directory
+bool IsDirectory(std::string_view path);
+int64_t FileSize(std::string_view path);  // -1 when missing or a directory
+std::optional<FileTime> LastWriteTime(std::string_view path);
+
+// True when the name begins with "." or the hidden bit (2) is set in the
+// "user.DOSATTRIB" extended attribute; also true when the path is missing.
+bool IsHidden(std::string_view path);
+
+// Attributes of the script runner: bit 1 read-only (write permission bits),
+// bits 2 hidden, 4 system, 32 archive (extended attribute "user.DOSATTRIB").
+std::optional<int> GetAttributes(std::string_view path);
+bool SetAttributes(std::string_view path, int attributes);
+
+std::optional<std::string> ReadFile(std::string_view path);
+// Up to `length` bytes from `offset`, cut at the end of the file; empty on
+// any failure, for a negative offset or length, or an offset at or past the end.
+std::string ReadFileRange(std::string_view path, int64_t offset, int64_t length);
+// Replaces the whole content, creating the file when missing.
+bool WriteFile(std::string_view path, std::string_view bytes);
+// Appends at the end, creating the file when missing.
+bool AppendFile(std::string_view path, std::string_view bytes);
+bool CopyFile(std::string_view from, std::string_view to, bool replace);
+// Fails when the target exists.
+bool MoveFile(std::string_view from, std::string_view to);
+// Renames over an existing target.
+bool ReplaceFile(std::string_view from, std::string_view to);
+bool TruncateFile(std::string_view path, int64_t size);
+bool DeleteFile(std::string_view path);      // files only, never directories
+bool CreateDirectory(std::string_view path);  // one level; false when it exists
+bool RemoveDirectoryTree(std::string_view path);
+
+// Names (not paths) of the entries of `dir` matching the wildcard `pattern`
+// (case-sensitive, "*" and "?"), without "." and "..", sorted by byte order.
+std::vector<std::string> ListDirectory(std::string_view dir, std::string_view pattern,
+                                       EntryKind kind);
+
+// An open file for reading at offsets without loading it whole (searching
+// the spool, sending bodies). Move-only; closes on destruction.
+class ReadableFile {
+ public:
+  static std::optional<ReadableFile> Open(std::string_view path);
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  int64_t Size() const;
+  // Reads up to `length` bytes at `offset`; returns the number read, -1 on error.
+  int64_t ReadAt(int64_t offset, char* buffer, int64_t length) const;
+  int NativeHandle() const { return fd_; }
+
+ private:
+  explicit ReadableFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace zelmor::platform

@@ -1,0 +1,34 @@
+// INI profile routines with the behaviour stored files rely on: section and
+// key names matched without regard to ASCII case, blanks around names and
+// values ignored, a value wholly enclosed in double quotes returned without
+// them, the first matching section and key win, at most 10,239 bytes
+// returned, ";" starts a comment line. A parsed file is reused while its
+// inode, size and modification time (ns) are unchanged, so repeated reads are
+// cheap and still see every edit. Writes are atomic (temporary file, rename).
+// Thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmor::platform {
+
+inline constexpr size_t kProfileValueLimit = 10239;
+
+// The value, or nullopt when the file, the section or the key is missing.
+std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,
+                                            std::string_view key);
+std::string ReadProfileString(std::string_view file, std::string_view section,
+                              std::string_view key, std::string_view fallback);
+
+// Writes key=value, creating the file and the section when missing and
+// keeping the rest of the file as it was; nullopt removes the key.
+bool WriteProfileString(std::string_view file, std::string_view section, std::string_view key,
+                        std::optional<std::string_view> value);
+
+std::vector<std::string> ProfileSectionNames(std::string_view file);
+std::vector<std::string> ProfileKeyNames(std::string_view file, std::string_view section);
+
+}  // namespace zelmor::platform

@@ -1,0 +1,18 @@
+// Starting and stopping processes. Arguments are program text (GB18030) and
+// are converted for the OS; no shell ever interprets them. Thread-safe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelmor::platform {
+
+// Starts argv[0] with the arguments, detached from the caller (its own
+// session; the caller never has to wait for it). Returns the process id, or
+// -1 when it could not be started.
+int StartDetachedProcess(const std::vector<std::string>& argv);
+
+// Opens a document or folder with the desktop's default application.
+bool OpenWithDesktop(const std::string& path);
+
+}  // namespace zelmor::platform
