@@ -1,0 +1,67 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace zelmor::platform {
+
+namespace {
+
+DateTime FromTm(const struct tm& tm) {
+  DateTime out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  out.weekday = tm.tm_wday;
+  return out;
+}
+
+}  // namespace
+
+int64_t TickCount() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t UnixNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec);
+}
+
+// localtime_r() need not look at TZ again after the first call (glibc reads
+// it once); tzset() makes a changed TZ take effect.
+DateTime LocalFromUnix(int64_t unix_seconds) {
+  tzset();
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  if (localtime_r(&t, &tm) == nullptr) return DateTime{};
+  return FromTm(tm);
+}
+
+DateTime UtcFromUnix(int64_t unix_seconds) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return DateTime{};
+  return FromTm(tm);
+}
+
+// Fields out of range are carried over (minute 60 is the next hour); the
+// weekday is ignored. A local time that falls into a daylight-saving gap or
+// overlap is resolved by mktime() with tm_isdst = -1.
+int64_t UnixFromLocal(const DateTime& local) {
+  struct tm tm {};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm));
+}
+
+}  // namespace zelmor::platform
