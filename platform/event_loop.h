@@ -1,0 +1,74 @@
+// The control thread's event loop: posted work, delayed work, periodic
+// timers and the termination signal, all run on the thread that calls Run().
+// Post, PostDelayed and Stop may be called from any thread; Timer objects
+// belong to the control thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace zelmor::platform {
+
+class EventLoop {
+ public:
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Runs handlers until Stop() is called.
+  void Run();
+  void Stop();
+  bool Stopped() const;
+
+  void Post(std::function<void()> work);
+  void PostDelayed(int milliseconds, std::function<void()> work);
+
+  // Runs `handler` on the control thread when the process receives SIGTERM
+  // or SIGINT. Call once, before Run().
+  void OnTerminate(std::function<void()> handler);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A periodic timer in the manner of a window timer: an interval of 0 stops
+// it; setting any interval (even the same one) starts its countdown anew.
+class Timer {
+ public:
+  Timer(EventLoop& loop, std::function<void()> tick);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void SetInterval(int milliseconds);
+  int Interval() const { return interval_; }
+  bool Running() const { return interval_ > 0; }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  int interval_ = 0;
+};
+
+// A fixed number of threads running submitted work in order of submission.
+// Submit may be called from any thread.
+class WorkerPool {
+ public:
+  explicit WorkerPool(int threads);
+  ~WorkerPool();  // waits for running work
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(std::function<void()> work);
+  void Join();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelmor::platform

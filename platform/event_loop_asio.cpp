@@ -1,0 +1,109 @@
+#include <atomic>
+#include <csignal>
+
+#include "platform/asio_loop_internal.h"
+
+namespace zelmor::platform {
+
+EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
+  // A client that resets its connection while we write must not kill the
+  // process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+EventLoop::~EventLoop() = default;
+
+void EventLoop::Run() {
+  impl_->context.run();
+}
+
+void EventLoop::Stop() {
+  impl_->guard.reset();
+  impl_->context.stop();
+}
+
+bool EventLoop::Stopped() const { return impl_->context.stopped(); }
+
+void EventLoop::Post(std::function<void()> work) {
+  asio::post(impl_->context, std::move(work));
+}
+
+void EventLoop::PostDelayed(int milliseconds, std::function<void()> work) {
+  auto timer = std::make_shared<asio::steady_timer>(impl_->context,
+                                                    std::chrono::milliseconds(milliseconds));
+  timer->async_wait([timer, work = std::move(work)](const asio::error_code& error) {
+    if (!error) work();
+  });
+}
+
+void EventLoop::OnTerminate(std::function<void()> handler) {
+  impl_->signals = std::make_unique<asio::signal_set>(impl_->context, SIGTERM, SIGINT);
+  impl_->signals->async_wait(
+      [handler = std::move(handler)](const asio::error_code& error, int) {
+        if (!error) handler();
+      });
+}
+
+// ---------------------------------------------------------------- Timer
+
+struct Timer::State {
+  explicit State(asio::io_context& context) : timer(context) {}
+  asio::steady_timer timer;
+  std::function<void()> tick;
+  int interval = 0;
+  uint64_t generation = 0;  // bumped on every SetInterval, so stale waits end
+};
+
+namespace {
+void Arm(const std::shared_ptr<Timer::State>& state, uint64_t generation);
+}
+
+Timer::Timer(EventLoop& loop, std::function<void()> tick)
+    : state_(std::make_shared<State>(loop.impl().context)) {
+  state_->tick = std::move(tick);
+}
+
+Timer::~Timer() {
+  state_->generation++;
+  state_->interval = 0;
+  state_->timer.cancel();
+}
+
+namespace {
+void Arm(const std::shared_ptr<Timer::State>& state, uint64_t generation) {
+  state->timer.expires_after(std::chrono::milliseconds(state->interval));
+  std::weak_ptr<Timer::State> weak = state;
+  state->timer.async_wait([weak, generation](const asio::error_code& error) {
+    auto state = weak.lock();
+    if (error || !state || state->generation != generation || state->interval <= 0) return;
+    // Re-arm before the tick, so a tick that changes the interval wins.
+    Arm(state, generation);
+    state->tick();
+  });
+}
+}  // namespace
+
+void Timer::SetInterval(int milliseconds) {
+  interval_ = milliseconds > 0 ? milliseconds : 0;
+  state_->interval = interval_;
+  state_->generation++;
+  state_->timer.cancel();
+  if (interval_ > 0) Arm(state_, state_->generation);
+}
+
+// ---------------------------------------------------------------- WorkerPool
+
+struct WorkerPool::Impl {
+  explicit Impl(int threads) : pool(static_cast<std::size_t>(threads)) {}
+  asio::thread_pool pool;
+};
+
+WorkerPool::WorkerPool(int threads) : impl_(std::make_unique<Impl>(threads)) {}
+
+WorkerPool::~WorkerPool() { impl_->pool.join(); }
+
+void WorkerPool::Submit(std::function<void()> work) { asio::post(impl_->pool, std::move(work)); }
+
+void WorkerPool::Join() { impl_->pool.join(); }
+
+}  // namespace zelmor::platform

@@ -1,0 +1,63 @@
+// The process-wide state of one server instance, kept in one place: its
+// directories and arguments, the settings read once at start-up, the API
+// table, and the counters the restart policy reads. Start-up fills it on the
+// control thread before the first connection event; afterwards the
+// directories, arguments and settings are constant and read by every thread
+// without locks. The counters are atomics, updated from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/xml_reader.h"
+
+namespace zelmor {
+
+struct RestartPolicy {
+  bool Enabled = false;
+  int FreeTime = 20;              // seconds without traffic before a soft restart
+  double RequestSize = 15;        // MiB, soft
+  int64_t RequestCount = 1500;    // requests, soft
+  int ForceWaitTime = 10;         // seconds of grace after a hard threshold
+  int64_t ForceRequestSize = 25;  // MiB, hard (fraction dropped)
+  double ForceRequestCount = 2500;  // requests, hard
+};
+
+struct StartupSettings {
+  double GzipMax = 512;  // KiB
+  double GzipMin = 4;    // KiB
+  std::vector<std::string> GzipTypes;  // compressible types after ".ext" lookup
+  double Expires = 5;       // minutes, file answers
+  double IndexExpires = 0;  // minutes, answers without a file
+  std::vector<std::string> ExtraResponseLines;
+  RestartPolicy Restart;
+};
+
+struct ProcessState {
+  // Directories: the instance folder holds the running executable; the site
+  // directory is the root of the site; the server directory holds the shared
+  // settings, templates, handler libraries and Tmp.
+  std::string InstanceFolder;
+  std::string SiteDirectory;
+  std::string ServerDirectory;
+
+  int Port = 0;
+  bool Manual = false;
+  std::vector<std::string> Arguments;  // as given, the manual flag replaced by "0"
+  std::string OwnPath;                 // the executable, for the self-restart
+
+  StartupSettings Settings;
+
+  std::vector<std::string> ApiTable;  // Url of API n at index n-1
+  std::unique_ptr<platform::XmlDocument> ApiRegistry;
+
+  std::atomic<int64_t> RequestCounter{0};
+  std::atomic<double> ReceivedMegabytes{0};
+};
+
+// The one instance of this process.
+ProcessState& Process();
+
+}  // namespace zelmor

@@ -1,0 +1,130 @@
+#include "website/intake/request_intake.h"
+
+#include "common/date_time.h"
+#include "common/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "website/intake/parse_head.h"
+#include "website/intake/file_search.h"
+#include "website/intake/process_state.h"
+#include "website/response/status_page.h"
+#include "website/response/status_text.h"
+
+namespace zelmor {
+
+namespace {
+
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+void Refuse(RequestState& state, int code, const StatusFields& fields = {}) {
+  state.ResponseBody = StatusPage(code, fields);
+  state.StatusText = StatusTextFor(code);
+  state.ContentEncoding = "identity";
+}
+
+// Writes IP.<stamp>.txt once per stamp: a second request of the same second
+// would write the same bytes again.
+void CopyAddress(RequestState& state, SpoolGuard& guard) {
+  if (guard.last_ip_stamp == state.Stamp) return;
+  platform::WriteFile(SpoolFile(state.Ray, "IP." + state.Stamp + ".txt"), state.ClientAddress);
+  guard.last_ip_stamp = state.Stamp;
+}
+
+}  // namespace
+
+IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
+  IntakeResult result;
+
+  // Row, address, stamp.
+  state.Port = input.slot.Port;
+  state.Ray = input.slot.Ray;
+  state.Ticks[0] = input.slot.ArrivalTick;
+  state.ClientAddress = input.slot.Address;
+  state.ClientIp = state.ClientAddress.substr(0, state.ClientAddress.find(':'));
+  state.Stamp = Stamp(platform::LocalNow());
+  CopyAddress(state, *input.guard);
+  state.SpoolPath = SpoolFile(state.Ray, "Data.tmp");
+  state.SpoolSize = platform::FileSize(state.SpoolPath);
+
+  // An arrival that could not be spooled is answered at once.
+  if (input.spool_error_status == 500) {
+    Refuse(state, 500, {{"Detail", input.spool_error_text}});
+    result.outcome = IntakeOutcome::kRefused;
+    return result;
+  }
+
+  // Head complete?
+  int64_t end = FindInFile(state.SpoolPath, kBlankLine, 0);
+  if (end < 0) {
+    if (state.SpoolSize > kHeadLimit) {
+      Refuse(state, 413);
+      state.CloseAfterResponse = true;
+      result.outcome = IntakeOutcome::kRefused;
+    }
+    return result;
+  }
+  int64_t head_length = end + static_cast<int64_t>(kBlankLine.size());
+  state.Head = ParseHead(state.SpoolPath, false);
+  state.Host = GetHeader(state.Head, "Host", 0);
+  Process().RequestCounter++;
+  if (input.counted) input.counted();
+
+  // Size limits.
+  const bool is_post = state.Head.Method == "POST";
+  std::string length_text = GetHeader(state.Head, "Content-Length", 1);
+  int64_t declared = LeadingInteger(length_text);
+  if (is_post) {
+    if (declared <= 0) {
+      Refuse(state, 411);
+      state.CloseAfterResponse = true;
+    } else if (declared > kRequestLimit) {
+      Refuse(state, 413);
+      state.CloseAfterResponse = true;
+    }
+    if (!state.ResponseBody.empty()) {
+      result.outcome = IntakeOutcome::kRefused;
+      return result;
+    }
+  }
+  if (static_cast<double>(state.SpoolSize) > static_cast<double>(kRequestLimit) ||
+      static_cast<double>(declared) > static_cast<double>(kRequestLimit)) {
+    Refuse(state, 413);
+    state.CloseAfterResponse = true;
+    result.outcome = IntakeOutcome::kRefused;
+    return result;
+  }
+  state.ForwardedFor = GetHeader(state.Head, "X-Forwarded-For", 1);
+
+  // Completeness. A request other than POST ends with its head (one that
+  // declares a body is never complete); a POST ends after its declared body.
+  int64_t request_length = head_length;
+  if (!is_post) {
+    if (static_cast<int32_t>(declared) >= 1) return result;
+  } else {
+    if (length_text.empty()) return result;
+    int64_t body_length = state.SpoolSize - head_length;
+    if (declared > body_length) {
+      result.expect_continue = EqualsIgnoreCase(GetHeader(state.Head, "Expect", 1), "100-continue");
+      return result;
+    }
+    if (declared < body_length) {
+      ResetSpool(state.Ray);
+      if (input.disconnect) input.disconnect();
+      result.outcome = IntakeOutcome::kDropped;
+      return result;
+    }
+    state.Head = ParseHead(state.SpoolPath, true);
+    request_length = head_length + declared;
+  }
+
+  // Acceptance.
+  result.leftover = AcceptSpool(state.Ray, state.Stamp, request_length, *input.guard);
+  state.StatusText = "200 OK";
+  state.ContentEncoding = "identity";
+  ParseQuery(state.Head.Query, state.QueryNames, state.QueryValues);
+  platform::WriteFile(SpoolFile(state.Ray, "Body.tmp"), state.Head.Body);
+  result.outcome = IntakeOutcome::kAccepted;
+  return result;
+}
+
+}  // namespace zelmor

@@ -1,0 +1,44 @@
+#include "website/intake/request_worker.h"
+
+#include "common/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "website/intake/spool.h"
+#include "website/response/response_head.h"
+
+namespace zelmor {
+
+void ProduceAnswer(RequestState& state, IntakeOutcome outcome) {
+  (void)state;
+  (void)outcome;
+}
+
+WorkerOutput RunRequestWorker(const IntakeInput& input) {
+  WorkerOutput out;
+  out.state = std::make_shared<RequestState>();
+  RequestState& state = *out.state;
+
+  // Intake.
+  out.intake = RunIntake(input, state);
+  if (out.intake.outcome == IntakeOutcome::kWait || out.intake.outcome == IntakeOutcome::kDropped)
+    return out;
+
+  // Content and the answer fields.
+  ProduceAnswer(state, out.intake.outcome);
+
+  // Head, saved next to the spool whether or not it can be sent.
+  out.head = BuildResponseHead(state, platform::UnixNow());
+  platform::WriteFile(SpoolFile(state.Ray, "Response." + state.Stamp + ".txt"), out.head);
+  if (state.Head.Method.empty()) state.Head.Method = "---";
+  if (state.Head.Path.empty()) state.Head.Path = "---";
+  out.send_body = StatusCode(state.StatusText) != 304 && state.Head.Method != "HEAD";
+  if (out.send_body && state.BodyFromFile) {
+    auto file = platform::ReadableFile::Open(state.ResourcePath);
+    if (file) out.file = std::make_shared<platform::ReadableFile>(std::move(*file));
+    else out.send_body = false;
+  }
+  out.answer = true;
+  return out;
+}
+
+}  // namespace zelmor

@@ -1,0 +1,219 @@
+#include "website/operations/server.h"
+
+#include "common/text.h"
+#include "platform/clock.h"
+#include "website/intake/parse_head.h"
+#include "website/intake/process_state.h"
+
+namespace zelmor {
+
+namespace {
+// How often idle connections are looked for.
+constexpr int kIdleSweepMs = 5000;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+}  // namespace
+
+Server::Server(platform::EventLoop& loop, int worker_threads)
+    : loop_(loop),
+      tcp_(loop, platform::TcpServer::Events{
+                     [this](const std::string& a) { Entered(a); },
+                     [this](const std::string& a, std::string_view b) { Arrived(a, b); },
+                     [this](const std::string& a) { Left(a); }}),
+      pool_(worker_threads),
+      idle_sweep_(loop, [this] { SweepIdle(); }) {
+  idle_sweep_.SetInterval(kIdleSweepMs);
+}
+
+Server::~Server() {
+  idle_sweep_.SetInterval(0);
+  pool_.Join();
+}
+
+bool Server::Listen(int port) { return tcp_.Listen(port); }
+void Server::StopListening() { tcp_.StopListening(); }
+int Server::ListeningPort() const { return tcp_.ListeningPort(); }
+void Server::CloseAllClients() { tcp_.CloseAll(); }
+
+// ---------------------------------------------------------------- events
+
+void Server::Entered(const std::string& address) {
+  auto [row, ray] = clients_.RegisterClient(address);
+  ResetSpool(ray);
+  Connection connection;
+  connection.row = row;
+  connection.last_activity = platform::TickCount();
+  connections_[address] = std::move(connection);
+}
+
+void Server::Arrived(const std::string& address, std::string_view bytes) {
+  auto it = connections_.find(address);
+  if (it == connections_.end()) return;
+  Connection& connection = it->second;
+  int64_t now = platform::TickCount();
+  connection.last_activity = now;
+  clients_.SetArrivalTick(connection.row, now);
+  ClientSlot slot = clients_.Snapshot(connection.row);
+
+  // IP.txt holds the address; it cannot change for a connection, so it is
+  // written once, at the first arrival.
+  if (!connection.guard->ip_written) {
+    platform::WriteFile(SpoolFile(slot.Ray, "IP.txt"), address);
+    connection.guard->ip_written = true;
+  }
+  Process().ReceivedMegabytes.store(Process().ReceivedMegabytes.load() +
+                                    static_cast<double>(bytes.size()) / 1048576.0);
+  if (hooks_.arrived) hooks_.arrived(bytes.size());
+
+  std::string error = AppendArrival(slot.Ray, bytes, *connection.guard);
+  if (!error.empty()) {
+    connection.spool_error_status = 500;
+    connection.spool_error_text = error;
+  }
+  if (connection.busy) {
+    connection.recheck = true;
+    return;
+  }
+  Dispatch(address, connection);
+}
+
+void Server::Left(const std::string& address) {
+  auto it = connections_.find(address);
+  if (it == connections_.end()) return;
+  it->second.leaving = true;
+  if (!it->second.busy) Release(address);
+}
+
+// ---------------------------------------------------------------- workers
+
+void Server::Dispatch(const std::string& address, Connection& connection) {
+  connection.busy = true;
+  connection.recheck = false;
+  connection.serial = next_serial_++;
+  clients_.SetWorker(connection.row, connection.serial);
+
+  IntakeInput input;
+  input.slot = clients_.Snapshot(connection.row);
+  input.spool_error_status = connection.spool_error_status;
+  input.spool_error_text = std::move(connection.spool_error_text);
+  connection.spool_error_status = 0;
+  connection.spool_error_text.clear();
+  input.guard = connection.guard.get();
+  input.counted = hooks_.traffic;
+  platform::TcpServer* tcp = &tcp_;
+  input.disconnect = [tcp, address] { tcp->Close(address); };
+
+  uint64_t serial = connection.serial;
+  std::shared_ptr<SpoolGuard> guard = connection.guard;  // outlives the worker
+  pool_.Submit([this, address, serial, guard, input = std::move(input)]() mutable {
+    WorkerOutput output = RunRequestWorker(input);
+    loop_.Post([this, address, serial, output = std::move(output)]() mutable {
+      WorkerDone(address, serial, std::move(output));
+    });
+  });
+}
+
+void Server::WorkerDone(const std::string& address, uint64_t serial, WorkerOutput output) {
+  auto it = connections_.find(address);
+  if (it == connections_.end() || it->second.serial != serial) return;
+  Connection& connection = it->second;
+
+  if (!output.answer) {
+    // A POST whose client waits for leave to send its body gets it once.
+    if (output.intake.expect_continue && !connection.continue_sent) {
+      connection.continue_sent = true;
+      tcp_.Send(address, platform::Outgoing{std::string(kContinue), {}, nullptr, {}}, nullptr);
+    }
+    Finish(address, serial, 0);
+    return;
+  }
+  connection.continue_sent = false;
+
+  RequestState& state = *output.state;
+  state.Ticks[1] = platform::TickCount();
+  if (state.StatusText.empty() || !clients_.MaySend(connection.row, address)) {
+    Delivered(address, serial, std::move(output), platform::SendResult{});
+    return;
+  }
+  platform::Outgoing outgoing;
+  outgoing.head = output.head;
+  if (output.send_body) {
+    if (state.BodyFromFile) {
+      outgoing.file = output.file;
+      for (const FileSlice& slice : state.FileSlices)
+        outgoing.slices.push_back({slice.offset, slice.length});
+    } else {
+      outgoing.body = state.ResponseBody;
+    }
+  }
+  auto shared = std::make_shared<WorkerOutput>(std::move(output));
+  tcp_.Send(address, std::move(outgoing),
+            [this, address, serial, shared](const platform::SendResult& result) {
+              Delivered(address, serial, std::move(*shared), result);
+            });
+}
+
+void Server::Delivered(const std::string& address, uint64_t serial, WorkerOutput output,
+                       const platform::SendResult& result) {
+  auto it = connections_.find(address);
+  if (it == connections_.end() || it->second.serial != serial) return;
+  RequestState& state = *output.state;
+  const bool close = state.CloseAfterResponse ||
+                     ToLowerAscii(GetHeader(state.Head, "Connection", 1)) == "close";
+
+  auto complete = [this, address, serial, result](WorkerOutput output) {
+    RequestState& state = *output.state;
+    state.Ticks[2] = platform::TickCount();
+    if (hooks_.answered) {
+      AnsweredRequest answered;
+      answered.state = output.state;
+      answered.head = output.head;
+      answered.body_sent = output.send_body && result.body_sent;
+      answered.response_bytes = static_cast<int64_t>(output.head.size()) +
+                                (answered.body_sent ? state.BodyLength() : 0);
+      hooks_.answered(answered);
+    }
+    if (hooks_.traffic) hooks_.traffic();
+    Finish(address, serial, output.intake.leftover);
+  };
+
+  if (!close) {
+    complete(std::move(output));
+    return;
+  }
+  auto shared = std::make_shared<WorkerOutput>(std::move(output));
+  loop_.PostDelayed(kCloseDelayMs, [this, address, shared, complete] {
+    tcp_.Close(address);
+    auto it = connections_.find(address);
+    if (it != connections_.end()) it->second.closing = true;
+    complete(std::move(*shared));
+  });
+}
+
+void Server::Finish(const std::string& address, uint64_t serial, int64_t leftover) {
+  auto it = connections_.find(address);
+  if (it == connections_.end() || it->second.serial != serial) return;
+  Connection& connection = it->second;
+  clients_.FinishWorker(connection.row, address, serial);
+  connection.busy = false;
+  connection.last_activity = platform::TickCount();
+  const bool open = tcp_.IsConnected(address) && !connection.closing;
+  if (open && (connection.recheck || leftover > 0)) {
+    Dispatch(address, connection);
+    return;
+  }
+  if (connection.leaving || !open) Release(address);
+}
+
+void Server::Release(const std::string& address) {
+  clients_.ReleaseClient(address);
+  connections_.erase(address);
+  tcp_.Close(address);
+}
+
+void Server::SweepIdle() {
+  int64_t now = platform::TickCount();
+  for (auto& [address, connection] : connections_)
+    if (!connection.busy && now - connection.last_activity > kIdleConnectionMs) tcp_.Close(address);
+}
+
+}  // namespace zelmor

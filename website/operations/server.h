@@ -1,0 +1,102 @@
+// The running server: the control thread's side of every connection. It
+// owns the TCP server component, the client table, the request worker pool
+// and the per-connection schedule.
+//
+// Threading model: one control thread (the event loop) runs the three
+// connection events, spool appends, timers and everything after a response
+// was handed to the socket; request workers run on a bounded pool. At most
+// one worker runs at a time for a connection; an arrival during a run marks
+// the connection for one more completeness check after it, so every arrival
+// is followed by exactly one check of the whole spool.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/event_loop.h"
+#include "platform/tcp_server.h"
+#include "website/intake/client_table.h"
+#include "website/intake/request_state.h"
+#include "website/intake/request_worker.h"
+#include "website/intake/spool.h"
+
+namespace zelmor {
+
+// A connection with no data and no running worker for this long is closed.
+inline constexpr int64_t kIdleConnectionMs = 120 * 1000;
+// Pause between a response and closing a connection that asked for close.
+inline constexpr int kCloseDelayMs = 500;
+
+// Figures of one answered request, for the access log and the window.
+struct AnsweredRequest {
+  std::shared_ptr<RequestState> state;
+  std::string head;
+  bool body_sent = false;
+  int64_t response_bytes = 0;  // head plus the body when sent
+};
+
+class Server {
+ public:
+  struct Hooks {
+    // A complete head was counted, or a request finished (restart policy).
+    std::function<void()> traffic;
+    // Control thread: a request was answered (access log, request list).
+    std::function<void(const AnsweredRequest&)> answered;
+    // Control thread: any data arrived (restart policy, received bytes).
+    std::function<void(std::size_t bytes)> arrived;
+  };
+
+  Server(platform::EventLoop& loop, int worker_threads);
+  ~Server();
+
+  void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  // Control thread. Binds the port; false when it is in use.
+  bool Listen(int port);
+  void StopListening();
+  int ListeningPort() const;
+  void CloseAllClients();
+
+  ClientTable& clients() { return clients_; }
+  platform::TcpServer& tcp() { return tcp_; }
+
+ private:
+  struct Connection {
+    std::size_t row = 0;
+    std::shared_ptr<SpoolGuard> guard = std::make_shared<SpoolGuard>();
+    bool busy = false;          // a worker or its delivery is under way
+    bool recheck = false;       // data arrived while busy
+    bool leaving = false;       // the client stopped sending
+    bool closing = false;       // we asked the connection to close
+    bool continue_sent = false; // "100 Continue" went out for the pending request
+    int spool_error_status = 0;
+    std::string spool_error_text;
+    int64_t last_activity = 0;
+    uint64_t serial = 0;
+  };
+
+  void Entered(const std::string& address);
+  void Arrived(const std::string& address, std::string_view bytes);
+  void Left(const std::string& address);
+
+  void Dispatch(const std::string& address, Connection& connection);
+  void WorkerDone(const std::string& address, uint64_t serial, WorkerOutput output);
+  void Delivered(const std::string& address, uint64_t serial, WorkerOutput output,
+                 const platform::SendResult& result);
+  void Finish(const std::string& address, uint64_t serial, int64_t leftover);
+  void Release(const std::string& address);
+  void SweepIdle();
+
+  platform::EventLoop& loop_;
+  platform::TcpServer tcp_;
+  ClientTable clients_;
+  platform::WorkerPool pool_;
+  platform::Timer idle_sweep_;
+  std::map<std::string, Connection> connections_;
+  uint64_t next_serial_ = 1;
+  Hooks hooks_;
+};
+
+}  // namespace zelmor
