@@ -48,8 +48,9 @@ class Timer {
   int Interval() const { return interval_; }
   bool Running() const { return interval_ > 0; }
 
- private:
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
   int interval_ = 0;
 };

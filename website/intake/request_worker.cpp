@@ -8,11 +8,6 @@
 
 namespace zelmor {
 
-void ProduceAnswer(RequestState& state, IntakeOutcome outcome) {
-  (void)state;
-  (void)outcome;
-}
-
 WorkerOutput RunRequestWorker(const IntakeInput& input) {
   WorkerOutput out;
   out.state = std::make_shared<RequestState>();
