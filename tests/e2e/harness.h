@@ -1,0 +1,320 @@
+// End-to-end harness: runs the built server program from a copy in a
+// temporary instance folder (as the monitor lays it out) on a free loopback
+// port, and talks raw HTTP to it. The process is stopped by its id (TERM,
+// then KILL) when the fixture ends.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zelmor::e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string Env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+inline std::string SourceDir() { return Env("ZELMOR_SOURCE_DIR", "."); }
+inline std::string BinDir() { return Env("ZELMOR_BIN_DIR", "build/bin"); }
+inline std::string LibDir() { return Env("ZELMOR_LIB_DIR", "build/lib"); }
+
+inline void WriteText(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A free port on 127.0.0.1 (bound once, then released).
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A client connection to 127.0.0.1 with bounded waits.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  // Reads what arrives within `ms`; stops early when the peer closes.
+  std::string ReadFor(int ms) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) break;
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  // Reads one whole response (head plus Content-length bytes unless
+  // `head_only`), waiting at most `ms`.
+  std::string ReadResponse(int ms = 5000, bool head_only = false) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      size_t end = pending_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t need = end + 4;
+        if (!head_only) need += ContentLength(pending_.substr(0, end + 2));
+        if (pending_.size() >= need) {
+          std::string response = pending_.substr(0, need);
+          pending_.erase(0, need);
+          return response;
+        }
+      }
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0 || closed_) return std::string();
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) return std::string();
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        continue;
+      }
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // True when the peer closes the connection within `ms`.
+  bool ClosedWithin(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!closed_) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) closed_ = true;
+      else pending_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  static size_t ContentLength(const std::string& head) {
+    size_t at = head.find("\r\nContent-length: ");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(head.c_str() + at + 18, nullptr, 10);
+  }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string pending_;
+};
+
+inline std::string Body(const std::string& response) {
+  size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+inline std::string HeaderValue(const std::string& response, const std::string& name) {
+  size_t end = response.find("\r\n\r\n");
+  std::string head = response.substr(0, end);
+  size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return std::string();
+  size_t start = at + 4 + name.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// One server process over a temporary server directory laid out like the
+// monitor's: shared settings from examples/, WebsiteSettings, DLL, Tmp, and
+// the instance folder Pool/1 with the program copy Web_1.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    char tmpl[] = "/tmp/zelmor-e2e-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    server_dir_ = root_ / "server";
+    site_dir_ = root_ / "site";
+    instance_ = server_dir_ / "Pool" / "1";
+    fs::create_directories(instance_);
+    fs::create_directories(site_dir_);
+    fs::create_directories(server_dir_ / "DLL");
+    fs::create_directories(server_dir_ / "Tmp");
+    fs::path examples = fs::path(SourceDir()) / "examples";
+    for (const char* name : {"Global.ini", "Restart.ini", "Content-Type.ini", "status.ini"})
+      if (fs::exists(examples / name)) fs::copy_file(examples / name, server_dir_ / name);
+    if (fs::exists(examples / "HostControl.ini"))
+      fs::copy_file(examples / "HostControl.ini", instance_ / "HostControl.ini");
+    if (fs::exists(examples / "WebsiteSettings"))
+      fs::copy(examples / "WebsiteSettings", server_dir_ / "WebsiteSettings",
+               fs::copy_options::recursive);
+    fs::copy_file(fs::path(BinDir()) / "website", instance_ / "Web_1");
+  }
+  ~ServerProcess() {
+    Stop();
+    std::error_code ec;
+    if (std::getenv("ZELMOR_KEEP_E2E") == nullptr) fs::remove_all(root_, ec);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  const fs::path& root() const { return root_; }
+  const fs::path& server_dir() const { return server_dir_; }
+  const fs::path& site_dir() const { return site_dir_; }
+  const fs::path& instance() const { return instance_; }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // Starts the program with the four arguments (or `args` when given) and
+  // waits until it accepts connections. Returns false when it does not.
+  bool Start(std::optional<std::vector<std::string>> args = std::nullopt) {
+    port_ = FreePort();
+    std::vector<std::string> argv{(instance_ / "Web_1").string()};
+    if (args) {
+      argv.insert(argv.end(), args->begin(), args->end());
+    } else {
+      argv.insert(argv.end(), {std::to_string(port_), site_dir_.string(), server_dir_.string(), "0"});
+    }
+    pid_ = Spawn(argv);
+    if (pid_ <= 0) return false;
+    if (args) return true;
+    return WaitUntilListening(10000);
+  }
+
+  bool WaitUntilListening(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Client probe(port_);
+      if (probe.connected()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Waits for the process to end; returns its exit status or -1 on timeout.
+  int WaitExit(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  // TERM, then KILL after a second.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = WaitExit(3000);
+    if (status == -1 && pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      status = WaitExit(3000);
+    }
+    return status;
+  }
+
+  std::string Stderr() const { return ReadText(root_ / "stderr.txt"); }
+
+  // The folder of connection `ray`.
+  fs::path Spool(int ray) const { return instance_ / "Customers" / std::to_string(ray); }
+
+ private:
+  pid_t Spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> raw;
+    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string err = (root_ / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+  }
+
+  fs::path root_, server_dir_, site_dir_, instance_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace zelmor::e2e
