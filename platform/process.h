@@ -8,8 +8,11 @@
 namespace zelmor::platform {
 
 // Starts argv[0] with the arguments, detached from the caller (its own
-// session; the caller never has to wait for it). Returns the process id, or
-// -1 when it could not be started.
+// session; the caller never has to wait for it). A name without "/" is looked
+// up in PATH. Standard input is /dev/null; no other descriptor of the caller
+// is inherited. Returns the process id, or -1 when it could not be started
+// (missing, not executable, or not a recognised executable format: such a
+// file is never handed to a shell).
 int StartDetachedProcess(const std::vector<std::string>& argv);
 
 // Opens a document or folder with the desktop's default application.

@@ -1,0 +1,52 @@
+#include "manager/report_entry.h"
+
+namespace zelmor::manager {
+
+namespace {
+
+// Escapes the five characters that could open markup or leave an attribute.
+// GB18030 trail bytes are never below 0x30, so a multi-byte character is
+// never touched.
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool EndsRun(EntryKind kind) {
+  return kind == EntryKind::kArgumentCount || kind == EntryKind::kNotDefined;
+}
+
+std::string ReportEntry(size_t line, std::string_view command, EntryKind kind) {
+  std::string entry = "[" + std::to_string(line);
+  std::string name = EscapeHtml(command);
+  switch (kind) {
+    case EntryKind::kSuccess: entry += "][Info] \"" + name + "\": Success.<br>"; break;
+    case EntryKind::kDone: entry += "][Info] \"" + name + "\": Done.<br>"; break;
+    case EntryKind::kFailed: entry += "][Error] \"" + name + "\": Failed.<br>"; break;
+    case EntryKind::kParameterError:
+      entry += "][Error] \"" + name + "\": Parameter error.<br>";
+      break;
+    case EntryKind::kArgumentCount:
+      entry += "][Error][Stop] \"" + name + "\" has too many or too few arguments.<br>";
+      break;
+    case EntryKind::kNotDefined:
+      entry += "][Error][Stop] \"" + name + "\" is not defined.<br>";
+      break;
+  }
+  return entry;
+}
+
+}  // namespace zelmor::manager
