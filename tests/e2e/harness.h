@@ -293,6 +293,10 @@ class ServerProcess {
 
   std::string Stderr() const { return ReadText(root_ / "stderr.txt"); }
 
+  // Start() connects once to see the server listen, so the first client of
+  // a test is connection 2.
+  static constexpr int kFirstClientRay = 2;
+
   // The folder of connection `ray`.
   fs::path Spool(int ray) const { return instance_ / "Customers" / std::to_string(ray); }
 
