@@ -1,0 +1,190 @@
+#include "platform/ini_profile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace zelmor::platform {
+namespace {
+
+// A temporary folder with one settings file, Site.ini.
+class IniProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ini_profile_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    file_ = root_ + "/Site.ini";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  void Put(const std::string& bytes) { ASSERT_TRUE(WriteFile(file_, bytes)); }
+  std::string Content() { return ReadFile(file_).value_or("<missing>"); }
+  std::optional<std::string> Read(const std::string& section, const std::string& key) {
+    return ReadProfileValue(file_, section, key);
+  }
+  // Sets the modification time well into the past, so that a parse of the
+  // file is trusted by the cache.
+  void Age() {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+  }
+  // Overwrites bytes in place and puts the modification time back, as an
+  // edit the cache cannot see would look.
+  void PatchKeepingTime(off_t offset, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(stat(file_.c_str(), &before), 0);
+    int fd = open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+  }
+  size_t FilesInRoot() { return ListDirectory(root_, "*", EntryKind::kAny).size(); }
+
+  std::string root_;
+  std::string file_;
+};
+
+TEST_F(IniProfileTest, MissingFileSectionOrKey) {
+  EXPECT_EQ(Read("S", "k"), std::nullopt);
+  EXPECT_EQ(ReadProfileString(file_, "S", "k", "fallback"), "fallback");
+  Put("[S]\r\nk=\r\n");
+  EXPECT_EQ(Read("S", "k"), "");
+  EXPECT_EQ(ReadProfileString(file_, "S", "k", "fallback"), "");
+  EXPECT_EQ(ReadProfileString(file_, "S", "other", "fallback"), "fallback");
+  EXPECT_EQ(Read("", "k"), std::nullopt);
+  EXPECT_EQ(Read("S", ""), std::nullopt);
+}
+
+TEST_F(IniProfileTest, EveryEditIsSeenAtOnce) {
+  // Same size, same second: only the nanoseconds or the inode tell them apart.
+  for (int round = 0; round < 50; ++round) {
+    std::string value = round % 2 ? "aaaa" : "bbbb";
+    Put("[S]\nk=" + value + "\n");
+    ASSERT_EQ(Read("S", "k"), value) << "in place, round " << round;
+  }
+  for (int round = 0; round < 50; ++round) {
+    std::string value = round % 2 ? "cccc" : "dddd";
+    ASSERT_TRUE(WriteFile(root_ + "/next", "[S]\nk=" + value + "\n"));
+    ASSERT_TRUE(ReplaceFile(root_ + "/next", file_));
+    ASSERT_EQ(Read("S", "k"), value) << "renamed over, round " << round;
+  }
+}
+
+TEST_F(IniProfileTest, AnOldUnchangedFileIsParsedOnce) {
+  Put("[S]\nk=old\n");
+  Age();
+  ASSERT_EQ(Read("S", "k"), "old");
+  PatchKeepingTime(6, "new");
+  EXPECT_EQ(Read("S", "k"), "old") << "the parsed form should have been reused";
+  Put("[S]\nk=new\n");
+  EXPECT_EQ(Read("S", "k"), "new") << "a later edit carries a later time";
+}
+
+TEST_F(IniProfileTest, ARecentlyModifiedFileIsNotTrusted) {
+  Put("[S]\nk=old\n");
+  ASSERT_EQ(Read("S", "k"), "old");
+  PatchKeepingTime(6, "new");
+  EXPECT_EQ(Read("S", "k"), "new");
+}
+
+TEST_F(IniProfileTest, WriteCreatesFileAndSectionAndKeepsTheRest) {
+  ASSERT_TRUE(WriteProfileString(file_, "General", "Port", "80"));
+  EXPECT_EQ(Content(), "[General]\r\nPort=80\r\n");
+  Put("; settings of the site\r\n[General]\r\nPort = 80\r\n\r\n[Log]\r\nMaxSize=10\r\n");
+  ASSERT_TRUE(WriteProfileString(file_, "general", "port", "8080"));
+  ASSERT_TRUE(WriteProfileString(file_, "Log", "Enabled", "1"));
+  ASSERT_TRUE(WriteProfileString(file_, "Extra", "Name", "\xd6\xd0\xce\xc4"));
+  EXPECT_EQ(Content(),
+            "; settings of the site\r\n[General]\r\nPort=8080\r\n\r\n[Log]\r\nMaxSize=10\r\n"
+            "Enabled=1\r\n[Extra]\r\nName=\xd6\xd0\xce\xc4\r\n");
+  EXPECT_EQ(Read("EXTRA", "name"), "\xd6\xd0\xce\xc4");
+  EXPECT_EQ(FilesInRoot(), 1u) << "no temporary file left behind";
+}
+
+TEST_F(IniProfileTest, NoValueRemovesTheKey) {
+  Put("[S]\nA=1\nB=2\n");
+  ASSERT_TRUE(WriteProfileString(file_, "S", "A", std::nullopt));
+  EXPECT_EQ(Content(), "[S]\nB=2\n");
+  EXPECT_EQ(Read("S", "A"), std::nullopt);
+  EXPECT_TRUE(WriteProfileString(file_, "S", "Missing", std::nullopt));
+  EXPECT_TRUE(WriteProfileString(root_ + "/Other.ini", "S", "A", std::nullopt));
+  EXPECT_FALSE(PathExists(root_ + "/Other.ini")) << "removing creates nothing";
+}
+
+TEST_F(IniProfileTest, WriteIsAtomicAndKeepsPermissions) {
+  Put("[S]\nA=1\n");
+  ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(file_.c_str(), &before), 0);
+  ASSERT_TRUE(WriteProfileString(file_, "S", "A", "2"));
+  struct stat after {};
+  ASSERT_EQ(stat(file_.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+TEST_F(IniProfileTest, WritesThroughASymbolicLink) {
+  Put("[S]\nA=1\n");
+  std::string link = root_ + "/Link.ini";
+  ASSERT_EQ(symlink(file_.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteProfileString(link, "S", "A", "2"));
+  struct stat info {};
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(Read("S", "A"), "2");
+}
+
+TEST_F(IniProfileTest, RefusedWritesChangeNothing) {
+  Put("[S]\nA=1\n");
+  EXPECT_FALSE(WriteProfileString(file_, "S", "A", "x\r\n[Allow]\r\nevil=1"));
+  EXPECT_FALSE(WriteProfileString(file_, "S", "", "x"));
+  EXPECT_FALSE(WriteProfileString(root_ + "/no/such/folder.ini", "S", "A", "1"));
+  EXPECT_FALSE(WriteProfileString(root_, "S", "A", "1")) << "a folder is no settings file";
+  EXPECT_EQ(Content(), "[S]\nA=1\n");
+  EXPECT_EQ(FilesInRoot(), 1u);
+}
+
+TEST_F(IniProfileTest, ConcurrentWritersLoseNoKey) {
+  constexpr int kThreads = 6;
+  constexpr int kKeys = 15;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int k = 0; k < kKeys; ++k) {
+        WriteProfileString(file_, "S" + std::to_string(t), "K" + std::to_string(k),
+                           std::to_string(t * 100 + k));
+        ReadProfileValue(file_, "S0", "K0");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kKeys; ++k)
+      EXPECT_EQ(Read("S" + std::to_string(t), "K" + std::to_string(k)),
+                std::to_string(t * 100 + k));
+}
+
+TEST_F(IniProfileTest, ListsSectionsAndKeys) {
+  Put("[List]\n1=a\n2=b\n[General]\nPort=80\n");
+  EXPECT_EQ(ProfileSectionNames(file_), (std::vector<std::string>{"List", "General"}));
+  EXPECT_EQ(ProfileKeyNames(file_, "list"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(ProfileSectionNames(root_ + "/missing.ini").empty());
+}
+
+}  // namespace
+}  // namespace zelmor::platform
