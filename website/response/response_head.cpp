@@ -1,0 +1,144 @@
+#include "website/response/response_head.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/text_codec.h"
+#include "website/intake/parse_head.h"
+#include "website/intake/process_state.h"
+#include "website/response/status_text.h"
+
+namespace zelmor {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Status 100 (only a handler can produce it) carries no entity headers.
+constexpr int kContinueStatus = 100;
+constexpr int kNotModifiedStatus = 304;
+// Statuses below this one describe the resource itself (with 304).
+constexpr int kFirstRedirectStatus = 300;
+// A handler's Expires setting at or below this many minutes means "none".
+constexpr double kApiExpiresEpsilon = 1e-7;
+// Expiry settings are minutes as real numbers; a setting beyond 100 years
+// is held there, so the conversion to whole seconds cannot overflow.
+constexpr double kMaxExpiresMinutes = 100.0 * 366 * 24 * 60;
+
+// Whole minutes of an expiry setting (fraction dropped toward zero), as
+// seconds.
+int64_t ExpirySeconds(double minutes) {
+  if (!std::isfinite(minutes)) return 0;
+  if (minutes > kMaxExpiresMinutes) minutes = kMaxExpiresMinutes;
+  if (minutes < -kMaxExpiresMinutes) minutes = -kMaxExpiresMinutes;
+  return static_cast<int64_t>(minutes) * 60;
+}
+
+void AddLine(std::string& head, std::string_view name, std::string_view value) {
+  head.append(name);
+  head.append(": ");
+  head.append(value);
+  head.append(kLineEnd);
+}
+
+// Content-length: the body as it would be sent. A HEAD answer carries no
+// body of its own, so its length is the file's size; a HEAD with nothing
+// behind it reports 0.
+int64_t ContentLength(const RequestState& state) {
+  const int64_t body = state.BodyLength();
+  if (state.Head.Method != "HEAD" || body != 0) return body;
+  const int64_t size = platform::FileSize(state.ResourcePath);
+  return size < 0 ? 0 : size;
+}
+
+void AddDates(const RequestState& state, int64_t now_unix, std::string& head) {
+  const int code = StatusCode(state.StatusText);
+  const bool file_backed =
+      !state.ResourcePath.empty() && (code < kFirstRedirectStatus || code == kNotModifiedStatus);
+  const StartupSettings& settings = Process().Settings;
+
+  if (!file_backed) {
+    if (state.IsDynamic) return;
+    AddLine(head, "Last-Modified", HttpDateUnix(now_unix));
+    AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(settings.IndexExpires)));
+    return;
+  }
+  if (state.IsDynamic) {
+    if (state.ApiExpires > kApiExpiresEpsilon && GetHeader(state.HandlerOutput, "Expires", 0).empty())
+      AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(state.ApiExpires)));
+    return;
+  }
+  // A file that vanished since it was resolved has no last-write time to
+  // report; the line is left out rather than sending a made-up date.
+  if (std::optional<platform::FileTime> written = platform::LastWriteTime(state.ResourcePath))
+    AddLine(head, "Last-Modified", HttpDateUnix(written->seconds));
+  AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(settings.Expires)));
+}
+
+}  // namespace
+
+std::string BuildResponseHead(const RequestState& state, int64_t now_unix) {
+  std::string head = "HTTP/1.1 " + state.StatusText + std::string(kLineEnd);
+
+  if (StatusCode(state.StatusText) != kContinueStatus) {
+    // Entity lines: the handler's own headers, or ours unless redirecting.
+    if (state.IsDynamic) {
+      const RequestHead& output = state.HandlerOutput;
+      for (size_t i = 0; i < output.HeaderNames.size() && i < output.HeaderValues.size(); ++i)
+        for (const std::string& part : Split(output.HeaderValues[i], kLineEnd))
+          AddLine(head, output.HeaderNames[i], part);
+    } else if (state.StatusText.empty() || state.StatusText[0] != '3') {
+      AddLine(head, "Content-Type", state.ContentType);
+      const bool keep_alive =
+          ToLowerAscii(GetHeader(state.Head, "Connection", 1)) == "keep-alive" &&
+          !state.CloseAfterResponse;
+      AddLine(head, "Connection", keep_alive ? "keep-alive" : "close");
+      for (const std::string& line : Process().Settings.ExtraResponseLines) {
+        head.append(line);
+        head.append(kLineEnd);
+      }
+    }
+
+    // Length and encoding.
+    AddLine(head, "Content-length", std::to_string(ContentLength(state)));
+    AddLine(head, "Content-Encoding", state.ContentEncoding);
+    AddLine(head, "Accept-Ranges", "bytes");
+
+    AddDates(state, now_unix, head);
+
+    // Range and location.
+    if (!GetHeader(state.Head, "Range", 0).empty()) {
+      const std::string range = state.BodyLength() != 0 ? state.RangeText : "*";
+      AddLine(head, "Content-Range",
+              "bytes " + range + "/" + std::to_string(state.TotalSize));
+    }
+    if (!state.Location.empty()) AddLine(head, "Location", EncodeLocation(state.Location));
+  }
+
+  AddLine(head, "Date", HttpDateUnix(now_unix));
+  head.append("Server: ZELMOR\r\n\r\n");
+  return head;
+}
+
+std::string EncodeLocation(std::string_view location) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string utf8 = platform::Gb18030ToUtf8(location);
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || c == ' ' || c == '#' || c == '%') {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace zelmor

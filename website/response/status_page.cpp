@@ -1,0 +1,43 @@
+#include "website/response/status_page.h"
+
+#include <optional>
+#include <utility>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/text_codec.h"
+#include "website/intake/process_state.h"
+
+namespace zelmor {
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string StatusPage(int code, const StatusFields& fields, bool raw) {
+  const std::string path =
+      Process().ServerDirectory + "/WebsiteSettings/" + std::to_string(code) + ".shtml";
+  std::optional<std::string> page = platform::ReadFile(path);
+  if (!page || page->empty()) return std::string();
+
+  for (const auto& [name, value] : fields) {
+    const std::string placeholder = "<!-- " + name + " -->";
+    const std::string text = raw ? value : platform::Gb18030ToUtf8(value);
+    *page = ReplaceAll(*page, placeholder, EscapeHtml(text));
+  }
+  return std::move(*page);
+}
+
+}  // namespace zelmor
