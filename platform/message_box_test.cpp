@@ -1,0 +1,64 @@
+#include "platform/message_box.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/files.h"
+
+namespace zelmor::platform {
+namespace {
+
+// Sends standard error to a temporary file for the duration of a test.
+class MessageBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/message_box_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    int fd = open((root_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    saved_stderr_ = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  void TearDown() override {
+    RestoreStderr();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  std::string Captured() {
+    RestoreStderr();
+    return ReadFile(root_ + "/stderr").value_or("<missing>");
+  }
+
+ private:
+  void RestoreStderr() {
+    if (saved_stderr_ < 0) return;
+    dup2(saved_stderr_, STDERR_FILENO);
+    close(saved_stderr_);
+    saved_stderr_ = -1;
+  }
+
+  std::string root_;
+  int saved_stderr_ = -1;
+};
+
+TEST_F(MessageBoxTest, BoxesBecomeUtf8LinesAndQuestionsTakeTheDefault) {
+  ShowMessage("\xb4\xed\xce\xf3", "\xb6\xcb\xbf\xda 80", MessageIcon::kError);  // 错误 / 端口 80
+  ShowMessage("", "text", MessageIcon::kInformation);
+  EXPECT_TRUE(AskYesNo("Q", "yes?", true));
+  EXPECT_FALSE(AskYesNo("Q", "no?", false));
+  EXPECT_EQ(Captured(),
+            "\xe9\x94\x99\xe8\xaf\xaf: \xe7\xab\xaf\xe5\x8f\xa3 80\n"
+            "\xe4\xbf\xa1\xe6\x81\xaf\xef\xbc\x9a: text\n"
+            "Q: yes?\n"
+            "Q: no?\n");
+}
+
+}  // namespace
+}  // namespace zelmor::platform
