@@ -1,6 +1,41 @@
 #include "website/intake/host_control.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "common/text.h"
+#include "website/intake/setting_lookup.h"
+#include "website/response/status_page.h"
+#include "website/response/status_text.h"
+
 namespace zelmor {
+
+namespace {
+
+constexpr std::string_view kHostControlFile = "HostControl.ini";
+// A switch of HostControl.ini is on only for exactly this text.
+constexpr std::string_view kSwitchOn = "1";
+
+std::string HostSetting(std::string_view section, std::string_view key,
+                        std::string_view fallback) {
+  return SettingLookup(kHostControlFile, section, key, fallback);
+}
+
+bool SwitchOn(std::string_view key) { return HostSetting("Control", key, "0") == kSwitchOn; }
+
+// A configured code read as an integer; values beyond the int range are
+// clamped so that nothing configured can overflow.
+int ConfiguredCode(std::string_view key, std::string_view fallback) {
+  const int64_t value = LeadingInteger(HostSetting("Control", key, fallback));
+  return static_cast<int>(std::clamp<int64_t>(value, 0, INT32_MAX));
+}
+
+void Refuse(RequestState& state, int code, const StatusFields& fields) {
+  state.ResponseBody = StatusPage(code, fields);
+  state.StatusText = StatusTextFor(code);
+}
+
+}  // namespace
 
 int ValidateRequest(const RequestHead& head) {
   if (head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") return 501;
@@ -8,6 +43,86 @@ int ValidateRequest(const RequestHead& head) {
   return 0;
 }
 
-bool ApplyHostControl(RequestState& state) { return ValidateRequest(state.Head) == 0; }
+std::string ExpandRedirectTarget(std::string_view target, std::string_view path,
+                                 std::string_view query_suffix) {
+  const std::string_view arguments[2] = {path, query_suffix};
+  size_t used = 0;
+  std::string out;
+  out.reserve(target.size() + path.size() + query_suffix.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    const char next = i + 1 < target.size() ? target[i + 1] : '\0';
+    if (c == '%' && next == '%') {
+      out += '%';
+      ++i;
+    } else if (c == '%' && next == 's' && used < 2) {
+      out += arguments[used++];
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool ApplyHostControl(RequestState& state) {
+  RequestHead& head = state.Head;
+  const std::string host_key = ToLowerAscii(state.Host);
+  state.RedirectTarget = HostSetting("Redirect", host_key, "");
+  state.HostAllowed = HostSetting("Allow", host_key, "0") == kSwitchOn;
+
+  // Host: missing, or given on several lines (joined by CR LF at intake).
+  if (state.Host.empty() || state.Host.find("\r\n") != std::string::npos) {
+    Refuse(state, 400, {{"Explain", "[Code -1] Host (" + state.Host + ") is illegal."}});
+    state.Host = "#No_Host";
+    return false;
+  }
+
+  // Path, as decoded at intake.
+  if (head.Path.find("/..") != std::string::npos ||
+      head.Path.find_first_of("\r\n") != std::string::npos) {
+    Refuse(state, 400, {{"Explain", "[Code -2] URL (" + head.Path + ") is illegal."}});
+    head.Path = "#No_URL";
+    return false;
+  }
+
+  // Per-host redirect; its body is the status text itself.
+  if (!state.RedirectTarget.empty() && SwitchOn("AllowRedirect")) {
+    const std::string suffix = head.Query.empty() ? std::string() : "?" + head.Query;
+    state.Location = ExpandRedirectTarget(state.RedirectTarget, head.Path, suffix);
+    const bool safe_method = head.Method == "GET" || head.Method == "HEAD";
+    const int code = safe_method ? ConfiguredCode("RedirectCode", "301")
+                                 : ConfiguredCode("PostRedirectCode", "308");
+    state.StatusText = StatusTextFor(code);
+    state.ResponseBody = state.StatusText;
+    return false;
+  }
+
+  // Allowed hosts.
+  if (!state.HostAllowed && SwitchOn("AllowControl")) {
+    Refuse(state, 403, {{"URL", head.Path}, {"Host", state.Host}});
+    return false;
+  }
+
+  // Proxy requests: an absolute-form target, or CONNECT. No page.
+  const bool absolute_form =
+      !head.Path.starts_with('/') && head.Path.find("://") != std::string::npos;
+  if (absolute_form || head.Method == "CONNECT") {
+    state.ProxyRefused = true;
+    state.StatusText = StatusTextFor(403);
+    return false;
+  }
+
+  state.ValidationCode = ValidateRequest(head);
+  if (state.ValidationCode == 501) {
+    Refuse(state, 501, {});
+    return false;
+  }
+  if (state.ValidationCode == 400) {
+    Refuse(state, 400, {{"Explain", "[Code -4] URL (" + head.Path + ") is illegal."}});
+    return false;
+  }
+  return true;
+}
 
 }  // namespace zelmor

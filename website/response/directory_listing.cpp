@@ -1,0 +1,222 @@
+#include "website/response/directory_listing.h"
+
+#include <optional>
+
+#include "common/date_time.h"
+#include "common/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/text_codec.h"
+#include "website/intake/process_state.h"
+#include "website/response/sort_parallel.h"
+#include "website/response/status_page.h"
+
+namespace zelmor {
+
+namespace {
+
+constexpr std::string_view kTemplatePath = "/WebsiteSettings/folder.shtml";
+constexpr std::string_view kUnknownTime = "-";
+constexpr int64_t kNoSize = -1;
+
+// DirRank rows: the link of the column sorted ascending now points to the
+// descending order, every other link to the ascending order.
+constexpr std::string_view kRankDefault = R"("?C=N;O=D","?C=M;O=A","?C=S;O=A")";
+constexpr std::string_view kRankAllAscending = R"("?C=N;O=A","?C=M;O=A","?C=S;O=A")";
+constexpr std::string_view kRankTimeAscending = R"("?C=N;O=A","?C=M;O=D","?C=S;O=A")";
+constexpr std::string_view kRankOtherAscending = R"("?C=N;O=A","?C=M;O=A","?C=S;O=D")";
+
+std::string TimeText(const std::string& path) {
+  const std::optional<platform::FileTime> written = platform::LastWriteTime(path);
+  return written ? ListingTime(written->seconds) : std::string(kUnknownTime);
+}
+
+void Append(ListingEntries& lists, std::string name, std::string time, int64_t size) {
+  lists.names.push_back(std::move(name));
+  lists.times.push_back(std::move(time));
+  lists.sizes.push_back(size);
+}
+
+// Text keys compare lower-cased, byte by byte.
+std::vector<std::string> LoweredKeys(const std::vector<std::string>& texts) {
+  std::vector<std::string> keys;
+  keys.reserve(texts.size());
+  for (const std::string& text : texts) keys.push_back(ToLowerAscii(text));
+  return keys;
+}
+
+void SortByName(ListingEntries& lists, bool descending) {
+  std::vector<std::string> keys = LoweredKeys(lists.names);
+  SortParallel(keys, descending, lists.names, lists.times, lists.sizes);
+}
+
+// Every field of a time text is zero-padded, so text order is time order.
+void SortByTime(ListingEntries& lists, bool descending) {
+  std::vector<std::string> keys = LoweredKeys(lists.times);
+  SortParallel(keys, descending, lists.names, lists.times, lists.sizes);
+}
+
+void SortBySize(ListingEntries& lists, bool descending) {
+  std::vector<int64_t> keys = lists.sizes;
+  SortParallel(keys, descending, lists.names, lists.times, lists.sizes);
+}
+
+void AppendAll(ListingEntries& to, ListingEntries&& from) {
+  for (size_t i = 0; i < from.names.size(); ++i)
+    Append(to, std::move(from.names[i]), std::move(from.times[i]), from.sizes[i]);
+}
+
+// `items` as "a","b","c" (empty for no items), each escaped for the script.
+template <typename Item, typename ToText>
+std::string QuotedList(const std::vector<Item>& items, ToText to_text) {
+  std::string out;
+  for (const Item& item : items) {
+    if (!out.empty()) out += ',';
+    out += '"';
+    out += EscapeScriptString(to_text(item));
+    out += '"';
+  }
+  return out;
+}
+
+// The value of the first query parameter named `name` (case and blanks
+// around the name ignored), upper-cased; nullopt when absent.
+std::optional<std::string> QueryValue(const std::vector<std::string>& names,
+                                      const std::vector<std::string>& values,
+                                      std::string_view name) {
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+    if (EqualsIgnoreCase(TrimBlanks(names[i]), name)) return ToUpperAscii(values[i]);
+  return std::nullopt;
+}
+
+// U+2028 or U+2029 (E2 80 A8, E2 80 A9) at `at`: they end a line inside a
+// string literal in older script engines.
+bool IsLineSeparatorAt(std::string_view text, size_t at) {
+  const std::string_view rest = text.substr(at);
+  return rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
+         (rest[2] == '\xA8' || rest[2] == '\xA9');
+}
+
+}  // namespace
+
+ListingOrder ReadListingOrder(const std::vector<std::string>& query_names,
+                              const std::vector<std::string>& query_values) {
+  ListingOrder order;
+  const std::string column = QueryValue(query_names, query_values, "C").value_or("");
+  if (column.empty() || column == "N")
+    order.column = 'N';
+  else if (column == "M")
+    order.column = 'M';
+  else
+    order.column = 'S';
+  order.descending = QueryValue(query_names, query_values, "O").value_or("") == "D";
+  return order;
+}
+
+std::string ListingTime(int64_t unix_seconds) {
+  return FormatDateTime(platform::LocalFromUnix(unix_seconds), "/", " ", ":",
+                        kUnitYear | kUnitMinute);
+}
+
+ListingEntries CollectEntries(std::string_view folder, const ListingOrder& order) {
+  const std::string base(folder);
+
+  // Folders, in ascending name order unless the names are asked descending.
+  ListingEntries folders;
+  for (std::string& name : platform::ListDirectory(base, "*", platform::EntryKind::kDirectories)) {
+    const std::string full = base + name;
+    if (platform::IsHidden(full)) continue;
+    Append(folders, name + "/", TimeText(full), kNoSize);
+  }
+  SortByName(folders, order.column == 'N' && order.descending);
+
+  ListingEntries files;
+  for (std::string& name : platform::ListDirectory(base, "*", platform::EntryKind::kFiles)) {
+    const std::string full = base + name;
+    if (platform::IsHidden(full)) continue;
+    Append(files, std::move(name), TimeText(full), platform::FileSize(full));
+  }
+
+  switch (order.column) {
+    case 'N':
+      SortByName(folders, order.descending);
+      SortByName(files, order.descending);
+      break;
+    case 'M':
+      SortByTime(folders, order.descending);
+      SortByTime(files, order.descending);
+      break;
+    default:  // by size: folders keep their ascending name order
+      SortBySize(files, order.descending);
+      break;
+  }
+
+  AppendAll(folders, std::move(files));
+  return folders;
+}
+
+std::string DirRankText(const std::vector<std::string>& query_names,
+                        const std::vector<std::string>& query_values) {
+  if (query_names.size() < 2 || query_values.size() < 2) return std::string(kRankDefault);
+  const std::string& first = query_values[0];
+  const bool second_descending = query_values[1] == "D";
+  if (first == "N")
+    return std::string(second_descending ? kRankAllAscending : kRankDefault);
+  if (first == "M")
+    return std::string(second_descending ? kRankAllAscending : kRankTimeAscending);
+  return std::string(second_descending ? kRankAllAscending : kRankOtherAscending);
+}
+
+std::string EscapeScriptString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\' || byte == '"') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == '<' || byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else if (IsLineSeparatorAt(text, i)) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+std::string RenderListing(std::string_view page_template, std::string_view path,
+                          std::string_view host, const ListingEntries& entries,
+                          const std::vector<std::string>& query_names,
+                          const std::vector<std::string>& query_values) {
+  const auto utf8 = [](const std::string& text) { return platform::Gb18030ToUtf8(text); };
+  const auto as_is = [](const std::string& text) -> const std::string& { return text; };
+  const auto decimal = [](int64_t size) { return std::to_string(size); };
+
+  std::string page = ReplaceAll(page_template, "<!-- URL -->",
+                                EscapeHtml(platform::Gb18030ToUtf8(path)));
+  page = ReplaceAll(page, "<!-- Host -->", EscapeHtml(platform::Gb18030ToUtf8(host)));
+  page = ReplaceAll(page, "<!-- FileList -->", QuotedList(entries.names, utf8));
+  page = ReplaceAll(page, "<!-- FileEdit -->", QuotedList(entries.times, as_is));
+  page = ReplaceAll(page, "<!-- FileSize -->", QuotedList(entries.sizes, decimal));
+  return ReplaceAll(page, "<!-- DirRank -->", DirRankText(query_names, query_values));
+}
+
+std::string DirectoryListing(const RequestState& state) {
+  const ProcessState& process = Process();
+  std::optional<std::string> page_template =
+      platform::ReadFile(process.ServerDirectory + std::string(kTemplatePath));
+  if (!page_template) return std::string();
+  const ListingEntries entries =
+      CollectEntries(process.SiteDirectory + state.Head.Path,
+                     ReadListingOrder(state.QueryNames, state.QueryValues));
+  return RenderListing(*page_template, state.Head.Path, state.Host, entries, state.QueryNames,
+                       state.QueryValues);
+}
+
+}  // namespace zelmor
