@@ -1,6 +1,7 @@
 #include "website/operations/startup.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "common/text.h"
@@ -8,12 +9,17 @@
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 #include "website/intake/process_state.h"
 #include "website/intake/startup_settings.h"
+#include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
+#include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
+#include "website/response/status_text.h"
+#include "website/version.h"
 
 namespace zelmor {
 
@@ -43,6 +49,21 @@ bool BindWithPatience(Server& server, int port) {
   return true;
 }
 
+// The information lines that open the pending log of every start.
+std::string StartupLines(int port, const ProcessState& process) {
+  std::string lines = "* [I] ZELMOR started successfully;\r\n";
+  lines += "* [I] System time: " + HttpDate(platform::LocalNow()) + ";\r\n";
+  lines += "* [I] Version: " + std::string(VersionValue("FileVersion")) + ";\r\n";
+  lines += "* [I] Server port: " + std::to_string(port) + ";\r\n";
+  lines += "* [I] Website directory: " + process.SiteDirectory + ";\r\n";
+  lines += "* [I] Server directory: " + process.InstanceFolder + ";\r\n";
+  return lines;
+}
+
+RestartCounters CurrentCounters() {
+  return RestartCounters{Process().ReceivedMegabytes.load(), Process().RequestCounter.load()};
+}
+
 }  // namespace
 
 int RunWebsite(const std::vector<std::string>& args) {
@@ -52,9 +73,9 @@ int RunWebsite(const std::vector<std::string>& args) {
   WriteHeartbeat();
 
   if (args.size() < 4) {
-    platform::ShowMessage("ZELMOR",
-                          platform::Utf8ToGb18030("无效的命令行参数。\r\n请不要直接启动此应用程序。"),
-                          platform::MessageIcon::kError);
+    platform::ShowMessage(
+        "ZELMOR", platform::Utf8ToGb18030("无效的命令行参数。\r\n请不要直接启动此应用程序。"),
+        platform::MessageIcon::kError);
     return 0;
   }
 
@@ -79,17 +100,63 @@ int RunWebsite(const std::vector<std::string>& args) {
   // Serve.
   platform::EventLoop loop;
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  Server server(loop, std::max(kMinWorkers, kWorkersPerCore * cores));
-  if (!BindWithPatience(server, process.Port))
+  auto server = std::make_unique<Server>(loop, std::max(kMinWorkers, kWorkersPerCore * cores));
+
+  // Timers of the control thread.
+  platform::Timer log_timer(loop, [] { FlushLog(); });
+  platform::Timer heartbeat_timer(loop, [] { WriteHeartbeat(); });
+  LoopPolicyTimer idle_timer(loop);
+  LoopPolicyTimer grace_timer(loop);
+
+  // The orderly shutdown, for SIGTERM and for the self-restart: no new
+  // clients, no open connections, the pending log on disk, a last beat.
+  bool shutting_down = false;
+  auto shutdown = [&] {
+    if (shutting_down) return;
+    shutting_down = true;
+    server->StopListening();
+    server->CloseAllClients();
+    idle_timer.SetInterval(0);
+    grace_timer.SetInterval(0);
+    heartbeat_timer.SetInterval(0);
+    log_timer.SetInterval(0);
+    FlushLog();
+    WriteHeartbeat();
+    loop.Stop();
+  };
+  loop.OnTerminate(shutdown);
+
+  SelfRestart restart(loop, SuccessorArguments(process.OwnPath, process.Arguments),
+                      SelfRestart::Steps{[&] { server->StopListening(); },
+                                         platform::StartDetachedProcess, shutdown});
+  RestartWatch watch(process.Settings.Restart, idle_timer, grace_timer, CurrentCounters,
+                     [&restart] { restart.Request(); });
+  idle_timer.OnTick([&watch] { watch.IdleTick(); });
+  grace_timer.OnTick([&watch] { watch.GraceTick(); });
+
+  Server::Hooks hooks;
+  // A head counted on a worker, or a request finished on the control
+  // thread: the policy's timers belong to the control thread.
+  hooks.traffic = [&loop, &watch] { loop.Post([&watch] { watch.Traffic(); }); };
+  hooks.answered = [](const AnsweredRequest& answered) {
+    LogAnsweredRequest(*answered.state, answered.response_bytes);
+  };
+  hooks.arrived = [&watch](std::size_t) { watch.Traffic(); };
+  server->SetHooks(std::move(hooks));
+
+  // A SIGTERM that comes while the port is still held by a predecessor is
+  // handled as soon as the loop runs.
+  if (!BindWithPatience(*server, process.Port))
     platform::ShowMessage("ZELMOR", "Port " + std::to_string(process.Port) + " cannot be bound.",
                           platform::MessageIcon::kError);
-  loop.OnTerminate([&] {
-    server.StopListening();
-    server.CloseAllClients();
-    loop.Stop();
-  });
+  watch.Start();
+  log_timer.SetInterval(kLogFlushIntervalMs);
+  heartbeat_timer.SetInterval(kHeartbeatIntervalMs);
+  ProcessLog().Replace(StartupLines(server->ListeningPort(), process));
+
   loop.Run();
-  WriteHeartbeat();
+  // Workers still running finish before the hooks they may call go away.
+  server.reset();
   return 0;
 }
 

@@ -1,0 +1,332 @@
+#include "website/operations/access_log.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "website/intake/process_state.h"
+#include "website/intake/test_temp_dir.h"
+
+namespace zelmor {
+namespace {
+
+// ---------------------------------------------------------------- the line
+
+constexpr platform::DateTime kMorning{2024, 3, 2, 9, 5, 3, 6};
+
+// GET /index.html over HTTP/1.1 from 192.168.1.5:50112 on connection 17,
+// Host 127.0.0.1:8080, forwarded for 10.0.0.7, answered 200 OK.
+RequestState ExampleRequest() {
+  RequestState state;
+  state.Ray = 17;
+  state.ClientAddress = "192.168.1.5:50112";
+  state.ForwardedFor = "10.0.0.7";
+  state.Head.Method = "GET";
+  state.Head.Path = "/index.html";
+  state.Head.Version = "HTTP/1.1";
+  state.Host = "127.0.0.1:8080";
+  state.StatusText = "200 OK";
+  state.Ticks[0] = 1000;
+  state.Ticks[1] = 1012;
+  state.Ticks[2] = 1530;
+  state.SpoolSize = 350;
+  return state;
+}
+constexpr int64_t kExampleResponseBytes = 1234;
+
+// The fields a case may change; the rest of the line is the example's.
+struct Fields {
+  std::string forwarded = " (10.0.0.7)";
+  std::string method = "GET";
+  std::string url = "/index.html";
+  std::string version = "HTTP/1.1";
+  std::string host = "127.0.0.1:8080";
+};
+
+std::string Line(const Fields& f) {
+  return "* 09:05:03 - 192.168.1.5:50112" + f.forwarded + " " + f.method + " " + f.url + " " +
+         f.version + " 200 OK " + f.host + " 17 [12ms 518ms] [350B 1234B];\r\n";
+}
+
+// `n` bytes cycling through the alphabet, so a cut's head and tail differ.
+std::string Ramp(std::size_t n, char first = 'a') {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(first + i % 26);
+  return out;
+}
+
+std::string Cut(const std::string& s, std::size_t head, std::size_t tail) {
+  return s.substr(0, head) + "####" + (tail ? s.substr(s.size() - tail) : "");
+}
+
+struct LineCase {
+  std::string name;
+  std::function<void(RequestState&)> change;
+  std::string expected;
+};
+
+std::vector<LineCase> LineCases() {
+  const std::string path104 = "/" + Ramp(103);
+  const std::string path105 = "/" + Ramp(104);
+  const std::string path54 = "/" + Ramp(53);
+  const std::string path55 = "/" + Ramp(54);
+  const std::string query54 = Ramp(54, 'A');
+  const std::string query55 = Ramp(55, 'A');
+  const std::string version24 = "HTTP/" + Ramp(19);
+  const std::string version25 = "HTTP/" + Ramp(20);
+  const std::string host44 = Ramp(44);
+  const std::string host45 = Ramp(45);
+  const std::string fwd80 = Ramp(80);
+  const std::string fwd81 = Ramp(81);
+  return {
+      {.name = "ExampleLine",
+       .change = [](RequestState&) {},
+       .expected = "* 09:05:03 - 192.168.1.5:50112 (10.0.0.7) GET /index.html HTTP/1.1 200 OK "
+                   "127.0.0.1:8080 17 [12ms 518ms] [350B 1234B];\r\n"},
+      {.name = "NoForwardedValueNoParentheses",
+       .change = [](RequestState& s) { s.ForwardedFor.clear(); },
+       .expected = Line({.forwarded = ""})},
+      {.name = "EmptyMethodAndPathLoggedAsDashes",
+       .change =
+           [](RequestState& s) {
+             s.Head.Method.clear();
+             s.Head.Path.clear();
+           },
+       .expected = Line({.method = "---", .url = "---"})},
+      {.name = "QueryFollowsPathAfterQuestionMark",
+       .change = [](RequestState& s) { s.Head.Query = "a=1&b=2"; },
+       .expected = Line({.url = "/index.html?a=1&b=2"})},
+      {.name = "NoHostMarker",
+       .change = [](RequestState& s) { s.Host = "#No_Host"; },
+       .expected = Line({.host = "#No_Host"})},
+      {.name = "Method14BytesWhole",
+       .change = [](RequestState& s) { s.Head.Method = "ABCDEFGHIJKLMN"; },
+       .expected = Line({.method = "ABCDEFGHIJKLMN"})},
+      {.name = "Method15BytesCutToTenAndMarker",
+       .change = [](RequestState& s) { s.Head.Method = "ABCDEFGHIJKLMNO"; },
+       .expected = Line({.method = "ABCDEFGHIJ####"})},
+      {.name = "Path104BytesWhole",
+       .change = [=](RequestState& s) { s.Head.Path = path104; },
+       .expected = Line({.url = path104})},
+      {.name = "Path105BytesCutFiftyFifty",
+       .change = [=](RequestState& s) { s.Head.Path = path105; },
+       .expected = Line({.url = Cut(path105, 50, 50)})},
+      {.name = "PathWithQuery54BytesWhole",
+       .change =
+           [=](RequestState& s) {
+             s.Head.Path = path54;
+             s.Head.Query = "q";
+           },
+       .expected = Line({.url = path54 + "?q"})},
+      {.name = "PathWithQuery55BytesCutTwentyFive",
+       .change =
+           [=](RequestState& s) {
+             s.Head.Path = path55;
+             s.Head.Query = "q";
+           },
+       .expected = Line({.url = Cut(path55, 25, 25) + "?q"})},
+      {.name = "Path105WithQueryCutAtTwentyFive",
+       .change =
+           [=](RequestState& s) {
+             s.Head.Path = path105;
+             s.Head.Query = "q";
+           },
+       .expected = Line({.url = Cut(path105, 25, 25) + "?q"})},
+      {.name = "Query54BytesWhole",
+       .change = [=](RequestState& s) { s.Head.Query = query54; },
+       .expected = Line({.url = "/index.html?" + query54})},
+      {.name = "Query55BytesCutTwentyFive",
+       .change = [=](RequestState& s) { s.Head.Query = query55; },
+       .expected = Line({.url = "/index.html?" + Cut(query55, 25, 25)})},
+      {.name = "Version24BytesWhole",
+       .change = [=](RequestState& s) { s.Head.Version = version24; },
+       .expected = Line({.version = version24})},
+      {.name = "Version25BytesCutTen",
+       .change = [=](RequestState& s) { s.Head.Version = version25; },
+       .expected = Line({.version = Cut(version25, 10, 10)})},
+      {.name = "Host44BytesWhole",
+       .change = [=](RequestState& s) { s.Host = host44; },
+       .expected = Line({.host = host44})},
+      {.name = "Host45BytesCutTwenty",
+       .change = [=](RequestState& s) { s.Host = host45; },
+       .expected = Line({.host = Cut(host45, 20, 20)})},
+      {.name = "Forwarded80BytesWhole",
+       .change = [=](RequestState& s) { s.ForwardedFor = fwd80; },
+       .expected = Line({.forwarded = " (" + fwd80 + ")"})},
+      {.name = "Forwarded81BytesCutFortyInsideParentheses",
+       .change = [=](RequestState& s) { s.ForwardedFor = fwd81; },
+       .expected = Line({.forwarded = " (" + Cut(fwd81, 40, 40) + ")"})},
+      {.name = "LineBreakInPathCannotStartAForgedLine",
+       .change = [](RequestState& s) { s.Head.Path = "/a\r\n* 00:00:00 - forged"; },
+       .expected = Line({.url = "/a\\x0D\\x0A* 00:00:00 - forged"})},
+      {.name = "EveryControlByteOfEveryFieldEscaped",
+       .change =
+           [](RequestState& s) {
+             s.ForwardedFor = std::string("1\x00", 2);
+             s.Head.Method = "G\tT";
+             s.Head.Query = "x=\x1f";
+             s.Head.Version = "HTTP/1.1\x01";
+             s.Host = "h\x1b";
+           },
+       .expected = Line({.forwarded = " (1\\x00)",
+                         .method = "G\\x09T",
+                         .url = "/index.html?x=\\x1F",
+                         .version = "HTTP/1.1\\x01",
+                         .host = "h\\x1B"})},
+      {.name = "SpaceDeleteAndDoubleByteTextKept",
+       .change = [](RequestState& s) { s.Head.Path = "/a b\x7f\xc4\xe3"; },
+       .expected = Line({.url = "/a b\x7f\xc4\xe3"})},
+      {.name = "CutCountsRequestBytesBeforeEscaping",
+       .change = [=](RequestState& s) { s.Head.Path = "/\r" + Ramp(102); },
+       .expected = Line({.url = "/\\x0D" + Ramp(102)})},
+  };
+}
+
+class AccessLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(AccessLineTest, Builds) {
+  RequestState state = ExampleRequest();
+  GetParam().change(state);
+  EXPECT_EQ(BuildAccessLine(state, kExampleResponseBytes, kMorning), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AccessLineTest, ::testing::ValuesIn(LineCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- flush
+
+// An instance folder and a server directory of their own; Global.ini of the
+// instance folder carries the Log settings.
+class FlushLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(instance_.ok() && server_.ok());
+    Process().InstanceFolder = instance_.path();
+    Process().ServerDirectory = server_.path();
+  }
+
+  // Rewrites Global.ini. Each version has its own length, so the settings
+  // reader never takes a rewrite for the file it read before.
+  void SetLog(const std::string& lines) {
+    ++version_;
+    instance_.Write("Global.ini", "; " + std::string(version_, '#') + "\n[Log]\n" + lines + "\n");
+  }
+
+  bool Flush(const std::string& text, platform::DateTime when = kMorning) {
+    log_.Append(text);
+    return FlushLog(log_, instance_.path(), when);
+  }
+
+  std::string DayFile(int n, const std::string& day = "20240302") const {
+    return instance_.path() + "/History/" + day + "/" + day + "." + std::to_string(n) + ".txt";
+  }
+  std::string Content(int n) const { return platform::ReadFile(DayFile(n)).value_or("<missing>"); }
+
+  testing::TempDir instance_;
+  testing::TempDir server_;
+  PendingLog log_;
+  int version_ = 0;
+};
+
+TEST_F(FlushLogTest, FirstFlushOfADayCreatesFolderAndFileZeroWithHeader) {
+  EXPECT_TRUE(Flush("* one;\r\n"));
+  EXPECT_EQ(Content(0), std::string(kLogHeader) + "* one;\r\n");
+  EXPECT_FALSE(platform::PathExists(DayFile(1)));
+  EXPECT_TRUE(log_.Empty());
+}
+
+TEST_F(FlushLogTest, LaterFlushesAppendByteForByte) {
+  Flush("* one;\r\n");
+  Flush(std::string("* two \xc4\xe3;\r\n"));
+  EXPECT_EQ(Content(0), std::string(kLogHeader) + "* one;\r\n* two \xc4\xe3;\r\n");
+}
+
+TEST_F(FlushLogTest, NothingPendingWritesNothing) {
+  EXPECT_FALSE(FlushLog(log_, instance_.path(), kMorning));
+  EXPECT_FALSE(platform::PathExists(instance_.path() + "/History"));
+}
+
+TEST_F(FlushLogTest, LinesHeldOverMidnightGoToTheNewDay) {
+  Flush("* late;\r\n");
+  Flush("* after midnight;\r\n", platform::DateTime{2024, 3, 3, 0, 0, 2, 0});
+  EXPECT_EQ(platform::ReadFile(DayFile(0, "20240303")).value_or(""),
+            std::string(kLogHeader) + "* after midnight;\r\n");
+}
+
+struct SizeCase {
+  std::string name;
+  std::string max_size;              // the MaxSize line, "" for none
+  std::vector<std::size_t> flushes;  // bytes of each flush
+  std::vector<std::size_t> sizes;    // sizes of files 0, 1, ... afterwards
+};
+
+class FlushLogSizeTest : public FlushLogTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(FlushLogSizeTest, StartsTheNextFileAtTheLimit) {
+  SetLog(GetParam().max_size);
+  for (std::size_t bytes : GetParam().flushes) Flush(std::string(bytes, 'x'));
+  const std::vector<std::size_t>& sizes = GetParam().sizes;
+  for (std::size_t n = 0; n < sizes.size(); ++n)
+    EXPECT_EQ(platform::FileSize(DayFile(static_cast<int>(n))), static_cast<int64_t>(sizes[n]))
+        << "file " << n;
+  EXPECT_FALSE(platform::PathExists(DayFile(static_cast<int>(sizes.size()))));
+}
+
+constexpr std::size_t kHeader = kLogHeader.size();
+constexpr std::size_t kDefaultLimit = 512 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlushLogSizeTest,
+                         ::testing::Values(SizeCase{.name = "ZeroStartsANewFileAfterEveryFlush",
+                                                    .max_size = "MaxSize=0",
+                                                    .flushes = {10, 20},
+                                                    .sizes = {kHeader + 10, kHeader + 20, kHeader}},
+                                           SizeCase{.name = "NotANumberCountsAsZero",
+                                                    .max_size = "MaxSize=big",
+                                                    .flushes = {10},
+                                                    .sizes = {kHeader + 10, kHeader}},
+                                           SizeCase{.name = "NegativeCountsAsOneKilobyteBelow",
+                                                    .max_size = "MaxSize=-5",
+                                                    .flushes = {1024 - kHeader - 1},
+                                                    .sizes = {1023}},
+                                           SizeCase{.name = "NegativeCountsAsOneKilobyteAt",
+                                                    .max_size = "MaxSize=-5",
+                                                    .flushes = {1024 - kHeader, 7},
+                                                    .sizes = {1024, kHeader + 7}},
+                                           SizeCase{.name = "DefaultOneByteBelowTheLimit",
+                                                    .max_size = "",
+                                                    .flushes = {kDefaultLimit - kHeader - 1},
+                                                    .sizes = {kDefaultLimit - 1}},
+                                           SizeCase{
+                                               .name = "DefaultPastTheLimitByOneFlush",
+                                               .max_size = "",
+                                               .flushes = {kDefaultLimit - kHeader - 100, 102, 5},
+                                               .sizes = {kDefaultLimit + 2, kHeader + 5}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(FlushLogTest, WriteLogOffKeepsThePendingTextUntilSwitchedOn) {
+  SetLog("WriteLog=0");
+  EXPECT_FALSE(Flush("* held;\r\n"));
+  EXPECT_FALSE(platform::PathExists(instance_.path() + "/History"));
+  EXPECT_FALSE(log_.Empty());
+
+  SetLog("WriteLog=1");
+  EXPECT_TRUE(FlushLog(log_, instance_.path(), kMorning));
+  EXPECT_EQ(Content(0), std::string(kLogHeader) + "* held;\r\n");
+}
+
+TEST_F(FlushLogTest, WriteLogOffAddsNoAccessLines) {
+  ProcessLog().Take();
+  SetLog("WriteLog=-1");
+  LogAnsweredRequest(ExampleRequest(), 10);
+  EXPECT_TRUE(ProcessLog().Empty());
+
+  SetLog("WriteLog=2");
+  LogAnsweredRequest(ExampleRequest(), 10);
+  EXPECT_NE(ProcessLog().Take().find(" GET /index.html HTTP/1.1 200 OK "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelmor

@@ -1,0 +1,147 @@
+// The self-restart policy: a long-running instance renews itself once it
+// has received enough data or counted enough requests. Soft thresholds wait
+// for a quiet moment (no traffic for FreeTime seconds, told by the idle
+// timer); hard thresholds restart after a grace period of ForceWaitTime
+// seconds whatever the traffic.
+//
+//  - CheckRestart is the decision alone, a pure function of its inputs.
+//  - RestartWatch drives the two timers and asks for the restart. It belongs
+//    to the control thread, like the timers it is given.
+//  - SelfRestart performs the restart: it may be asked from any thread; the
+//    first request wins and its steps run once, on the control thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "website/intake/process_state.h"
+
+namespace zelmor {
+
+// Reals are compared with this tolerance: a value has reached a threshold
+// when value - threshold >= -kRestartTolerance.
+inline constexpr double kRestartTolerance = 1e-7;
+
+inline constexpr std::string_view kRestartingLine = "* [I] ZELMOR is restarting;\r\n";
+
+// What the policy looks at when it checks.
+struct RestartInputs {
+  double ReceivedMegabytes = 0;
+  int64_t RequestCount = 0;
+  bool IdleTimerRunning = false;   // stopped right after its tick, before new traffic
+  bool GraceTimerRunning = false;  // the grace period after a hard threshold runs
+  bool GracePeriodOver = false;    // the grace timer has ticked
+};
+
+enum class RestartDecision {
+  kNone,
+  kStartGracePeriod,  // start the grace timer with ForceWaitTime seconds
+  kRestartNow,
+};
+
+RestartDecision CheckRestart(const RestartPolicy& policy, const RestartInputs& inputs);
+
+// A timer as the policy uses it, in the manner of a window timer: an
+// interval of 0 stops it, any other interval starts its countdown anew.
+class PolicyTimer {
+ public:
+  virtual ~PolicyTimer() = default;
+  virtual void SetInterval(int milliseconds) = 0;
+  virtual bool Running() const = 0;
+};
+
+// The production form: a timer of the control thread's event loop. Set the
+// tick with OnTick before the timer first runs.
+class LoopPolicyTimer : public PolicyTimer {
+ public:
+  explicit LoopPolicyTimer(platform::EventLoop& loop);
+  void OnTick(std::function<void()> tick) { tick_ = std::move(tick); }
+  void SetInterval(int milliseconds) override { timer_.SetInterval(milliseconds); }
+  bool Running() const override { return timer_.Running(); }
+
+ private:
+  std::function<void()> tick_;
+  platform::Timer timer_;
+};
+
+// The counters the policy reads: megabytes received and requests counted.
+struct RestartCounters {
+  double ReceivedMegabytes = 0;
+  int64_t RequestCount = 0;
+};
+
+class RestartWatch {
+ public:
+  // `idle` and `grace` must outlive the watch; their ticks are to call
+  // IdleTick() and GraceTick(). `counters` reads the current counters;
+  // `restart` is called when the policy decides to restart (maybe again
+  // afterwards: the restart itself acts once).
+  RestartWatch(const RestartPolicy& policy, PolicyTimer& idle, PolicyTimer& grace,
+               std::function<RestartCounters()> counters, std::function<void()> restart);
+
+  // Start-up: the idle timer runs with FreeTime seconds (stopped when the
+  // policy is off).
+  void Start();
+  // Data arrived, a head was counted or a request ended: the quiet time
+  // starts again, then the policy is checked.
+  void Traffic();
+  // The idle timer ticked: FreeTime seconds without traffic.
+  void IdleTick();
+  // The grace timer ticked: the grace period is over.
+  void GraceTick();
+
+ private:
+  void Check();
+
+  const RestartPolicy policy_;
+  PolicyTimer& idle_;
+  PolicyTimer& grace_;
+  std::function<RestartCounters()> counters_;
+  std::function<void()> restart_;
+  bool grace_over_ = false;
+};
+
+// The successor's argument vector: the own path, then the stored arguments
+// (in which the manual flag is already "0").
+std::vector<std::string> SuccessorArguments(const std::string& own_path,
+                                            const std::vector<std::string>& arguments);
+
+class SelfRestart {
+ public:
+  struct Steps {
+    // Releases the site's port (the successor binds it).
+    std::function<void()> stop_listening;
+    // Starts the successor detached; returns its process id or -1.
+    std::function<int(const std::vector<std::string>& argv)> start_process;
+    // The orderly shutdown of this process: flush the log, write the
+    // heartbeat, end the event loop.
+    std::function<void()> shutdown;
+  };
+
+  // Construct on the control thread of `loop`.
+  SelfRestart(platform::EventLoop& loop, std::vector<std::string> successor_argv, Steps steps);
+
+  // RestartSelf. Any thread; only the first call acts. Appends the restart
+  // line to the pending log at once; the remaining steps (stop listening,
+  // start the successor, shut down) run on the control thread: at once when
+  // called there, else posted to it.
+  void Request();
+  bool Requested() const { return requested_.load(); }
+
+ private:
+  void Run();
+
+  platform::EventLoop& loop_;
+  const std::thread::id control_thread_;
+  const std::vector<std::string> successor_argv_;
+  const Steps steps_;
+  std::atomic<bool> requested_{false};
+};
+
+}  // namespace zelmor
