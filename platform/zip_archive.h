@@ -1,5 +1,6 @@
 // Reading ZIP archives: the central directory and the content of stored and
-// deflated entries, ZIP64 included, through zlib's unzip module (minizip).
+// deflated entries, ZIP64 included, with zlib's unzip module (minizip) and
+// zlib's inflate.
 // Nothing here decides where entries go or whether their names are safe;
 // that belongs to the caller. A `ZipArchive` owns its open archive and closes
 // it on destruction. minizip keeps a cursor per archive, so one object serves
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace zelmor::platform {
 
@@ -31,6 +34,7 @@ struct ZipEntry {
 class ZipArchive {
  public:
   // nullptr when the file cannot be opened or holds no readable end record.
+  // An archive without entries opens and lists nothing.
   static std::unique_ptr<ZipArchive> Open(std::string_view path);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
@@ -43,9 +47,9 @@ class ZipArchive {
 
   // Streams the content of entry `index` of the last `ListEntries` to
   // `sink`, piece by piece. False when the entry is encrypted, uses another
-  // method, its data is damaged (inflate error, CRC mismatch, fewer or more
-  // bytes than declared) or `sink` returns false. Never hands out more than
-  // the declared size.
+  // method, its local header or data is damaged (inflate error, CRC
+  // mismatch, fewer or more bytes than declared) or `sink` returns false.
+  // Never hands out more than the declared size.
   bool ReadEntry(size_t index, const std::function<bool(std::string_view)>& sink);
 
  private:
@@ -54,11 +58,15 @@ class ZipArchive {
     uint64_t directory_offset = 0;
     uint64_t entry_number = 0;
     bool readable = false;  // not encrypted, stored or deflated
+    bool stored = false;
+    uint64_t compressed_size = 0;
     uint64_t size = 0;
+    uint32_t crc = 0;
   };
-  explicit ZipArchive(void* handle) : handle_(handle) {}
+  ZipArchive(void* handle, ReadableFile file) : handle_(handle), file_(std::move(file)) {}
 
-  void* handle_ = nullptr;  // minizip's unzFile
+  void* handle_ = nullptr;  // minizip's unzFile; null for an archive without entries
+  ReadableFile file_;       // the same archive, for reading entry data
   std::vector<Located> located_;
 };
 
