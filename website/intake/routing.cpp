@@ -1,6 +1,7 @@
 #include "website/intake/routing.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/text.h"
 #include "website/intake/parse_head.h"
@@ -56,16 +57,18 @@ void CallApiUnavailable(RequestState& state) {
 }  // namespace
 
 int FindApiIn(const std::vector<std::string>& table, std::string_view path) {
-  size_t low = 0;
-  size_t high = table.size();
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    const int order = CompareLowered(table[middle], path);
+  // Inclusive bounds, lower middle: with "/b" listed before "/a" the first
+  // probe is "/b", so "/a" is not found.
+  int64_t low = 0;
+  int64_t high = static_cast<int64_t>(table.size()) - 1;
+  while (low <= high) {
+    const int64_t middle = low + (high - low) / 2;
+    const int order = CompareLowered(table[static_cast<size_t>(middle)], path);
     if (order == 0) return static_cast<int>(middle) + 1;
     if (order < 0)
       low = middle + 1;
     else
-      high = middle;
+      high = middle - 1;
   }
   return 0;
 }
