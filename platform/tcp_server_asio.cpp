@@ -91,7 +91,8 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     events.left(connection->address);
   }
 
-  void Shut(const std::shared_ptr<Connection>& connection) {
+  // Takes its own reference: the map entry it may be called with is erased here.
+  void Shut(std::shared_ptr<Connection> connection) {
     if (connection->closed) return;
     connection->closed = true;
     asio::error_code ec;
