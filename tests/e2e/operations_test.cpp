@@ -1,0 +1,341 @@
+// The server program's operations end to end: the access log on disk, the
+// heartbeat, the orderly shutdown on SIGTERM, the self-restart under traffic
+// and the version record in the executable file.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <set>
+
+#include "tests/e2e/harness.h"
+
+namespace zelmor::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Every history file of the instance, day by day and number by number.
+std::string HistoryText(const fs::path& instance) {
+  std::vector<std::pair<std::string, int>> files;
+  std::error_code ec;
+  for (const auto& day : fs::directory_iterator(instance / "History", ec))
+    for (const auto& file : fs::directory_iterator(day.path(), ec)) {
+      std::string name = file.path().filename().string();
+      std::smatch m;
+      if (std::regex_match(name, m, std::regex("(\\d{8})\\.(\\d+)\\.txt")))
+        files.push_back({file.path().string(), std::stoi(m[2])});
+    }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    fs::path da = fs::path(a.first).parent_path(), db = fs::path(b.first).parent_path();
+    return da != db ? da < db : a.second < b.second;
+  });
+  std::string text;
+  for (const auto& [path, n] : files) text += ReadText(path);
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Ids of the processes whose executable is `program`.
+std::vector<pid_t> ProcessesRunning(const fs::path& program) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe == program) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Stops a process that is not our child: TERM, then KILL after a while.
+void StopByPid(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 300 && Alive(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (Alive(pid)) ::kill(pid, SIGKILL);
+}
+
+// Stops, when the test ends, every process still running the instance's
+// program other than the harness's own (which the harness stops).
+class SuccessorGuard {
+ public:
+  explicit SuccessorGuard(const ServerProcess& server) : server_(server) {}
+  ~SuccessorGuard() {
+    for (pid_t pid : ProcessesRunning(fs::canonical(server_.instance() / "Web_1")))
+      if (pid != server_.pid()) StopByPid(pid);
+  }
+
+ private:
+  const ServerProcess& server_;
+};
+
+fs::file_time_type BeatTime(const ServerProcess& server) {
+  std::error_code ec;
+  return fs::last_write_time(server.instance() / "beat.log", ec);
+}
+
+const std::regex kBeat("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d");
+
+// ---------------------------------------------------------------- heartbeat
+
+TEST(Operations, HeartbeatIsRewrittenEveryFiveSeconds) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::vector<Clock::time_point> changes{Clock::now()};
+  fs::file_time_type last = BeatTime(server);
+  auto start = Clock::now();
+  while (changes.size() < 3 && MillisecondsSince(start) < 12000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::file_time_type now = BeatTime(server);
+    if (now != last) {
+      changes.push_back(Clock::now());
+      last = now;
+    }
+  }
+  ASSERT_EQ(changes.size(), 3u) << "beat.log was not rewritten twice within 12 s";
+  for (size_t i = 1; i < changes.size(); ++i) {
+    int64_t gap =
+        std::chrono::duration_cast<std::chrono::milliseconds>(changes[i] - changes[i - 1]).count();
+    EXPECT_GT(gap, 4000) << "rewrite " << i;
+    EXPECT_LT(gap, 6500) << "rewrite " << i;
+  }
+  EXPECT_TRUE(std::regex_match(ReadText(server.instance() / "beat.log"), kBeat));
+}
+
+// ---------------------------------------------------------------- SIGTERM
+
+TEST(Operations, TerminationWritesThePendingLogAndTheHeartbeatAndExitsZero) {
+  ServerProcess server;
+  WriteText(server.site_dir() / "a.txt", "hello\n");
+  auto started = Clock::now();
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  {
+    Client client(server.port());
+    client.Send(
+        "GET /a.txt?x=%0D%0A*%2000:00:00%20forged HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "X-Forwarded-For: 10.0.0.7\r\n\r\n");
+    ASSERT_FALSE(client.ReadResponse().empty());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::file_time_type beat_before = BeatTime(server);
+  // Well before the first flush the history is still in memory.
+  const bool before_first_flush = MillisecondsSince(started) < 4000;
+  if (before_first_flush) {
+    EXPECT_FALSE(fs::exists(server.instance() / "History"));
+  }
+
+  EXPECT_EQ(server.Stop(), 0);
+
+  std::string history = HistoryText(server.instance());
+  static const std::regex start_lines(
+      "// === ZELMOR LOG INFO ===;\r\n"
+      "// \\* Time - IP \\(Forwarded\\) Method URL Version Status Host Ray "
+      "\\[ProcessingTime RespondingTime\\] \\[RequestSize ResponseSize\\];\r\n"
+      "\\* \\[I\\] ZELMOR started successfully;\r\n"
+      "\\* \\[I\\] System time: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+      "\\d\\d:\\d\\d:\\d\\d GMT;\r\n"
+      "\\* \\[I\\] Version: 2\\.2\\.6\\.0;\r\n"
+      "\\* \\[I\\] Server port: \\d+;\r\n"
+      "\\* \\[I\\] Website directory: [^\r\n]+;\r\n"
+      "\\* \\[I\\] Server directory: [^\r\n]+;\r\n"
+      "\\* \\d\\d:\\d\\d:\\d\\d - 127\\.0\\.0\\.1:\\d+ \\(10\\.0\\.0\\.7\\) GET "
+      "/a\\.txt\\?x=\\\\x0D\\\\x0A\\* 00:00:00 forged HTTP/1\\.1 \\d{3}[^\r\n]* 127\\.0\\.0\\.1 "
+      "\\d+ "
+      "\\[\\d+ms \\d+ms\\] \\[\\d+B \\d+B\\];\r\n");
+  EXPECT_TRUE(std::regex_match(history, start_lines)) << history;
+  EXPECT_NE(history.find("* [I] Server port: " + std::to_string(server.port()) + ";\r\n"),
+            std::string::npos);
+  EXPECT_NE(history.find("* [I] Server directory: " + server.instance().string() + ";\r\n"),
+            std::string::npos);
+
+  if (before_first_flush) {
+    EXPECT_GT(BeatTime(server), beat_before);
+  }
+  EXPECT_TRUE(std::regex_match(ReadText(server.instance() / "beat.log"), kBeat));
+}
+
+// ---------------------------------------------------------------- restart
+
+// How one request of the traffic went.
+struct Outcome {
+  int answered = 0;
+  int refused = 0;            // connect refused: nobody listened at that moment
+  int closed_unanswered = 0;  // the connection was closed without an answer
+  int hung = 0;               // neither answer nor close within the wait
+  int64_t longest_refusal_ms = 0;
+};
+
+// Clients that each send one request per connection, one after another,
+// until stopped, and sort out how every request went.
+class Traffic {
+ public:
+  Traffic(int port, int clients) {
+    for (int i = 0; i < clients; ++i) threads_.emplace_back([this, port] { Run(port); });
+  }
+  ~Traffic() { Stop(); }
+
+  Outcome Stop() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    return total_;
+  }
+
+  int answered() const { return answered_.load(); }
+
+ private:
+  // Requests are answered well within this; a connection left hanging is not.
+  static constexpr int kAnswerWaitMs = 3000;
+  static constexpr int kPauseMs = 5;
+
+  void Run(int port) {
+    Outcome mine;
+    std::optional<Clock::time_point> refused_since;
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+      Client client(port);
+      if (!client.connected()) {
+        mine.refused++;
+        if (!refused_since) refused_since = Clock::now();
+        mine.longest_refusal_ms =
+            std::max(mine.longest_refusal_ms, MillisecondsSince(*refused_since));
+        continue;
+      }
+      refused_since.reset();
+      client.Send("GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      if (!client.ReadResponse(kAnswerWaitMs).empty()) {
+        mine.answered++;
+        answered_++;
+      } else if (client.ClosedWithin(0)) {
+        mine.closed_unanswered++;
+      } else {
+        mine.hung++;
+      }
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    total_.answered += mine.answered;
+    total_.refused += mine.refused;
+    total_.closed_unanswered += mine.closed_unanswered;
+    total_.hung += mine.hung;
+    total_.longest_refusal_ms = std::max(total_.longest_refusal_ms, mine.longest_refusal_ms);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::mutex lock_;
+  Outcome total_;  // guarded by lock_
+  std::vector<std::thread> threads_;
+};
+
+TEST(Operations, RestartsItselfUnderTrafficAndTheSuccessorTakesThePort) {
+  ServerProcess server;
+  SuccessorGuard guard(server);
+  WriteText(server.site_dir() / "a.txt", "hello\n");
+  // A hard threshold of 40 requests with one second of grace; no soft ones.
+  WriteText(server.instance() / "Restart.ini",
+            "[General]\nRestart=1\n[Condition]\nFreeTime=60\nRequestSize=0\nRequestCount=0\n"
+            "ForceWaitTime=1\nForceRequestSize=0\nForceRequestCount=40\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  // Read once at start: the successor will read this one and stay.
+  WriteText(server.instance() / "Restart.ini", "[General]\nRestart=0\n");
+  const pid_t first = server.pid();
+  const fs::path program = fs::canonical(server.instance() / "Web_1");
+
+  constexpr int kClients = 3;
+  Traffic traffic(server.port(), kClients);
+
+  // The predecessor ends by itself, with status 0.
+  EXPECT_EQ(server.WaitExit(15000), 0) << server.Stderr();
+  pid_t successor = -1;
+  for (int i = 0; i < 300 && successor < 0; ++i) {
+    for (pid_t pid : ProcessesRunning(program))
+      if (pid != first) successor = pid;
+    if (successor < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(successor, 0) << "no successor runs " << program;
+  ASSERT_TRUE(server.WaitUntilListening(5000));
+  int answered_at_changeover = traffic.answered();
+  for (int i = 0; i < 100 && traffic.answered() < answered_at_changeover + 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Outcome outcome = traffic.Stop();
+
+  // The successor serves the same port, started hidden with the same arguments.
+  {
+    Client client(server.port());
+    ASSERT_TRUE(client.connected());
+    client.Send("GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
+  }
+  std::string cmdline = ReadText("/proc/" + std::to_string(successor) + "/cmdline");
+  EXPECT_EQ(cmdline, program.string() + '\0' + std::to_string(server.port()) + '\0' +
+                         server.site_dir().string() + '\0' + server.server_dir().string() + '\0' +
+                         "0" + '\0');
+
+  // Nobody was left hanging; refusals lasted a moment; only the connections
+  // open at the change-over (at most one per client) went unanswered.
+  EXPECT_EQ(outcome.hung, 0);
+  EXPECT_GT(outcome.answered, answered_at_changeover);
+  EXPECT_LE(outcome.closed_unanswered, kClients);
+  EXPECT_LT(outcome.longest_refusal_ms, 2000);
+
+  // The successor's start lines follow the restart line in the history.
+  StopByPid(successor);
+  EXPECT_FALSE(Alive(successor));
+  std::string history = HistoryText(server.instance());
+  EXPECT_EQ(Count(history, "* [I] ZELMOR is restarting;\r\n"), 1u) << history;
+  EXPECT_EQ(Count(history, "* [I] ZELMOR started successfully;\r\n"), 2u);
+  EXPECT_NE(history.find("* [I] ZELMOR is restarting;\r\n"
+                         "* [I] ZELMOR started successfully;\r\n* [I] System time: "),
+            std::string::npos)
+      << history;
+}
+
+// ---------------------------------------------------------------- version
+
+// The contents of the section `name` of the ELF file `path`; "" when absent.
+std::string ElfSection(const fs::path& path, const std::string& name) {
+  std::string file = ReadText(path);
+  if (file.size() < sizeof(Elf64_Ehdr)) return "";
+  Elf64_Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  auto section = [&](size_t i) {
+    Elf64_Shdr s{};
+    size_t at = header.e_shoff + i * header.e_shentsize;
+    if (at + sizeof s <= file.size()) std::memcpy(&s, file.data() + at, sizeof s);
+    return s;
+  };
+  Elf64_Shdr names = section(header.e_shstrndx);
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr s = section(i);
+    if (names.sh_offset + s.sh_name >= file.size()) continue;
+    if (std::string(file.c_str() + names.sh_offset + s.sh_name) != name) continue;
+    if (s.sh_offset + s.sh_size > file.size()) return "";
+    return file.substr(s.sh_offset, s.sh_size);
+  }
+  return "";
+}
+
+TEST(Operations, VersionRecordIsReadableFromTheProgramFile) {
+  EXPECT_EQ(ElfSection(fs::path(BinDir()) / "website", ".zelmor_version"),
+            std::string("ProductName=ZELMOR\0FileVersion=2.2.6.0\0", 39));
+}
+
+}  // namespace
+}  // namespace zelmor::e2e
