@@ -1,8 +1,68 @@
 #include "website/response/content_type.h"
 
+#include <algorithm>
+
+#include "common/text.h"
+#include "website/intake/setting_lookup.h"
+
 namespace zelmor {
 
-std::string FileExtension(std::string_view) { return std::string(); }
-void ChooseContentType(RequestState&) {}
+namespace {
+
+constexpr std::string_view kFile = "Content-Type.ini";
+constexpr std::string_view kSection = "Content-Type";
+// Answers from this status on are status pages or redirects.
+constexpr int kFirstStatusPageCode = 300;
+// Directory listings and status pages have no file; they are pages.
+constexpr std::string_view kPageWord = "htm";
+
+// Bytes taken by the GB18030 character that starts at `at`: one for ASCII,
+// four when the second byte is a digit, otherwise two. Cut at the end.
+size_t CharacterLength(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 1;
+  if (lead >= 0x81 && lead <= 0xFE) {
+    const bool four = at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9';
+    length = four ? 4 : 2;
+  }
+  return std::min(length, text.size() - at);
+}
+
+std::string TypeFor(std::string_view key, std::string_view fallback) {
+  return SettingLookup(kFile, kSection, key, fallback);
+}
+
+}  // namespace
+
+std::string FileExtension(std::string_view path) {
+  size_t name_start = 0;
+  size_t last_dot = std::string_view::npos;
+  for (size_t at = 0; at < path.size(); at += CharacterLength(path, at)) {
+    if (path[at] == '/' || path[at] == '\\') {
+      name_start = at + 1;
+      last_dot = std::string_view::npos;
+    } else if (path[at] == '.') {
+      last_dot = at;
+    }
+  }
+  if (last_dot == std::string_view::npos) return std::string(path.substr(name_start));
+  return std::string(path.substr(last_dot + 1));
+}
+
+void ChooseContentType(RequestState& state) {
+  const std::string fallback = TypeFor(".*", "");
+  state.StatusPageType = TypeFor(".shtml", fallback);
+  if (StatusCode(state.StatusText) >= kFirstStatusPageCode) {
+    state.ContentType = state.StatusPageType;
+    return;
+  }
+  // A handler names its type by a word (empty for POST output: the key ".").
+  std::string word;
+  if (state.IsDynamic)
+    word = state.ApiMime;
+  else
+    word = state.ResourcePath.empty() ? std::string(kPageWord) : FileExtension(state.ResourcePath);
+  state.ContentType = TypeFor("." + word, fallback);
+}
 
 }  // namespace zelmor
