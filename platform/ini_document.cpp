@@ -61,7 +61,8 @@ std::vector<Line> SplitLines(std::string_view bytes) {
       break;
     }
     size_t text_end = (lf > start && bytes[lf - 1] == '\r') ? lf - 1 : lf;
-    lines.push_back({bytes.substr(start, text_end - start), bytes.substr(text_end, lf + 1 - text_end)});
+    lines.push_back(
+        {bytes.substr(start, text_end - start), bytes.substr(text_end, lf + 1 - text_end)});
     start = lf + 1;
   }
   return lines;
@@ -81,9 +82,8 @@ ParsedLine ParseLine(std::string_view text) {
   if (line.empty() || line.front() == ';') return parsed;
   if (line.front() == '[') {
     size_t close = line.rfind(']');
-    std::string_view name = close == std::string_view::npos || close == 0
-                                ? line.substr(1)
-                                : line.substr(1, close - 1);
+    std::string_view name =
+        close == std::string_view::npos ? line.substr(1) : line.substr(1, close - 1);
     parsed.kind = LineKind::kSection;
     parsed.name = Trim(name);
     return parsed;

@@ -49,7 +49,8 @@ class MessageBoxTest : public ::testing::Test {
 };
 
 TEST_F(MessageBoxTest, BoxesBecomeUtf8LinesAndQuestionsTakeTheDefault) {
-  ShowMessage("\xb4\xed\xce\xf3", "\xb6\xcb\xbf\xda 80", MessageIcon::kError);  // 错误 / 端口 80
+  // 错误 (error) / 端口 80 (port 80)
+  ShowMessage("\xb4\xed\xce\xf3", "\xb6\xcb\xbf\xda 80", MessageIcon::kError);
   ShowMessage("", "text", MessageIcon::kInformation);
   EXPECT_TRUE(AskYesNo("Q", "yes?", true));
   EXPECT_FALSE(AskYesNo("Q", "no?", false));

@@ -21,7 +21,8 @@ TEST(TextCodecTest, ConvertsBothWays) {
   const std::vector<Pair> cases = {
       {.name = "empty", .gb18030 = "", .utf8 = ""},
       {.name = "ascii", .gb18030 = "GET /index.html", .utf8 = "GET /index.html"},
-      {.name = "two-byte chinese", .gb18030 = "\xd6\xd0\xce\xc4", .utf8 = "\xe4\xb8\xad\xe6\x96\x87"},
+      {.name = "two-byte chinese", .gb18030 = "\xd6\xd0\xce\xc4",
+       .utf8 = "\xe4\xb8\xad\xe6\x96\x87"},
       {.name = "mixed with ascii", .gb18030 = "a\xd6\xd0/b.txt", .utf8 = "a\xe4\xb8\xad/b.txt"},
       {.name = "trail byte in the ascii range", .gb18030 = "\x81\x40", .utf8 = "\xe4\xb8\x82"},
       {.name = "full-width space", .gb18030 = "\xa1\xa1", .utf8 = "\xe3\x80\x80"},
