@@ -1,0 +1,95 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+
+namespace zelmor::platform {
+namespace {
+
+// A fresh folder under /tmp per test; programs started by a test are
+// stopped by their process id.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    for (int pid : started_) kill(pid, SIGKILL);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  int Start(const std::vector<std::string>& argv) {
+    int pid = StartDetachedProcess(argv);
+    if (pid > 0) started_.push_back(pid);
+    return pid;
+  }
+  std::string Script(const std::string& name, const std::string& text, bool executable) {
+    std::string path = root_ + "/" + name;
+    EXPECT_TRUE(WriteFile(path, text));
+    chmod(path.c_str(), executable ? 0755 : 0644);
+    return path;
+  }
+  // Waits up to two seconds.
+  static bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::string root_;
+  std::vector<int> started_;
+};
+
+TEST_F(ProcessTest, StartsInItsOwnSessionAndReturnsItsId) {
+  int pid = Start({"sleep", "30"});  // found in PATH
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(getsid(pid), getsid(0));
+  EXPECT_EQ(kill(pid, 0), 0);
+}
+
+TEST_F(ProcessTest, ArgumentsArriveWhole) {
+  // A shell would split this at the blank and the ";" and expand "$(...)".
+  std::string target = root_ + "/a b;$(echo c)";
+  ASSERT_GT(Start({"/usr/bin/touch", target}), 0);
+  EXPECT_TRUE(Eventually([&] { return PathExists(target); }));
+  EXPECT_FALSE(PathExists(root_ + "/a"));
+}
+
+TEST_F(ProcessTest, WhatCannotBeExecutedIsNotStarted) {
+  std::string marker = root_ + "/ran";
+  // Without an interpreter line execve refuses the file; a shell would run it.
+  std::string no_format = Script("no_format", "touch " + marker + "\n", true);
+  std::string not_executable = Script("document.txt", "text", false);
+  EXPECT_EQ(StartDetachedProcess({no_format}), -1);
+  EXPECT_EQ(StartDetachedProcess({not_executable}), -1);
+  EXPECT_EQ(StartDetachedProcess({root_ + "/missing"}), -1);
+  EXPECT_EQ(StartDetachedProcess({"no-such-program-anywhere"}), -1);
+  EXPECT_EQ(StartDetachedProcess({}), -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(PathExists(marker));
+}
+
+TEST_F(ProcessTest, ScriptWithInterpreterLineRuns) {
+  std::string marker = root_ + "/ran";
+  std::string script = Script("script.sh", "#!/bin/sh\ntouch \"$1\"\n", true);
+  ASSERT_GT(Start({script, marker}), 0);
+  EXPECT_TRUE(Eventually([&] { return PathExists(marker); }));
+}
+
+}  // namespace
+}  // namespace zelmor::platform
