@@ -8,25 +8,35 @@ namespace zelmor {
 namespace {
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Length of the GB18030 character that starts at `i`: 1 for ASCII, 2 or 4
+// for a multi-byte character (its trail bytes may look like ASCII letters
+// and must not be touched).
+size_t CharLength(std::string_view text, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  if (byte(i) < 0x81 || byte(i) == 0xFF || i + 1 >= text.size()) return 1;
+  if (byte(i + 1) >= 0x30 && byte(i + 1) <= 0x39 && i + 3 < text.size()) return 4;
+  return 2;
+}
+
+template <typename Map>
+std::string MapAscii(std::string_view text, Map map) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size();) {
+    size_t n = CharLength(out, i);
+    if (n == 1) out[i] = map(out[i]);
+    i += n;
+  }
+  return out;
+}
 }  // namespace
 
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = LowerChar(c);
-  return out;
-}
+std::string ToLowerAscii(std::string_view text) { return MapAscii(text, LowerChar); }
 
-std::string ToUpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperChar(c);
-  return out;
-}
+std::string ToUpperAscii(std::string_view text) { return MapAscii(text, UpperChar); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  return true;
+  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {

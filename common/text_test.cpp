@@ -144,7 +144,7 @@ TEST(TextTest, CaseHelpersTouchAsciiLettersOnly) {
 
 // A GB18030 trail byte may lie in the range of ASCII letters (0x81 0x41 is
 // one character); folding it turns the character into another one.
-TEST(TextTest, DISABLED_CaseHelpersLeaveDoubleByteCharactersAlone) {
+TEST(TextTest, CaseHelpersLeaveDoubleByteCharactersAlone) {
   EXPECT_EQ(ToLowerAscii("\x81\x41"), "\x81\x41");
   EXPECT_EQ(ToUpperAscii("\x81\x61"), "\x81\x61");
   EXPECT_FALSE(EqualsIgnoreCase("\x81\x41", "\x81\x61"));
