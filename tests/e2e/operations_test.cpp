@@ -62,7 +62,13 @@ std::vector<pid_t> ProcessesRunning(const fs::path& program) {
   return pids;
 }
 
-bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+// A process that has ended but is not yet reaped counts as gone.
+bool Alive(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 // Stops a process that is not our child: TERM, then KILL after a while.
 void StopByPid(pid_t pid) {

@@ -1,7 +1,5 @@
 #include "website/operations/restart_policy.h"
 
-#include "website/operations/access_log.h"
-
 namespace zelmor {
 
 namespace {
@@ -101,19 +99,11 @@ std::vector<std::string> SuccessorArguments(const std::string& own_path,
 
 SelfRestart::SelfRestart(platform::EventLoop& loop, std::vector<std::string> successor_argv,
                          Steps steps)
-    : loop_(loop),
-      control_thread_(std::this_thread::get_id()),
-      successor_argv_(std::move(successor_argv)),
-      steps_(std::move(steps)) {}
+    : loop_(loop), successor_argv_(std::move(successor_argv)), steps_(std::move(steps)) {}
 
 void SelfRestart::Request() {
   if (requested_.exchange(true)) return;
-  AppendLog(kRestartingLine);
-  if (std::this_thread::get_id() == control_thread_) {
-    Run();
-  } else {
-    loop_.Post([this] { Run(); });
-  }
+  loop_.Post([this] { Run(); });
 }
 
 void SelfRestart::Run() {
@@ -124,7 +114,9 @@ void SelfRestart::Run() {
   // The outcome is not examined: without a successor the monitor's health
   // watch brings the site back.
   if (steps_.start_process) steps_.start_process(successor_argv_);
-  if (steps_.shutdown) steps_.shutdown();
+  // The restart line goes in after the clients are closed, so that no line
+  // of an answer cut short by the closing can follow it.
+  if (steps_.shutdown) steps_.shutdown(kRestartingLine);
 }
 
 }  // namespace zelmor

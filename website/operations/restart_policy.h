@@ -16,7 +16,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -119,18 +118,18 @@ class SelfRestart {
     std::function<void()> stop_listening;
     // Starts the successor detached; returns its process id or -1.
     std::function<int(const std::vector<std::string>& argv)> start_process;
-    // The orderly shutdown of this process: flush the log, write the
-    // heartbeat, end the event loop.
-    std::function<void()> shutdown;
+    // The orderly shutdown of this process: close every client, append
+    // `last_line` to the pending log, flush it, write the heartbeat, end the
+    // event loop.
+    std::function<void(std::string_view last_line)> shutdown;
   };
 
-  // Construct on the control thread of `loop`.
   SelfRestart(platform::EventLoop& loop, std::vector<std::string> successor_argv, Steps steps);
 
-  // RestartSelf. Any thread; only the first call acts. Appends the restart
-  // line to the pending log at once; the remaining steps (stop listening,
-  // start the successor, shut down) run on the control thread: at once when
-  // called there, else posted to it.
+  // RestartSelf. Any thread; only the first call acts. The steps are always
+  // posted to the control thread, so they never run on a worker nor inside
+  // a connection event that is still under way: stop listening, start the
+  // successor, shut down with the restart line as the last line logged.
   void Request();
   bool Requested() const { return requested_.load(); }
 
@@ -138,7 +137,6 @@ class SelfRestart {
   void Run();
 
   platform::EventLoop& loop_;
-  const std::thread::id control_thread_;
   const std::vector<std::string> successor_argv_;
   const Steps steps_;
   std::atomic<bool> requested_{false};

@@ -13,7 +13,6 @@
 #include "website/intake/process_state.h"
 #include "website/intake/startup_settings.h"
 #include "website/intake/test_temp_dir.h"
-#include "website/operations/access_log.h"
 
 namespace zelmor {
 namespace {
@@ -283,6 +282,7 @@ struct StepLog {
   std::vector<std::string> steps;
   std::vector<std::thread::id> threads;
   std::vector<std::string> argv;
+  std::string last_line;
 
   void Add(const std::string& step) {
     std::lock_guard<std::mutex> hold(lock);
@@ -298,8 +298,9 @@ SelfRestart::Steps RecordedSteps(StepLog& log, platform::EventLoop& loop) {
                               log.argv = argv;
                               return 4242;
                             },
-                            [&log, &loop] {
+                            [&log, &loop](std::string_view last_line) {
                               log.Add("shutdown");
+                              log.last_line = last_line;
                               loop.Stop();
                             }};
 }
@@ -307,20 +308,27 @@ SelfRestart::Steps RecordedSteps(StepLog& log, platform::EventLoop& loop) {
 // The longest a test lets its event loop run.
 constexpr int kLoopSafetyMs = 5000;
 
-TEST(SelfRestartTest, ReleasesThePortBeforeStartingTheSuccessorThenShutsDown) {
-  ProcessLog().Take();
+void RunLoop(platform::EventLoop& loop) {
+  loop.PostDelayed(kLoopSafetyMs, [&loop] { loop.Stop(); });
+  loop.Run();
+}
+
+const std::vector<std::string> kSteps{"stop listening", "start", "shutdown"};
+
+TEST(SelfRestartTest, ReleasesThePortThenStartsTheSuccessorThenShutsDownWithTheRestartLine) {
   platform::EventLoop loop;
   StepLog log;
   SelfRestart restart(loop, {"/srv/Web_1", "8080", "s", "d", "0"}, RecordedSteps(log, loop));
   restart.Request();
   restart.Request();
-  EXPECT_EQ(log.steps, (std::vector<std::string>{"stop listening", "start", "shutdown"}));
+  EXPECT_TRUE(log.steps.empty()) << "ran inside the caller";
+  RunLoop(loop);
+  EXPECT_EQ(log.steps, kSteps);
+  EXPECT_EQ(log.last_line, "* [I] ZELMOR is restarting;\r\n");
   EXPECT_EQ(log.argv, (std::vector<std::string>{"/srv/Web_1", "8080", "s", "d", "0"}));
-  EXPECT_EQ(ProcessLog().Take(), "* [I] ZELMOR is restarting;\r\n");
 }
 
 TEST(SelfRestartTest, RequestsFromWorkersRunOnceOnTheControlThread) {
-  ProcessLog().Take();
   platform::EventLoop loop;
   StepLog log;
   SelfRestart restart(loop, {"/srv/Web_1"}, RecordedSteps(log, loop));
@@ -328,11 +336,9 @@ TEST(SelfRestartTest, RequestsFromWorkersRunOnceOnTheControlThread) {
   for (int i = 0; i < 8; ++i) workers.emplace_back([&restart] { restart.Request(); });
   for (std::thread& worker : workers) worker.join();
   EXPECT_TRUE(log.steps.empty()) << "ran on a worker";
-  EXPECT_EQ(ProcessLog().Take(), "* [I] ZELMOR is restarting;\r\n");
 
-  loop.PostDelayed(kLoopSafetyMs, [&loop] { loop.Stop(); });
-  loop.Run();
-  EXPECT_EQ(log.steps, (std::vector<std::string>{"stop listening", "start", "shutdown"}));
+  RunLoop(loop);
+  EXPECT_EQ(log.steps, kSteps);
   for (std::thread::id id : log.threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 

@@ -110,8 +110,10 @@ int RunWebsite(const std::vector<std::string>& args) {
 
   // The orderly shutdown, for SIGTERM and for the self-restart: no new
   // clients, no open connections, the pending log on disk, a last beat.
+  // Runs on its own turn of the control thread, never inside a connection
+  // event (closing the clients reports their leaving at once).
   bool shutting_down = false;
-  auto shutdown = [&] {
+  auto shutdown = [&](std::string_view last_line) {
     if (shutting_down) return;
     shutting_down = true;
     server->StopListening();
@@ -120,11 +122,12 @@ int RunWebsite(const std::vector<std::string>& args) {
     grace_timer.SetInterval(0);
     heartbeat_timer.SetInterval(0);
     log_timer.SetInterval(0);
+    AppendLog(last_line);
     FlushLog();
     WriteHeartbeat();
     loop.Stop();
   };
-  loop.OnTerminate(shutdown);
+  loop.OnTerminate([&shutdown] { shutdown(""); });
 
   SelfRestart restart(loop, SuccessorArguments(process.OwnPath, process.Arguments),
                       SelfRestart::Steps{[&] { server->StopListening(); },
