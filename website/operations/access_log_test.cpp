@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,8 @@ std::vector<LineCase> LineCases() {
   };
 }
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class AccessLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(AccessLineTest, Builds) {
@@ -262,6 +265,8 @@ struct SizeCase {
   std::vector<std::size_t> flushes;  // bytes of each flush
   std::vector<std::size_t> sizes;    // sizes of files 0, 1, ... afterwards
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class FlushLogSizeTest : public FlushLogTest, public ::testing::WithParamInterface<SizeCase> {};
 

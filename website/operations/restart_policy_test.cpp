@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,8 @@ std::vector<DecisionCase> DecisionCases() {
       {"SoftBeatsHardInAQuietMoment", Defaults(), Quiet(0, 2500), D::kRestartNow},
   };
 }
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckRestartTest : public ::testing::TestWithParam<DecisionCase> {};
 
