@@ -56,11 +56,18 @@ std::string SlashesForBackslashes(std::string_view text) {
   return out;
 }
 
+// Splits the request line (still UTF-8, as received) into method, target
+// and version. The target is percent-decoded first and converted to GB18030
+// once, so a target sent as raw UTF-8 and one sent percent-encoded give the
+// same path.
 void ParseRequestLine(std::string_view line, bool upper_case_method, RequestHead& head) {
   std::vector<std::string> words = Split(line, " ", /*drop_trailing_empty=*/true);
   if (words.size() > kRequestLineWords) words.resize(kRequestLineWords);
 
-  if (words.size() >= 1) head.Method = upper_case_method ? ToUpperAscii(words[0]) : words[0];
+  if (words.size() >= 1) {
+    const std::string method = platform::Utf8ToGb18030(words[0]);
+    head.Method = upper_case_method ? ToUpperAscii(method) : method;
+  }
   if (words.size() >= 2) {
     const std::string target = platform::Utf8ToGb18030(PercentDecode(words[1]));
     const size_t question = target.find('?');
@@ -71,7 +78,8 @@ void ParseRequestLine(std::string_view line, bool upper_case_method, RequestHead
       head.Path = SlashesForBackslashes(target);
     }
   }
-  if (words.size() >= 3) head.Version = words[2].empty() ? "#No_Version" : ToUpperAscii(words[2]);
+  if (words.size() >= 3)
+    head.Version = words[2].empty() ? "#No_Version" : ToUpperAscii(platform::Utf8ToGb18030(words[2]));
 }
 
 // Every line after the request line is "name: value"; lines without a name
@@ -119,10 +127,8 @@ void ParseHeaderLines(std::string_view text, RequestHead& head) {
 // Parses head bytes (request line, header lines, optionally the blank line).
 RequestHead ParseHeadText(std::string_view head_bytes, bool upper_case_method) {
   RequestHead head;
-  const std::string text = platform::Utf8ToGb18030(head_bytes);
-  const size_t line_end = text.find(kLineEnd);
-  ParseRequestLine(std::string_view(text).substr(0, line_end), upper_case_method, head);
-  ParseHeaderLines(text, head);
+  ParseRequestLine(head_bytes.substr(0, head_bytes.find(kLineEnd)), upper_case_method, head);
+  ParseHeaderLines(platform::Utf8ToGb18030(head_bytes), head);
   return head;
 }
 

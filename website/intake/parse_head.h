@@ -1,9 +1,10 @@
 // Parsing of a request head (and of a handler's response file, which has the
 // same shape) into a `RequestHead`, header lookup, percent-decoding and
-// query splitting. The head bytes arrive as UTF-8 and are converted to the
-// programs' GB18030 text before parsing; the request target is
-// percent-decoded and converted the same way. All functions are pure (the
-// file variant only reads the file) and safe to call from any thread.
+// query splitting. The head bytes arrive as UTF-8: header lines are
+// converted to the programs' GB18030 text before they are parsed, and the
+// request target is percent-decoded first and then converted, once. All
+// functions are pure (the file variant only reads the file) and safe to
+// call from any thread.
 #pragma once
 
 #include <string>

@@ -60,6 +60,7 @@ TEST_F(ParseHeadTest, SplitsAndDecodesTheRequestLine) {
       {.name = "plus stays plus", .line = "GET /a+b?x=1+2 HTTP/1.1", .method = "GET", .path = "/a+b", .query = "x=1+2", .version = "HTTP/1.1"},
       {.name = "empty query after ?", .line = "GET /a? HTTP/1.1", .method = "GET", .path = "/a", .query = "", .version = "HTTP/1.1"},
       {.name = "UTF-8 escapes become GB18030", .line = "GET /%E4%B8%AD?q=%E4%B8%AD HTTP/1.1", .method = "GET", .path = "/" + std::string(kZhongGb), .query = "q=" + std::string(kZhongGb), .version = "HTTP/1.1"},
+      {.name = "raw UTF-8 target like an encoded one", .line = "GET /" + std::string(kZhongUtf8) + ".html?a=" + std::string(kZhongUtf8) + " HTTP/1.1", .method = "GET", .path = "/" + std::string(kZhongGb) + ".html", .query = "a=" + std::string(kZhongGb), .version = "HTTP/1.1"},
       {.name = "0x5C inside a GB18030 character is not a backslash", .line = "GET /%E4%B9%97\\%E4%B9%97%5C HTTP/1.1", .method = "GET", .path = "/\x81\x5C/\x81\x5C/", .query = "", .version = "HTTP/1.1"},
       {.name = "fourth word ignored", .line = "GET / http/1.0 extra words", .method = "GET", .path = "/", .query = "", .version = "HTTP/1.0"},
       {.name = "two words, no version", .line = "GET /x", .method = "GET", .path = "/x", .query = "", .version = ""},
