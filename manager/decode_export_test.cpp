@@ -1,6 +1,7 @@
 // The library as a management client sees it: libManager.so loaded by path,
 // Decode looked up by name, scripts acting on a temporary directory.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,17 +138,41 @@ TEST_F(DecodeExportTest, RunPassesParametersWithoutAShell) {
   EXPECT_FALSE(platform::PathExists(dir_.File("a")));
 }
 
+TEST_F(DecodeExportTest, RunOpensDocumentsAndFoldersWithTheDesktop) {
+  // A stand-in for xdg-open, first in PATH, that records what it was asked to open.
+  std::string bin = dir_.File("bin");
+  ASSERT_TRUE(platform::CreateDirectory(bin));
+  std::string opener = dir_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$1.part\" && mv \"$1.part\" \"$1.opened\"\n");
+  ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+  std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+  dir_.Write("doc.txt", "not a program");
+  ASSERT_TRUE(platform::CreateDirectory(dir_.File("folder")));
+
+  EXPECT_EQ(DecodeHere("Run %this%/doc.txt ignored\r\nRun %this%/folder"),
+            "[1][Info] \"Run\": Done.<br>[2][Info] \"Run\": Done.<br>");
+  bool document_opened = AppearsSoon(dir_.File("doc.txt.opened"));
+  bool folder_opened = AppearsSoon(dir_.File("folder.opened"));
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_TRUE(document_opened);
+  ASSERT_TRUE(folder_opened);
+  EXPECT_EQ(platform::ReadFile(dir_.File("doc.txt.opened")), dir_.File("doc.txt"));
+}
+
 TEST_F(DecodeExportTest, RunOfAMissingProgramIsStillDone) {
   EXPECT_EQ(DecodeHere("Run %this%/no-such-program x"), "[1][Info] \"Run\": Done.<br>");
 }
 
-TEST_F(DecodeExportTest, ReportLivesUntilTheNextCallAndTheStoreStartsEmptyAfterReload) {
+TEST_F(DecodeExportTest, ReportLivesUntilTheNextCallAndUnloadingReleasesIt) {
   const char* first = decode_("Foo", nullptr);
   ASSERT_NE(first, nullptr);
   std::string kept = first;
   EXPECT_EQ(kept, "[1][Error][Stop] \"Foo\" is not defined.<br>");
   EXPECT_EQ(std::string(decode_("Foo", nullptr)), kept);
   Unload();
+  // Nothing keeps the library loaded, so the stored report went with it.
+  EXPECT_EQ(dlopen((BuildDir("ZELMOR_LIB_DIR") + "/libManager.so").c_str(), RTLD_NOW | RTLD_NOLOAD),
+            nullptr);
   Load();
   EXPECT_EQ(decode_("", nullptr), nullptr);
   EXPECT_EQ(Decode("Bar", nullptr), "[1][Error][Stop] \"Bar\" is not defined.<br>");
