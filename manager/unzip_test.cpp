@@ -132,11 +132,14 @@ TEST_F(UnzipTest, Zip64EntriesExtract) {
 
 TEST_F(UnzipTest, NamesBecomeProgramTextAndUtf8OnDisk) {
   // "中文" in UTF-8 with the UTF-8 flag, and "汉字" stored as GB18030 bytes.
+  // The third name is a folder whose one character ends in the byte of "\".
   std::string archive = Archive({{.name = "\xe4\xb8\xad\xe6\x96\x87.txt", .content = "u", .utf8_flag = true},
-                                 {.name = "\xba\xba\xd7\xd6.txt", .content = "g"}});
+                                 {.name = "\xba\xba\xd7\xd6.txt", .content = "g"},
+                                 {.name = "\x81\x5c/in.txt", .content = "f"}});
   ASSERT_EQ(Unzip(archive, Out()), UnzipResult::kSuccess);
   // Listed as program text; stored on disk in UTF-8.
-  EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"\xba\xba\xd7\xd6.txt", "\xd6\xd0\xce\xc4.txt"}));
+  EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"\x81\x5c/", "\x81\x5c/in.txt", "\xba\xba\xd7\xd6.txt",
+                                                   "\xd6\xd0\xce\xc4.txt"}));
   EXPECT_TRUE(std::filesystem::exists(Out() + "/\xe4\xb8\xad\xe6\x96\x87.txt"));
   EXPECT_TRUE(std::filesystem::exists(Out() + "/\xe6\xb1\x89\xe5\xad\x97.txt"));
 }
