@@ -1,6 +1,9 @@
 #include "website/response/directory_listing.h"
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/date_time.h"
 #include "common/text.h"
