@@ -3,7 +3,6 @@
 // caller serves one script at a time and consumes each report before the
 // next call. No exception leaves this file: a failure to allocate reads as
 // "no report".
-#include <exception>
 #include <string>
 
 #include "manager/script_runner.h"
@@ -24,7 +23,7 @@ extern "C" __attribute__((visibility("default"))) const char* Decode(const char*
     std::string this_copy = this_text != nullptr ? this_text : "";
     zelmor::manager::SystemActions actions;
     g_last_report = zelmor::manager::RunScript(script_copy, this_copy, actions);
-  } catch (const std::exception&) {
+  } catch (...) {
     g_last_report.clear();
   }
   if (g_last_report.empty()) {
