@@ -4,8 +4,14 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "website/extensions/api_dispatch.h"
+#include "website/extensions/exchange_file.h"
+#include "website/extensions/form_fields.h"
+#include "website/extensions/multipart.h"
+#include "website/extensions/post_dispatch.h"
 #include "website/intake/parse_head.h"
 #include "website/intake/process_state.h"
+#include "website/intake/spool.h"
 #include "website/response/static_resource.h"
 #include "website/response/status_page.h"
 #include "website/response/status_text.h"
@@ -13,10 +19,6 @@
 namespace zelmor {
 
 namespace {
-
-// The message of the POST dispatch when no POST handler can be reached.
-constexpr std::string_view kPostUnavailable =
-    "RunDll.xml cannot be open, or all the POST requests are not allowed.";
 
 // The head of the response file a failed handler call stands for.
 constexpr std::string_view kFailedCallHead = "500 / HTTP/1.1\r\nContent-Type: text/html\r\n\r\n";
@@ -40,18 +42,6 @@ std::string ApiNode(int index, std::string_view element) {
   if (!process.ApiRegistry) return std::string();
   return process.ApiRegistry->Value("Main/Api/@" + std::to_string(index) + "/" +
                                     std::string(element));
-}
-
-// POST handling until handler libraries are dispatched: the answer of the
-// POST dispatch when RunDll.xml offers no handler.
-void DispatchPostUnavailable(RequestState& state) {
-  FailHandlerCall(state, kPostUnavailable);
-}
-
-// The call of API `state.ApiIndex`. Until handler libraries are loaded, every
-// API answers as one whose registry entry names no library.
-void CallApiUnavailable(RequestState& state) {
-  FailHandlerCall(state, state.Head.Path + " was an invalid api.");
 }
 
 }  // namespace
@@ -80,6 +70,9 @@ void FailHandlerCall(RequestState& state, std::string_view message) {
   const std::string page = StatusPage(500, {{"Detail", "DLL Error: " + std::string(message)}});
   std::string file(kFailedCallHead);
   file += page;
+  // The answer is kept in Tmp like a handler's response file; the request
+  // goes on from the bytes in hand even when that write fails.
+  CreateFreshFile(TmpFolder(), file);
   state.HandlerOutput = ParseHeadBytes(file, /*with_body=*/true, /*upper_case_method=*/false);
 }
 
@@ -101,7 +94,10 @@ void TakeHandlerOutput(RequestState& state) {
 void RouteRequest(RequestState& state) {
   if (state.Head.Method == "POST") {
     state.IsDynamic = true;
-    DispatchPostUnavailable(state);
+    const MultipartParts parts =
+        SplitMultipart(GetHeader(state.Head, "Content-Type", 1), state.Head.Body);
+    const FormFields fields = CollectFormFields(parts, SpoolFolder(state.Ray));
+    TakeHandlerCall(state, DispatchPost(fields, state.Head, state.ClientIp));
     TakeHandlerOutput(state);
     return;
   }
@@ -119,10 +115,10 @@ void RouteRequest(RequestState& state) {
     return;
   }
 
-  // GET on an API path. The handler issue replaces this call with the
-  // collection of the Submit arguments and the handler library call.
+  // GET on an API path.
   state.IsDynamic = true;
-  CallApiUnavailable(state);
+  state.HandlerArgs = SubmitArguments(state.ApiIndex, state.QueryNames, state.QueryValues);
+  TakeHandlerCall(state, CallApi(state.ApiIndex, state.ClientIp, state.HandlerArgs, state.Head));
   TakeHandlerOutput(state);
 }
 

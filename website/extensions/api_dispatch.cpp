@@ -1,0 +1,72 @@
+#include "website/extensions/api_dispatch.h"
+
+#include "common/text.h"
+#include "include/zelmor/handler.h"
+#include "website/intake/process_state.h"
+
+namespace zelmor {
+
+namespace {
+
+constexpr std::string_view kArgumentSeparator = ZELMOR_API_SEPARATOR;
+// Separates the parameter names in <Submit>.
+constexpr std::string_view kSubmitSeparator = ";";
+
+std::string ApiNode(int index, std::string_view element) {
+  return "Main/Api/@" + std::to_string(index) + "/" + std::string(element);
+}
+
+}  // namespace
+
+std::vector<std::string> SubmitValues(std::string_view submit,
+                                      const std::vector<std::string>& query_names,
+                                      const std::vector<std::string>& query_values) {
+  std::vector<std::string> values;
+  if (submit.empty()) return values;
+  for (const std::string& name : Split(submit, kSubmitSeparator)) {
+    std::string value;
+    if (!name.empty()) {
+      for (size_t i = 0; i < query_names.size() && i < query_values.size(); ++i) {
+        if (query_names[i] == name) {
+          value = query_values[i];
+          break;
+        }
+      }
+    }
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+std::vector<std::string> SubmitArguments(int index, const std::vector<std::string>& query_names,
+                                         const std::vector<std::string>& query_values) {
+  const auto& registry = Process().ApiRegistry;
+  const std::string submit = registry ? registry->Value(ApiNode(index, "Submit")) : std::string();
+  return SubmitValues(submit, query_names, query_values);
+}
+
+std::optional<HandlerTarget> FindApiHandler(const platform::XmlDocument* registry, int index) {
+  if (registry == nullptr) return std::nullopt;
+  HandlerTarget target{registry->Value(ApiNode(index, "Link")),
+                       registry->Value(ApiNode(index, "Name"))};
+  if (target.link.empty() || target.export_name.empty()) return std::nullopt;
+  return target;
+}
+
+HandlerCall CallApi(int index, std::string_view client_ip,
+                    const std::vector<std::string>& handler_args, const RequestHead& head) {
+  const ProcessState& process = Process();
+  const std::optional<HandlerTarget> target = FindApiHandler(process.ApiRegistry.get(), index);
+  if (!target) return FailedCall(head.Path + std::string(kInvalidApi));
+
+  std::string arguments;
+  for (const std::string& value : handler_args) {
+    arguments += value;
+    arguments += kArgumentSeparator;
+  }
+  const HandlerRequest request =
+      DescribeRequest(head, client_ip, process.ServerDirectory, process.SiteDirectory);
+  return CallApiHandler(*target, request, arguments);
+}
+
+}  // namespace zelmor

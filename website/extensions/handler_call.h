@@ -1,0 +1,81 @@
+// Calling a function of a handler library and taking its answer back. Both
+// handler kinds receive the same seven leading texts (library name,
+// directories, request path, client address, header names and values);
+// POST handlers add the form field names and file paths, API handlers the
+// Submit values (see include/zelmor/handler.h). The library comes from the
+// process-wide library cache and stays loaded during the call. A handler
+// answers with the path of its response file, which is parsed back into
+// the request's `HandlerOutput`.
+//
+// Thread-safety: any number of calls may run at once; the handler
+// functions themselves must be reentrant.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "website/intake/request_state.h"
+
+namespace zelmor {
+
+// Texts of the 500 answers of handler calls, after "DLL Error: ".
+inline constexpr std::string_view kPostUnavailable =
+    "RunDll.xml cannot be open, or all the POST requests are not allowed.";
+inline constexpr std::string_view kNotRecorded = " was not recorded in RunDll.xml.";
+inline constexpr std::string_view kInvalidApi = " was an invalid api.";
+inline constexpr std::string_view kStartFailed = "Failed to start the DLL command.";
+inline constexpr std::string_view kNoResponse = "The DLL command returned no response.";
+
+// A registered handler: its library file inside the DLL folder and the
+// name of its export ("#" and digits for an ordinal).
+struct HandlerTarget {
+  std::string link;
+  std::string export_name;
+};
+
+// The texts every handler receives first, in call order after the library
+// name.
+struct HandlerRequest {
+  std::string server_directory;
+  std::string site_directory;
+  std::string path;
+  std::string client_ip;
+  std::string header_names;   // each followed by CR LF CR LF
+  std::string header_values;  // each followed by CR LF CR LF
+};
+
+// What a dispatch gives back: the handler's response file, or the reason
+// why no handler answered.
+struct HandlerCall {
+  std::string response_path;  // the copied result of the handler
+  std::string failure;        // the text after "DLL Error: "; empty when called
+  std::string loader_error;   // the loader's own message when loading failed
+};
+
+inline HandlerCall FailedCall(std::string message, std::string loader_error = std::string()) {
+  return HandlerCall{std::string(), std::move(message), std::move(loader_error)};
+}
+
+// The header texts of a request: each name, and each value, followed by
+// CR LF CR LF, in the stored order.
+HandlerRequest DescribeRequest(const RequestHead& head, std::string_view client_ip,
+                               std::string_view server_directory,
+                               std::string_view site_directory);
+
+// Calls a POST handler with the nine texts.
+HandlerCall CallPostHandler(const HandlerTarget& target, const HandlerRequest& request,
+                            const std::string& field_names, const std::string& field_files);
+
+// Calls an API handler with the eight texts.
+HandlerCall CallApiHandler(const HandlerTarget& target, const HandlerRequest& request,
+                           const std::string& arguments);
+
+// Takes the outcome of a dispatch into `HandlerStatus` and `HandlerOutput`:
+// the handler's response file parsed as a head with body (method not
+// upper-cased), with the status for 200; or the 500 answer of a failure.
+// An empty result, a path that names no readable file, or a file without a
+// status line and blank line counts as the failure kNoResponse.
+void TakeHandlerCall(RequestState& state, const HandlerCall& call);
+
+}  // namespace zelmor
