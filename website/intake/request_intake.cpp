@@ -5,7 +5,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "website/intake/parse_head.h"
-#include "website/intake/file_search.h"
 #include "website/intake/process_state.h"
 #include "website/response/status_page.h"
 #include "website/response/status_text.h"
@@ -24,9 +23,9 @@ void Refuse(RequestState& state, int code, const StatusFields& fields = {}) {
 
 // Writes IP.<stamp>.txt once per stamp: a second request of the same second
 // would write the same bytes again.
-void CopyAddress(RequestState& state, SpoolGuard& guard) {
+void CopyAddress(RequestState& state, SpoolGuard& guard, const platform::DirectoryHandle& dir) {
   if (guard.last_ip_stamp == state.Stamp) return;
-  platform::WriteFile(SpoolFile(state.Ray, "IP." + state.Stamp + ".txt"), state.ClientAddress);
+  dir.Write("IP." + state.Stamp + ".txt", state.ClientAddress);
   guard.last_ip_stamp = state.Stamp;
 }
 
@@ -42,9 +41,11 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   state.ClientAddress = input.slot.Address;
   state.ClientIp = state.ClientAddress.substr(0, state.ClientAddress.find(':'));
   state.Stamp = Stamp(platform::LocalNow());
-  CopyAddress(state, *input.guard);
   state.SpoolPath = SpoolFile(state.Ray, "Data.tmp");
-  state.SpoolSize = platform::FileSize(state.SpoolPath);
+  auto dir = SpoolDirectory(state.Ray, *input.guard);
+  if (!dir) return result;  // the folder cannot even be made; nothing to read
+  CopyAddress(state, *input.guard, *dir);
+  state.SpoolSize = dir->Size("Data.tmp");
 
   // An arrival that could not be spooled is answered at once.
   if (input.spool_error_status == 500) {
@@ -53,9 +54,12 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
     return result;
   }
 
-  // Head complete?
-  int64_t end = FindInFile(state.SpoolPath, kBlankLine, 0);
-  if (end < 0) {
+  // Head complete? A head must end within the first kHeadLimit bytes, so
+  // only that much of the spool is ever read to find it.
+  const std::string prefix =
+      dir->ReadRange("Data.tmp", 0, kHeadLimit + static_cast<int64_t>(kBlankLine.size()));
+  const size_t end = prefix.find(kBlankLine);
+  if (end == std::string::npos) {
     if (state.SpoolSize > kHeadLimit) {
       Refuse(state, 413);
       state.CloseAfterResponse = true;
@@ -63,8 +67,9 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
     }
     return result;
   }
-  int64_t head_length = end + static_cast<int64_t>(kBlankLine.size());
-  state.Head = ParseHead(state.SpoolPath, false);
+  const int64_t head_length = static_cast<int64_t>(end + kBlankLine.size());
+  const std::string_view head_bytes = std::string_view(prefix).substr(0, head_length);
+  state.Head = ParseHeadBytes(head_bytes, false);
   state.Host = GetHeader(state.Head, "Host", 0);
   Process().RequestCounter++;
   if (input.counted) input.counted();
@@ -113,7 +118,7 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
       result.outcome = IntakeOutcome::kDropped;
       return result;
     }
-    state.Head = ParseHead(state.SpoolPath, true);
+    state.Head.Body = dir->ReadRange("Data.tmp", head_length, declared);
     request_length = head_length + declared;
   }
 
@@ -122,7 +127,7 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   state.StatusText = "200 OK";
   state.ContentEncoding = "identity";
   ParseQuery(state.Head.Query, state.QueryNames, state.QueryValues);
-  platform::WriteFile(SpoolFile(state.Ray, "Body.tmp"), state.Head.Body);
+  dir->Write("Body.tmp", state.Head.Body);
   result.outcome = IntakeOutcome::kAccepted;
   return result;
 }

@@ -23,7 +23,8 @@ WorkerOutput RunRequestWorker(const IntakeInput& input) {
 
   // Head, saved next to the spool whether or not it can be sent.
   out.head = BuildResponseHead(state, platform::UnixNow());
-  platform::WriteFile(SpoolFile(state.Ray, "Response." + state.Stamp + ".txt"), out.head);
+  if (auto dir = SpoolDirectory(state.Ray, *input.guard))
+    dir->Write("Response." + state.Stamp + ".txt", out.head);
   if (state.Head.Method.empty()) state.Head.Method = "---";
   if (state.Head.Path.empty()) state.Head.Path = "---";
   out.send_body = StatusCode(state.StatusText) != 304 && state.Head.Method != "HEAD";

@@ -38,9 +38,9 @@ void Server::CloseAllClients() { tcp_.CloseAll(); }
 
 void Server::Entered(const std::string& address) {
   auto [row, ray] = clients_.RegisterClient(address);
-  ResetSpool(ray);
   Connection connection;
   connection.row = row;
+  connection.guard->dir = ResetSpool(ray);
   connection.last_activity = platform::TickCount();
   connections_[address] = std::move(connection);
 }
@@ -57,7 +57,7 @@ void Server::Arrived(const std::string& address, std::string_view bytes) {
   // IP.txt holds the address; it cannot change for a connection, so it is
   // written once, at the first arrival.
   if (!connection.guard->ip_written) {
-    platform::WriteFile(SpoolFile(slot.Ray, "IP.txt"), address);
+    if (auto dir = SpoolDirectory(slot.Ray, *connection.guard)) dir->Write("IP.txt", address);
     connection.guard->ip_written = true;
   }
   Process().ReceivedMegabytes.store(Process().ReceivedMegabytes.load() +

@@ -1,0 +1,45 @@
+// An open directory and operations on the files directly inside it, by name,
+// relative to the open directory: no path is walked again per call, which
+// keeps the many small file operations of a request spool cheap. Names are
+// plain file names (no "/"). All methods may be called from any thread; the
+// handle is closed when the last owner lets go of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace zelmor::platform {
+
+class DirectoryHandle {
+ public:
+  // nullptr when the directory cannot be opened.
+  static std::shared_ptr<DirectoryHandle> Open(std::string_view path);
+  ~DirectoryHandle();
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  bool Append(std::string_view name, std::string_view bytes) const;
+  // Replaces the whole content, creating the file when missing.
+  bool Write(std::string_view name, std::string_view bytes) const;
+  int64_t Size(std::string_view name) const;  // -1 when missing
+  // Up to `length` bytes from `offset`, cut at the end of the file.
+  std::string ReadRange(std::string_view name, int64_t offset, int64_t length) const;
+  bool MoveNoReplace(std::string_view from, std::string_view to) const;
+  bool Replace(std::string_view from, std::string_view to) const;
+  bool Truncate(std::string_view name, int64_t size) const;
+  bool Delete(std::string_view name) const;
+
+ private:
+  DirectoryHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace zelmor::platform

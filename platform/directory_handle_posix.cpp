@@ -1,0 +1,105 @@
+#include "platform/directory_handle.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelmor::platform {
+
+namespace {
+
+std::string Name(std::string_view name) { return std::string(name); }
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool WriteAt(int dir, std::string_view name, std::string_view bytes, int flags) {
+  int fd = ::openat(dir, Name(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes);
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+std::shared_ptr<DirectoryHandle> DirectoryHandle::Open(std::string_view path) {
+  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<DirectoryHandle>(new DirectoryHandle(fd, std::string(path)));
+}
+
+DirectoryHandle::~DirectoryHandle() { ::close(fd_); }
+
+bool DirectoryHandle::Append(std::string_view name, std::string_view bytes) const {
+  return WriteAt(fd_, name, bytes, O_APPEND);
+}
+
+bool DirectoryHandle::Write(std::string_view name, std::string_view bytes) const {
+  return WriteAt(fd_, name, bytes, O_TRUNC);
+}
+
+int64_t DirectoryHandle::Size(std::string_view name) const {
+  struct stat info;
+  if (::fstatat(fd_, Name(name).c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+std::string DirectoryHandle::ReadRange(std::string_view name, int64_t offset,
+                                       int64_t length) const {
+  std::string out;
+  if (offset < 0 || length <= 0) return out;
+  int fd = ::openat(fd_, Name(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && offset < info.st_size) {
+    int64_t want = std::min<int64_t>(length, info.st_size - offset);
+    out.resize(static_cast<size_t>(want));
+    int64_t done = 0;
+    while (done < want) {
+      ssize_t n = ::pread(fd, out.data() + done, static_cast<size_t>(want - done), offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    out.resize(static_cast<size_t>(done));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool DirectoryHandle::MoveNoReplace(std::string_view from, std::string_view to) const {
+  if (::renameat2(fd_, Name(from).c_str(), fd_, Name(to).c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace rename: a hard link fails when the
+  // target exists, which gives the same rule.
+  if (::linkat(fd_, Name(from).c_str(), fd_, Name(to).c_str(), 0) != 0) return false;
+  return ::unlinkat(fd_, Name(from).c_str(), 0) == 0;
+}
+
+bool DirectoryHandle::Replace(std::string_view from, std::string_view to) const {
+  return ::renameat(fd_, Name(from).c_str(), fd_, Name(to).c_str()) == 0;
+}
+
+bool DirectoryHandle::Truncate(std::string_view name, int64_t size) const {
+  int fd = ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, size) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool DirectoryHandle::Delete(std::string_view name) const {
+  return ::unlinkat(fd_, Name(name).c_str(), 0) == 0;
+}
+
+}  // namespace zelmor::platform
