@@ -1,0 +1,367 @@
+// Handler libraries end to end: the built server with the example upload
+// and API libraries and the test handler library in its DLL folder, POST
+// forms sent with curl, API calls over raw sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+
+namespace zelmor::e2e {
+namespace {
+
+// curl's own limit on one transfer; the test waits a little longer.
+constexpr int kCurlSeconds = 20;
+// Copies of the test library for the cache test: one more than the cache holds.
+constexpr int kCacheCopies = 21;
+
+// Runs curl with `args` (after the fixed options) and returns what it
+// printed: the response head and body with -i.
+std::string Curl(const fs::path& work, std::vector<std::string> args) {
+  std::vector<std::string> argv{"curl", "-s", "-i", "--max-time", std::to_string(kCurlSeconds)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const std::string out = (work / "curl.out").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "curl", &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return "(curl did not start)";
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // bounded by --max-time
+  return ReadText(out);
+}
+
+// The texts of an echo answer of the upload handler ("<length>:<bytes>\n"
+// each).
+std::vector<std::string> EchoedTexts(std::string_view body) {
+  std::vector<std::string> texts;
+  while (!body.empty()) {
+    const size_t colon = body.find(':');
+    if (colon == std::string_view::npos) break;
+    const size_t length = std::stoul(std::string(body.substr(0, colon)));
+    texts.emplace_back(body.substr(colon + 1, length));
+    body.remove_prefix(std::min(body.size(), colon + 1 + length + 1));
+  }
+  return texts;
+}
+
+// Items of a list whose every item is followed by `separator`.
+std::vector<std::string> Items(std::string_view list, std::string_view separator) {
+  std::vector<std::string> items;
+  for (size_t at; (at = list.find(separator)) != std::string_view::npos;
+       list.remove_prefix(at + separator.size()))
+    items.emplace_back(list.substr(0, at));
+  return items;
+}
+
+// The status line of a response.
+std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+// The last response of curl -i output (after any "100 Continue" head).
+std::string LastResponse(const std::string& output) {
+  size_t start = 0;
+  for (size_t at = output.find("HTTP/1.1 "); at != std::string::npos;
+       at = output.find("HTTP/1.1 ", at + 1)) {
+    if (output.compare(at, 12, "HTTP/1.1 100") != 0) {
+      start = at;
+      break;
+    }
+  }
+  return output.substr(start);
+}
+
+int64_t UnixFromHttpDate(const std::string& text) {
+  std::tm fields{};
+  if (strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &fields) == nullptr) return -1;
+  return timegm(&fields);
+}
+
+std::string ApiEntry(const std::string& url, const std::string& link, const std::string& name,
+                     const std::string& extra = "") {
+  return "<api><Url>" + url + "</Url><Link>" + link + "</Link><Name>" + name + "</Name>" + extra +
+         "</api>";
+}
+
+class Handlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path lib = LibDir();
+    for (const char* name : {"handler_upload.so", "handler_api.so", "test_handler.so"})
+      fs::copy_file(lib / name, server_.server_dir() / "DLL" / name);
+    for (int n = 1; n <= kCacheCopies; ++n)
+      fs::copy_file(lib / "test_handler.so", server_.server_dir() / "DLL" / CopyName(n));
+    WriteRunDll("upload?go?missing?lost?nobody?null?ordinal",
+                Handler("upload", "/upload", "handler_upload.so", "handle_upload") +
+                    Handler("go", "/go", "test_handler.so", "answer_redirect") +
+                    Handler("ordinal", "/gone", "test_handler.so", "#7") +
+                    Handler("missing", "/missing-library", "absent.so", "answer_redirect") +
+                    Handler("lost", "/missing-export", "test_handler.so", "absent") +
+                    Handler("null", "/null", "test_handler.so", "answer_null") +
+                    Handler("hidden", "/hidden", "test_handler.so", "answer_redirect"));
+    // ApiDll.xml is read at start: every API of the tests, in ascending order.
+    std::string apis = ApiEntry("/api/echo", "handler_api.so", "#2", "<Submit>a;b</Submit>") +
+                       ApiEntry("/api/time", "handler_api.so", "api_time",
+                                "<Submit>tz</Submit><Mime>json</Mime>");
+    for (int n = 1; n <= kCacheCopies; ++n)
+      apis += ApiEntry(CountPath(n), CopyName(n), "count_calls");
+    apis += ApiEntry("/e/half", "handler_api.so", "api_time",
+                     "<Mime>json</Mime><Expires>0.5</Expires>") +
+            ApiEntry("/e/ninety", "handler_api.so", "api_time",
+                     "<Mime>json</Mime><Expires>90</Expires>") +
+            ApiEntry("/e/no-name", "handler_api.so", "");
+    WriteText(server_.instance() / "ApiDll.xml", "<Main><Api>" + apis + "</Api></Main>");
+    WriteText(work_ / "a.txt", "file content\r\nline 2\n");
+    WriteText(work_ / "\xE4\xB8\xAD\xE6\x96\x87.txt", "chinese name\n");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  }
+
+  static std::string CopyName(int n) { return "copy" + std::to_string(n) + ".so"; }
+  static std::string CountPath(int n) {
+    return "/c/" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+  }
+  static std::string Handler(const std::string& name, const std::string& url,
+                             const std::string& link, const std::string& export_name) {
+    return "<" + name + "><Url>" + url + "</Url><Link>" + link + "</Link><Name>" + export_name +
+           "</Name></" + name + ">";
+  }
+  void WriteRunDll(const std::string& post, const std::string& list) {
+    WriteText(server_.instance() / "RunDll.xml",
+              "<Main><Post>" + post + "</Post><list>" + list + "</list></Main>");
+  }
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+  }
+  std::string Post(std::vector<std::string> args, const std::string& path) {
+    args.push_back(Url(path));
+    return LastResponse(Curl(work_, args));
+  }
+  std::string Get(const std::string& path) {
+    Client client(server_.port());
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return client.ReadResponse();
+  }
+
+  ServerProcess server_;
+  fs::path work_ = server_.root() / "work";
+};
+
+TEST_F(Handlers, FormPostSavesTheFilesAndListsThem) {
+  const std::string response =
+      Post({"-F", "user=bob", "-F", "doc=@" + (work_ / "a.txt").string(), "-F",
+            "doc2=@" + (work_ / "\xE4\xB8\xAD\xE6\x96\x87.txt").string()},
+           "/upload");
+  EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+  EXPECT_EQ(HeaderValue(response, "Content-Type"), "text/html; charset=utf-8");
+  const std::string page = Body(response);
+  EXPECT_NE(page.find("Sent by bob."), std::string::npos) << page;
+  EXPECT_NE(page.find(">a.txt</a> (21 bytes)"), std::string::npos) << page;
+  EXPECT_NE(page.find(">\xE4\xB8\xAD\xE6\x96\x87.txt</a>"), std::string::npos) << page;
+  const fs::path uploads = server_.site_dir() / "uploads";
+  EXPECT_EQ(ReadText(uploads / "a.txt"), "file content\r\nline 2\n");
+  EXPECT_EQ(ReadText(uploads / "\xE4\xB8\xAD\xE6\x96\x87.txt"), "chinese name\n");
+}
+
+TEST_F(Handlers, HandlerReceivesTheNineTexts) {
+  const std::string response =
+      Post({"-F", "echo=1", "-F", "user=bob", "-F",
+            "doc=@" + (work_ / "\xE4\xB8\xAD\xE6\x96\x87.txt").string(), "-H", "X-Test: a b"},
+           "/UPLOAD");
+  ASSERT_EQ(StatusLine(response), "HTTP/1.1 200 OK") << response;
+  const std::vector<std::string> texts = EchoedTexts(Body(response));
+  ASSERT_EQ(texts.size(), 9u) << Body(response);
+  EXPECT_EQ(texts[0], "handler_upload.so");
+  EXPECT_EQ(texts[1], server_.server_dir().string());
+  EXPECT_EQ(texts[2], server_.site_dir().string());
+  EXPECT_EQ(texts[3], "/UPLOAD");
+  EXPECT_EQ(texts[4], "127.0.0.1");
+
+  // Header names sorted by their lower-cased form, values in step.
+  const std::vector<std::string> names = Items(texts[5], "\r\n\r\n");
+  const std::vector<std::string> values = Items(texts[6], "\r\n\r\n");
+  ASSERT_EQ(names.size(), values.size());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](std::string a, std::string b) {
+    for (auto* s : {&a, &b})
+      for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return a < b;
+  }));
+  const auto test_header = std::find(names.begin(), names.end(), "X-Test");
+  ASSERT_NE(test_header, names.end());
+  EXPECT_EQ(values[static_cast<size_t>(test_header - names.begin())], "a b");
+  EXPECT_NE(std::find(names.begin(), names.end(), "Content-Type"), names.end());
+
+  // Fields and their files in Tmp; the file name arrives as GB18030.
+  EXPECT_EQ(texts[7], "name-echo|?|name-user|?|name-doc|?|filename-doc|?|");
+  const std::vector<std::string> files = Items(texts[8], "|?|");
+  ASSERT_EQ(files.size(), 4u);
+  std::vector<std::string> data;
+  for (const std::string& file : files) {
+    EXPECT_EQ(fs::path(file).parent_path(), server_.server_dir() / "Tmp");
+    EXPECT_TRUE(std::regex_match(fs::path(file).filename().string(), std::regex("[0-9a-f]+\\.tmp")))
+        << file;
+    data.push_back(ReadText(file));
+  }
+  EXPECT_EQ(data, (std::vector<std::string>{"1", "bob", "chinese name\n", "\xD6\xD0\xCE\xC4.txt"}));
+}
+
+TEST_F(Handlers, NamesThatWouldLeaveTheFolderAreNotWrittenThere) {
+  struct Case {
+    std::string name;
+    std::string sent;      // file name in the form
+    std::string saved_as;  // inside uploads/, or "" when refused
+  };
+  const std::vector<Case> cases = {
+      {.name = "parent steps", .sent = "../../escape.txt", .saved_as = "escape.txt"},
+      {.name = "absolute path", .sent = "/tmp/abs.txt", .saved_as = "abs.txt"},
+      {.name = "client path with backslashes", .sent = "C:\\\\Users\\\\me\\\\win.txt",
+       .saved_as = "win.txt"},
+      {.name = "dot dot alone", .sent = "..", .saved_as = ""},
+      {.name = "hidden name", .sent = ".htaccess", .saved_as = ""},
+      {.name = "ends in a slash", .sent = "dir/", .saved_as = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string response =
+        Post({"-F", "doc=@" + (work_ / "a.txt").string() + ";filename=\"" + c.sent + "\""},
+             "/upload");
+    EXPECT_EQ(StatusLine(response),
+              c.saved_as.empty() ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 200 OK");
+    if (!c.saved_as.empty()) {
+      EXPECT_TRUE(fs::exists(server_.site_dir() / "uploads" / c.saved_as));
+    }
+  }
+  // Saved names only inside uploads/, refused ones nowhere.
+  EXPECT_FALSE(fs::exists("/tmp/abs.txt") && fs::last_write_time("/tmp/abs.txt") >
+                                                 fs::last_write_time(server_.instance()));
+  for (const auto& entry : fs::recursive_directory_iterator(server_.root())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name, ".htaccess") << entry.path();
+    if (name == "escape.txt" || name == "abs.txt" || name == "win.txt") {
+      EXPECT_EQ(entry.path().parent_path(), server_.site_dir() / "uploads");
+    }
+  }
+}
+
+TEST_F(Handlers, HandlerFileNamesItsStatusAndHeaders) {
+  const std::string redirect = Post({"-d", "x=1"}, "/go");
+  EXPECT_EQ(StatusLine(redirect), "HTTP/1.1 302 Found");
+  EXPECT_EQ(HeaderValue(redirect, "Location"), "/done.html");
+  EXPECT_EQ(HeaderValue(redirect, "Content-length"), "0");
+
+  const std::string gone = Post({"-d", "x=1"}, "/gone");  // export "#7"
+  EXPECT_EQ(StatusLine(gone), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Body(gone), "nothing here");
+}
+
+TEST_F(Handlers, FailedCallsAnswer500WithTheirReason) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {.name = "no entry", .path = "/elsewhere",
+       .detail = "DLL Error: /elsewhere was not recorded in RunDll.xml."},
+      {.name = "listed but not enabled", .path = "/hidden",
+       .detail = "DLL Error: /hidden was not recorded in RunDll.xml."},
+      {.name = "missing library", .path = "/missing-library",
+       .detail = "DLL Error: Failed to start the DLL command."},
+      {.name = "missing export", .path = "/missing-export",
+       .detail = "DLL Error: Failed to start the DLL command."},
+      {.name = "no response", .path = "/null",
+       .detail = "DLL Error: The DLL command returned no response."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string response = Post({"-d", "x=1"}, c.path);
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(HeaderValue(response, "Content-Type"), "text/html");
+    EXPECT_NE(Body(response).find(c.detail), std::string::npos) << Body(response);
+  }
+  EXPECT_NE(Body(Get("/e/no-name")).find("DLL Error: /e/no-name was an invalid api."),
+            std::string::npos);
+}
+
+TEST_F(Handlers, ApiAnswersJsonWithItsSubmitValues) {
+  const std::string time = Get("/API/Time?tz=8");
+  EXPECT_EQ(StatusLine(time), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(std::regex_match(
+      Body(time), std::regex("\\{\"time\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+08:00\", "
+                             "\"tz\": 8\\}\n")))
+      << Body(time);
+  const std::string echo = Get("/api/echo?b=2&A=9&a=%E4%B8%AD&a=3");
+  EXPECT_NE(Body(echo).find("\"args\": [\"\xE4\xB8\xAD\", \"2\"]"), std::string::npos) << Body(echo);
+}
+
+TEST_F(Handlers, TwentyFirstLibraryUnloadsTheFirst) {
+  EXPECT_EQ(Body(Get(CountPath(1))), "1");
+  EXPECT_EQ(Body(Get(CountPath(1))), "2");  // held: its counter goes on
+  for (int n = 2; n <= kCacheCopies; ++n) ASSERT_EQ(Body(Get(CountPath(n))), "1");
+  EXPECT_EQ(Body(Get(CountPath(1))), "1");  // loaded afresh
+  EXPECT_EQ(Body(Get(CountPath(3))), "2");  // still held
+}
+
+TEST_F(Handlers, ApiExpiresCountsWholeMinutes) {
+  // Half a minute is no whole minute: no Expires header at all.
+  const std::string half = Get("/e/half");
+  EXPECT_EQ(StatusLine(half), "HTTP/1.1 200 OK");
+  EXPECT_EQ(HeaderValue(half, "Expires"), "") << half;
+  const std::string ninety = Get("/e/ninety");
+  const int64_t date = UnixFromHttpDate(HeaderValue(ninety, "Date"));
+  const int64_t expires = UnixFromHttpDate(HeaderValue(ninety, "Expires"));
+  ASSERT_GT(date, 0);
+  EXPECT_NEAR(static_cast<double>(expires - date), 90 * 60, 2);
+}
+
+TEST_F(Handlers, HeadOnAnApiPathIsRefused) {
+  Client client(server_.port());
+  client.Send("HEAD /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string response = client.ReadResponse(5000, /*head_only=*/true);
+  EXPECT_EQ(StatusLine(response), "HTTP/1.1 400 Bad Request");
+  // The page is not sent for HEAD; its length is that of the 400 page with
+  // the refusal text in place of its placeholder.
+  std::string page = ReadText(server_.server_dir() / "WebsiteSettings" / "400.shtml");
+  const std::string placeholder = "<!-- Explain -->";
+  for (size_t at; (at = page.find(placeholder)) != std::string::npos;)
+    page.replace(at, placeholder.size(), "[Code -3] Cannot use HEAD in the API source.");
+  EXPECT_EQ(HeaderValue(response, "Content-length"), std::to_string(page.size()));
+}
+
+TEST_F(Handlers, LargeUploadIsNotHeldUpByExpectContinue) {
+  // Over 1 MiB curl sends "Expect: 100-continue" and waits a second for
+  // the interim answer before it sends the body.
+  std::string content(3 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+  WriteText(work_ / "big.bin", content);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string response = Post({"-F", "doc=@" + (work_ / "big.bin").string()}, "/upload");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+  EXPECT_LT(elapsed, std::chrono::milliseconds(900));
+  EXPECT_EQ(ReadText(server_.site_dir() / "uploads" / "big.bin"), content);
+}
+
+TEST_F(Handlers, ConcurrentCallsEachGetTheirOwnAnswer) {
+  constexpr int kClients = 8;
+  std::vector<std::string> answers(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] { answers[i] = Get("/api/echo?a=" + std::to_string(i)); });
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_NE(Body(answers[i]).find("\"args\": [\"" + std::to_string(i) + "\", \"\"]"),
+              std::string::npos)
+        << answers[i];
+}
+
+}  // namespace
+}  // namespace zelmor::e2e
