@@ -26,7 +26,9 @@ class DirectoryHandle {
   const std::string& path() const { return path_; }
 
   bool Append(std::string_view name, std::string_view bytes) const;
-  // Replaces the whole content, creating the file when missing.
+  // Replaces the whole content, creating the file when missing. The file is
+  // rewritten in place, so replacing it by content of the same size frees
+  // and allocates nothing.
   bool Write(std::string_view name, std::string_view bytes) const;
   int64_t Size(std::string_view name) const;  // -1 when missing
   // Up to `length` bytes from `offset`, cut at the end of the file.

@@ -44,7 +44,25 @@ bool DirectoryHandle::Append(std::string_view name, std::string_view bytes) cons
 }
 
 bool DirectoryHandle::Write(std::string_view name, std::string_view bytes) const {
-  return WriteAt(fd_, name, bytes, O_TRUNC);
+  // Rewritten in place rather than truncated first: freeing and allocating
+  // the blocks of a small file again on every request costs far more than
+  // the write itself (a discard per freed block on SSD-backed mounts).
+  int fd = ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && !(bytes.empty() && info.st_size == 0)) {
+    int64_t done = 0;
+    while (ok && done < static_cast<int64_t>(bytes.size())) {
+      ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - static_cast<size_t>(done), done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += n;
+    }
+    if (ok && info.st_size > static_cast<off_t>(bytes.size()))
+      ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 int64_t DirectoryHandle::Size(std::string_view name) const {

@@ -13,6 +13,9 @@ namespace {
 // Attempts of one spool append and the pause between them.
 constexpr int kAppendAttempts = 5;
 constexpr auto kAppendRetryPause = std::chrono::milliseconds(500);
+// Requests up to this size are copied over Head_History.txt instead of
+// renamed over it.
+constexpr int64_t kCopyInPlaceLimit = 1 << 20;
 }  // namespace
 
 std::string SpoolFolder(int ray) {
@@ -69,16 +72,40 @@ int64_t AcceptSpool(int ray, std::string_view stamp, int64_t request_length, Spo
   std::lock_guard lock(guard.mutex);
   auto dir = FolderLocked(ray, guard, false);
   if (!dir) return 0;
-  std::string moved = stamped;
-  if (!dir->MoveNoReplace("Data.tmp", stamped)) {
-    moved = "Head_History.txt";
-    if (!dir->Replace("Data.tmp", moved)) return 0;
+
+  // The first request of this second: Data.tmp becomes Data.<stamp>.tmp;
+  // what follows the request goes back into a new Data.tmp.
+  if (dir->MoveNoReplace("Data.tmp", stamped)) {
+    int64_t excess = dir->Size(stamped) - request_length;
+    if (excess <= 0) return 0;
+    std::string rest = dir->ReadRange(stamped, request_length, excess);
+    dir->Write("Data.tmp", rest);
+    dir->Truncate(stamped, request_length);
+    return static_cast<int64_t>(rest.size());
   }
-  int64_t excess = dir->Size(moved) - request_length;
-  if (excess <= 0) return 0;
-  std::string rest = dir->ReadRange(moved, request_length, excess);
-  dir->Write("Data.tmp", rest);
-  dir->Truncate(moved, request_length);
+
+  // A later request of the same second replaces Head_History.txt. Small
+  // requests are copied over it in place and Data.tmp keeps only what
+  // follows: renaming over an existing file makes the file system write the
+  // new file out at once, which would cost a disk write per request.
+  int64_t size = dir->Size("Data.tmp");
+  if (size > kCopyInPlaceLimit) {
+    if (!dir->Replace("Data.tmp", "Head_History.txt")) return 0;
+    int64_t excess = size - request_length;
+    if (excess <= 0) return 0;
+    std::string rest = dir->ReadRange("Head_History.txt", request_length, excess);
+    dir->Write("Data.tmp", rest);
+    dir->Truncate("Head_History.txt", request_length);
+    return static_cast<int64_t>(rest.size());
+  }
+  std::string all = dir->ReadRange("Data.tmp", 0, size);
+  std::string_view request = std::string_view(all).substr(0, static_cast<size_t>(request_length));
+  std::string_view rest = std::string_view(all).substr(request.size());
+  dir->Write("Head_History.txt", request);
+  if (rest.empty())
+    dir->Delete("Data.tmp");
+  else
+    dir->Write("Data.tmp", rest);
   return static_cast<int64_t>(rest.size());
 }
 
