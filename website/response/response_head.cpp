@@ -111,7 +111,10 @@ std::string BuildResponseHead(const RequestState& state, int64_t now_unix) {
 
     // Range and location.
     if (!GetHeader(state.Head, "Range", 0).empty()) {
-      const std::string range = state.BodyLength() != 0 ? state.RangeText : "*";
+      // "*" also when no range was accepted although a body is sent (a 416
+      // that keeps an in-memory page), so the header stays well-formed.
+      const std::string range =
+          state.BodyLength() != 0 && !state.RangeText.empty() ? state.RangeText : "*";
       AddLine(head, "Content-Range",
               "bytes " + range + "/" + std::to_string(state.TotalSize));
     }

@@ -317,6 +317,7 @@ struct RangeCase {
   std::vector<std::string> request_lines;
   std::string body;
   std::optional<std::string> expected;
+  std::string range_text = "0-1";
 };
 
 TEST_F(ResponseHeadTest, ContentRangeFollowsTheRequestsRangeHeader) {
@@ -324,12 +325,14 @@ TEST_F(ResponseHeadTest, ContentRangeFollowsTheRequestsRangeHeader) {
       {.name = "served range", .request_lines = {"Range: bytes=0-1"}, .body = "ab", .expected = "bytes 0-1/10"},
       {.name = "unsatisfied range", .request_lines = {"Range: bytes=50-"}, .body = "", .expected = "bytes */10"},
       {.name = "no range asked", .request_lines = {}, .body = "ab", .expected = std::nullopt},
+      {.name = "refused range keeping an in-memory page", .request_lines = {"Range: bytes=50-"},
+       .body = "<html>", .expected = "bytes */10", .range_text = ""},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
     RequestState state = FileAnswer(c.request_lines);
     state.ResponseBody = c.body;
-    state.RangeText = "0-1";
+    state.RangeText = c.range_text;
     state.TotalSize = 10;
     const std::string head = BuildResponseHead(state, kNow);
     EXPECT_EQ(Value(head, "Content-Range"), c.expected);
