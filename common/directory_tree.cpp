@@ -2,15 +2,14 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "platform/files.h"
 
 namespace zelmor {
 
 void EnsureDirectoryTree(std::string_view path) {
   if (path.empty()) return;
-  std::string normal(path);
-  for (char& c : normal)
-    if (c == '\\') c = '/';
+  const std::string normal = SlashesForBackslashes(path);
   if (platform::IsDirectory(normal)) return;
 
   std::string built = normal.front() == '/' ? "/" : "";

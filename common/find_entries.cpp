@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/text.h"
 #include "platform/symbolic_link.h"
 
 namespace zelmor {
@@ -27,9 +28,7 @@ std::vector<std::string> FindEntriesRecursive(std::string_view root, std::string
                                               platform::EntryKind kind) {
   std::vector<std::string> found;
   if (root.size() <= 1 || root.back() == '/' || root.back() == '\\') return found;
-  std::string start(root);
-  for (char& c : start)
-    if (c == '\\') c = '/';
+  const std::string start = SlashesForBackslashes(root);
   const std::vector<std::string> wildcards = SplitPatterns(patterns);
 
   std::vector<std::string> folders = {start};

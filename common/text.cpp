@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,21 +10,11 @@ namespace {
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// Length of the GB18030 character that starts at `i`: 1 for ASCII, 2 or 4
-// for a multi-byte character (its trail bytes may look like ASCII letters
-// and must not be touched).
-size_t CharLength(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  if (byte(i) < 0x81 || byte(i) == 0xFF || i + 1 >= text.size()) return 1;
-  if (byte(i + 1) >= 0x30 && byte(i + 1) <= 0x39 && i + 3 < text.size()) return 4;
-  return 2;
-}
-
 template <typename Map>
 std::string MapAscii(std::string_view text, Map map) {
   std::string out(text);
   for (size_t i = 0; i < out.size();) {
-    size_t n = CharLength(out, i);
+    size_t n = CharacterLength(out, i);  // trail bytes may look like letters
     if (n == 1) out[i] = map(out[i]);
     i += n;
   }
@@ -144,6 +135,23 @@ int StatusCode(std::string_view status_text) {
     if (code > 1000000) break;
   }
   return static_cast<int>(code);
+}
+
+size_t CharacterLength(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 1;
+  if (lead >= 0x81 && lead <= 0xFE) {
+    const bool four = at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9';
+    length = four ? 4 : 2;
+  }
+  return std::min(length, text.size() - at);
+}
+
+std::string SlashesForBackslashes(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); i += CharacterLength(out, i))
+    if (out[i] == '\\') out[i] = '/';
+  return out;
 }
 
 bool IsAscii(std::string_view text) {

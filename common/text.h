@@ -42,4 +42,13 @@ int StatusCode(std::string_view status_text);
 
 bool IsAscii(std::string_view text);
 
+// Length in bytes of the GB18030 character that starts at `at`: 1 for
+// ASCII, 2 or 4 for a multi-byte character, cut at the end of the text.
+size_t CharacterLength(std::string_view text, size_t at);
+
+// Every backslash character turned into "/". The byte 0x5C is also the
+// second byte of many double-byte characters (U+4E57 is 81 5C); those are
+// stepped over whole so the character survives.
+std::string SlashesForBackslashes(std::string_view text);
+
 }  // namespace zelmor

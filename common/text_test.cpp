@@ -152,3 +152,23 @@ TEST(TextTest, CaseHelpersLeaveDoubleByteCharactersAlone) {
 
 }  // namespace
 }  // namespace zelmor
+
+namespace zelmor {
+namespace {
+
+TEST(TextTest, BackslashesBecomeSlashesButDoubleByteCharactersSurvive) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"plain", "a\\b\\c", "a/b/c"},
+      {"second byte 0x5C of a double-byte character", "\x81\x5C\\x", "\x81\x5C/x"},
+      {"four-byte character", "\x81\x30\x81\x30\\", "\x81\x30\x81\x30/"},
+      {"lead byte at the end", "a\\\x81", "a/\x81"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SlashesForBackslashes(c.text), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace zelmor

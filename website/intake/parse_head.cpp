@@ -39,23 +39,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// Replaces every backslash character of a GB18030 text by "/". The byte
-// 0x5C is also the second byte of many double-byte characters (U+4E57 is
-// 81 5C); those are stepped over whole so that the character survives.
-std::string SlashesForBackslashes(std::string_view text) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(out[i]);
-    if (byte == '\\') {
-      out[i] = '/';
-    } else if (byte >= 0x81 && byte <= 0xFE && i + 1 < out.size()) {
-      const auto second = static_cast<unsigned char>(out[i + 1]);
-      i += (second >= '0' && second <= '9') ? 3 : 1;  // four-byte or double-byte
-    }
-  }
-  return out;
-}
-
 // Splits the request line (still UTF-8, as received) into method, target
 // and version. The target is percent-decoded first and converted to GB18030
 // once, so a target sent as raw UTF-8 and one sent percent-encoded give the

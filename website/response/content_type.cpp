@@ -18,16 +18,6 @@ constexpr std::string_view kPageWord = "htm";
 
 // Bytes taken by the GB18030 character that starts at `at`: one for ASCII,
 // four when the second byte is a digit, otherwise two. Cut at the end.
-size_t CharacterLength(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = 1;
-  if (lead >= 0x81 && lead <= 0xFE) {
-    const bool four = at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9';
-    length = four ? 4 : 2;
-  }
-  return std::min(length, text.size() - at);
-}
-
 std::string TypeFor(std::string_view key, std::string_view fallback) {
   return SettingLookup(kFile, kSection, key, fallback);
 }
