@@ -70,7 +70,9 @@ echo "mode server req_per_s"
 declare -A sum
 for r in $(seq "$ROUNDS"); do
   for mode in keepalive close; do
-    header=""; [ $mode = close ] && header="Connection: close"
+    # wrk sends no Connection header; the server answers such requests with
+    # "Connection: close", which wrk obeys, so keep-alive is asked for.
+    header="Connection: keep-alive"; [ $mode = close ] && header="Connection: close"
     read -r m0 w0 < <(ticks "$website_pid")
     res=$(run website "$WEBSITE_PORT" "$header")
     read -r m1 w1 < <(ticks "$website_pid")
