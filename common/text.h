@@ -42,6 +42,10 @@ int StatusCode(std::string_view status_text);
 
 bool IsAscii(std::string_view text);
 
+// `text` with & < > " ' replaced by their HTML character references. GB18030
+// trail bytes are never below 0x40, so no multi-byte character is touched.
+std::string EscapeHtml(std::string_view text);
+
 // Length in bytes of the GB18030 character that starts at `at`: 1 for
 // ASCII, 2 or 4 for a multi-byte character, cut at the end of the text.
 size_t CharacterLength(std::string_view text, size_t at);

@@ -1,29 +1,8 @@
 #include "manager/report_entry.h"
 
+#include "common/text.h"
+
 namespace zelmor::manager {
-
-namespace {
-
-// Escapes the five characters that could open markup or leave an attribute.
-// GB18030 trail bytes are never below 0x30, so a multi-byte character is
-// never touched.
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool EndsRun(EntryKind kind) {
   return kind == EntryKind::kArgumentCount || kind == EntryKind::kNotDefined;

@@ -10,22 +10,6 @@
 
 namespace zelmor {
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string StatusPage(int code, const StatusFields& fields, bool raw) {
   const std::string path =
       Process().ServerDirectory + "/WebsiteSettings/" + std::to_string(code) + ".shtml";

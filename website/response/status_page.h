@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 namespace zelmor {
 
 // (name, value) pairs, in the order they are substituted.
@@ -21,8 +23,5 @@ using StatusFields = std::vector<std::pair<std::string, std::string>>;
 // as they are (no GB18030 to UTF-8 conversion); they are escaped either way.
 // A missing template gives the empty page.
 std::string StatusPage(int code, const StatusFields& fields, bool raw = false);
-
-// `text` with & < > " ' replaced by their HTML character references.
-std::string EscapeHtml(std::string_view text);
 
 }  // namespace zelmor
