@@ -3,7 +3,6 @@
 // forms sent with curl, API calls over raw sockets.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -336,17 +335,16 @@ TEST_F(Handlers, HeadOnAnApiPathIsRefused) {
   EXPECT_EQ(HeaderValue(response, "Content-length"), std::to_string(page.size()));
 }
 
-TEST_F(Handlers, LargeUploadIsNotHeldUpByExpectContinue) {
-  // Over 1 MiB curl sends "Expect: 100-continue" and waits a second for
-  // the interim answer before it sends the body.
+TEST_F(Handlers, LargeUploadGetsAnInterimContinue) {
+  // Over 1 MiB curl sends "Expect: 100-continue" and, without the interim
+  // answer, waits a second before it sends the body.
   std::string content(3 << 20, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
   WriteText(work_ / "big.bin", content);
-  const auto start = std::chrono::steady_clock::now();
-  const std::string response = Post({"-F", "doc=@" + (work_ / "big.bin").string()}, "/upload");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
-  EXPECT_LT(elapsed, std::chrono::milliseconds(900));
+  const std::string output =
+      Curl(work_, {"-F", "doc=@" + (work_ / "big.bin").string(), Url("/upload")});
+  EXPECT_EQ(output.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u)
+      << output.substr(0, 200);
   EXPECT_EQ(ReadText(server_.site_dir() / "uploads" / "big.bin"), content);
 }
 

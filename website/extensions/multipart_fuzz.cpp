@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/files.h"
 #include "website/extensions/form_fields.h"
 #include "website/extensions/multipart.h"
 #include "website/intake/test_temp_dir.h"
@@ -53,5 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(fields.names.size() == fields.data.size());
   for (const std::string& name : fields.names)
     Check(StartsWith(name, "name-") || StartsWith(name, "filename-"));
+
+  // Each call leaves its scratch file; a long run would pile them up.
+  for (const std::string& file :
+       zelmor::platform::ListDirectory(spool.path(), "*", zelmor::platform::EntryKind::kFiles))
+    zelmor::platform::DeleteFile(spool.File(file));
   return 0;
 }
