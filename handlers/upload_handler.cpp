@@ -13,7 +13,10 @@
 // contains "..", a control character or invalid text, or is too long is
 // refused: nothing is written outside the folder. Files are written under
 // a hidden temporary name and renamed into place, so a reader never sees
-// half a file and two uploads of one name leave one whole file.
+// half a file and two uploads of one name leave one whole file. The folder
+// is served like the rest of the site, so whoever may post the form may
+// publish files there: guard the path with host control, or save outside
+// the site, before relying on this in earnest.
 //
 // A text field named "echo" switches the answer to a plain-text dump of the
 // nine texts the server passed ("<length>:<bytes>" and a line feed each),
