@@ -22,8 +22,6 @@ constexpr int kContinueStatus = 100;
 constexpr int kNotModifiedStatus = 304;
 // Statuses below this one describe the resource itself (with 304).
 constexpr int kFirstRedirectStatus = 300;
-// A handler's Expires setting at or below this many minutes means "none".
-constexpr double kApiExpiresEpsilon = 1e-7;
 // Expiry settings are minutes as real numbers; a setting beyond 100 years
 // is held there, so the conversion to whole seconds cannot overflow.
 constexpr double kMaxExpiresMinutes = 100.0 * 366 * 24 * 60;
@@ -67,7 +65,9 @@ void AddDates(const RequestState& state, int64_t now_unix, std::string& head) {
     return;
   }
   if (state.IsDynamic) {
-    if (state.ApiExpires > kApiExpiresEpsilon && GetHeader(state.HandlerOutput, "Expires", 0).empty())
+    // An API may be cached for its whole minutes only: 0.5 adds nothing, so
+    // the header never says "expires now".
+    if (ExpirySeconds(state.ApiExpires) > 0 && GetHeader(state.HandlerOutput, "Expires", 0).empty())
       AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(state.ApiExpires)));
     return;
   }

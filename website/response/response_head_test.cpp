@@ -217,7 +217,8 @@ TEST_F(ResponseHeadTest, FileBackedApiAnswerGetsItsOwnExpiresUnlessTheHandlerSet
       {.name = "minutes truncated", .api_expires = 2.9, .handler_head = "200_OK\r\n\r\n", .expected = "Sun, 06 Nov 1994 08:51:37 GMT"},
       {.name = "zero means none", .api_expires = 0, .handler_head = "200_OK\r\n\r\n", .expected = std::nullopt},
       {.name = "tiny means none", .api_expires = 1e-8, .handler_head = "200_OK\r\n\r\n", .expected = std::nullopt},
-      {.name = "below a minute gives now", .api_expires = 0.5, .handler_head = "200_OK\r\n\r\n", .expected = std::string(kNowText)},
+      {.name = "below a whole minute means none", .api_expires = 0.5, .handler_head = "200_OK\r\n\r\n", .expected = std::nullopt},
+      {.name = "ninety minutes ahead", .api_expires = 90, .handler_head = "200_OK\r\n\r\n", .expected = "Sun, 06 Nov 1994 10:19:37 GMT"},
       {.name = "handler's own wins", .api_expires = 5, .handler_head = "200_OK\r\nExpires: never\r\n\r\n", .expected = "never"},
   };
   for (const ApiExpiresCase& c : cases) {
