@@ -339,8 +339,10 @@ std::string ElfSection(const fs::path& path, const std::string& name) {
 }
 
 TEST(Operations, VersionRecordIsReadableFromTheProgramFile) {
-  EXPECT_EQ(ElfSection(fs::path(BinDir()) / "website", ".zelmor_version"),
-            std::string("ProductName=ZELMOR\0FileVersion=2.2.6.0\0", 39));
+  std::string record = ElfSection(fs::path(BinDir()) / "website", ".zelmor_version");
+  // Builds with AddressSanitizer pad the record with zero bytes.
+  while (record.size() > 39 && record.back() == '\0') record.pop_back();
+  EXPECT_EQ(record, std::string("ProductName=ZELMOR\0FileVersion=2.2.6.0\0", 39));
 }
 
 }  // namespace
