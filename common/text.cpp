@@ -30,6 +30,29 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
+int CompareLowered(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  size_t next_a = 0, next_b = 0;  // where the next character of each side starts
+  bool single_a = true, single_b = true;
+  for (size_t i = 0; i < common; ++i) {
+    if (i == next_a) {
+      size_t n = CharacterLength(a, i);
+      single_a = n == 1;
+      next_a = i + n;
+    }
+    if (i == next_b) {
+      size_t n = CharacterLength(b, i);
+      single_b = n == 1;
+      next_b = i + n;
+    }
+    const auto x = static_cast<unsigned char>(single_a ? LowerChar(a[i]) : a[i]);
+    const auto y = static_cast<unsigned char>(single_b ? LowerChar(b[i]) : b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }

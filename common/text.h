@@ -15,6 +15,9 @@ namespace zelmor {
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Byte order (unsigned) of the two texts as ToLowerAscii would give them,
+// without building them: <0, 0 or >0.
+int CompareLowered(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 
 // Removes ASCII spaces and the full-width space (bytes A1 A1) at both ends;

@@ -172,3 +172,26 @@ TEST(TextTest, BackslashesBecomeSlashesButDoubleByteCharactersSurvive) {
 
 }  // namespace
 }  // namespace zelmor
+
+namespace zelmor {
+namespace {
+
+TEST(TextTest, CompareLoweredOrdersLikeTheLowerCasedTexts) {
+  const struct {
+    std::string a, b;
+    int sign;
+  } cases[] = {
+      {"Host", "host", 0},        {"Accept", "host", -1}, {"x-b", "X-A", 1},
+      {"ab", "abc", -1},          {"", "", 0},
+      {"\x81\x41", "\x81\x61", -1},  // trail bytes stay as they are
+  };
+  for (const auto& c : cases) {
+    int order = CompareLowered(c.a, c.b);
+    EXPECT_EQ((order > 0) - (order < 0), c.sign) << c.a << " vs " << c.b;
+    EXPECT_EQ((order > 0) - (order < 0), (ToLowerAscii(c.a) > ToLowerAscii(c.b)) -
+                                             (ToLowerAscii(c.a) < ToLowerAscii(c.b)));
+  }
+}
+
+}  // namespace
+}  // namespace zelmor

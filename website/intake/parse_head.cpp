@@ -18,20 +18,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 // are ignored.
 constexpr size_t kRequestLineWords = 3;
 
-char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Byte order of the ASCII-lower-cased texts, without building them.
-int CompareLowered(std::string_view a, std::string_view b) {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(LowerChar(a[i]));
-    const auto y = static_cast<unsigned char>(LowerChar(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

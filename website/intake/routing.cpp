@@ -23,20 +23,6 @@ namespace {
 // The head of the response file a failed handler call stands for.
 constexpr std::string_view kFailedCallHead = "500 / HTTP/1.1\r\nContent-Type: text/html\r\n\r\n";
 
-char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-// Byte order (unsigned) of the ASCII-lower-cased texts.
-int CompareLowered(std::string_view a, std::string_view b) {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(LowerChar(a[i]));
-    const auto y = static_cast<unsigned char>(LowerChar(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 std::string ApiNode(int index, std::string_view element) {
   const ProcessState& process = Process();
   if (!process.ApiRegistry) return std::string();
