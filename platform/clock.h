@@ -31,4 +31,9 @@ int64_t UnixFromLocal(const DateTime& local);
 
 inline DateTime LocalNow() { return LocalFromUnix(UnixNow()); }
 
+// Reads the time zone (TZ) again. The zone is read once, at the first
+// conversion; call this after changing TZ. Not safe to call while other
+// threads convert times.
+void ReloadTimeZone();
+
 }  // namespace zelmor::platform

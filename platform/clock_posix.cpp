@@ -32,10 +32,11 @@ int64_t UnixNow() {
   return static_cast<int64_t>(now.tv_sec);
 }
 
-// localtime_r() need not look at TZ again after the first call (glibc reads
-// it once); tzset() makes a changed TZ take effect.
+void ReloadTimeZone() { tzset(); }
+
+// localtime_r() reads the zone once and then only uses it, so conversions on
+// many threads never rewrite the C library's zone state at the same time.
 DateTime LocalFromUnix(int64_t unix_seconds) {
-  tzset();
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr) return DateTime{};
@@ -50,8 +51,11 @@ DateTime UtcFromUnix(int64_t unix_seconds) {
 }
 
 // Fields out of range are carried over (minute 60 is the next hour); the
-// weekday is ignored. A local time that falls into a daylight-saving gap or
-// overlap is resolved by mktime() with tm_isdst = -1.
+// weekday is ignored. The fields are first read as UTC, then moved by the
+// zone's offset at that instant, looked up twice so that an offset change
+// (daylight saving) between the two instants is followed. mktime() is not
+// used: it reloads the zone on every call, which races with conversions on
+// other threads.
 int64_t UnixFromLocal(const DateTime& local) {
   struct tm tm {};
   tm.tm_year = local.year - 1900;
@@ -60,8 +64,14 @@ int64_t UnixFromLocal(const DateTime& local) {
   tm.tm_hour = local.hour;
   tm.tm_min = local.minute;
   tm.tm_sec = local.second;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&tm));
+  const time_t as_utc = timegm(&tm);
+  time_t guess = as_utc;
+  for (int pass = 0; pass < 2; ++pass) {
+    struct tm zone {};
+    if (localtime_r(&guess, &zone) == nullptr) break;
+    guess = as_utc - zone.tm_gmtoff;
+  }
+  return static_cast<int64_t>(guess);
 }
 
 }  // namespace zelmor::platform

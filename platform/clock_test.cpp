@@ -25,9 +25,12 @@ class ClockTest : public ::testing::Test {
     } else {
       unsetenv("TZ");
     }
-    tzset();
+    zelmor::platform::ReloadTimeZone();
   }
-  void UseZone(const char* tz) { setenv("TZ", tz, 1); }
+  void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    zelmor::platform::ReloadTimeZone();
+  }
 
  private:
   std::optional<std::string> saved_tz_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -173,14 +175,17 @@ TEST(ListingTimeTest, LocalTimeYearToMinute) {
   const char* saved = std::getenv("TZ");
   const std::optional<std::string> saved_tz = saved ? std::optional<std::string>(saved) : std::nullopt;
   setenv("TZ", "UTC0", 1);
+  zelmor::platform::ReloadTimeZone();
   EXPECT_EQ(ListingTime(0), "1970/01/01 00:00");
   EXPECT_EQ(ListingTime(1700000000), "2023/11/14 22:13");
   setenv("TZ", "CST-8", 1);
+  zelmor::platform::ReloadTimeZone();
   EXPECT_EQ(ListingTime(1700000000), "2023/11/15 06:13");
   if (saved_tz)
     setenv("TZ", saved_tz->c_str(), 1);
   else
     unsetenv("TZ");
+  zelmor::platform::ReloadTimeZone();
 }
 
 // A folder holding b.txt (3 bytes, a day old), A.txt (10 bytes, two days

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -79,11 +81,11 @@ class HttpDateTest : public ::testing::Test {
     } else {
       unsetenv("TZ");
     }
-    tzset();
+    zelmor::platform::ReloadTimeZone();
   }
   static void UseZone(const std::string& zone) {
     setenv("TZ", zone.c_str(), 1);
-    tzset();
+    zelmor::platform::ReloadTimeZone();
   }
 
   std::optional<std::string> saved_;
