@@ -27,6 +27,16 @@ bool IsDirectory(std::string_view path);
 int64_t FileSize(std::string_view path);  // -1 when missing or a directory
 std::optional<FileTime> LastWriteTime(std::string_view path);
 
+// What a listing needs to know of one entry, from one status query and one
+// attribute read. nullopt when the path is missing.
+struct EntryInfo {
+  bool is_directory = false;
+  int64_t size = -1;  // -1 for a directory
+  FileTime written;
+  bool hidden = false;  // as IsHidden
+};
+std::optional<EntryInfo> InspectEntry(std::string_view path);
+
 // True when the name begins with "." or the hidden bit (2) is set in the
 // "user.DOSATTRIB" extended attribute; also true when the path is missing.
 bool IsHidden(std::string_view path);

@@ -253,6 +253,21 @@ bool IsHidden(std::string_view path) {
   return (DosAttributeBits(native) & kHiddenBit) != 0;
 }
 
+std::optional<EntryInfo> InspectEntry(std::string_view path) {
+  std::string native = NativePath(path);
+  auto info = StatNative(native);
+  if (!info) return std::nullopt;
+  EntryInfo entry;
+  entry.is_directory = S_ISDIR(info->st_mode);
+  entry.size = entry.is_directory ? -1 : static_cast<int64_t>(info->st_size);
+  entry.written = FileTime{.seconds = static_cast<int64_t>(info->st_mtim.tv_sec),
+                           .nanoseconds = static_cast<int64_t>(info->st_mtim.tv_nsec)};
+  std::string_view name = LastComponent(path);
+  entry.hidden = (!name.empty() && name.front() == '.' && name != "." && name != "..") ||
+                 (DosAttributeBits(native) & kHiddenBit) != 0;
+  return entry;
+}
+
 std::optional<std::string> ReadFile(std::string_view path) {
   struct stat info {};
   Fd fd(OpenRegularForReading(NativePath(path), &info));

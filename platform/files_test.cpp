@@ -253,7 +253,26 @@ TEST_F(FilesTest, HiddenByNameByAttributeOrWhenMissing) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsHidden(c.path), c.hidden) << c.name;
+    // The one-query inspection of a listing agrees (a missing path has none).
+    std::optional<EntryInfo> info = InspectEntry(c.path);
+    EXPECT_EQ(info ? info->hidden : true, c.hidden) << c.name;
   }
+}
+
+TEST_F(FilesTest, InspectEntryGivesKindSizeAndTimeAtOnce) {
+  Write("f", "abc");
+  MakeDir("d");
+  std::optional<EntryInfo> file = InspectEntry(Path("f"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE(file->is_directory);
+  EXPECT_EQ(file->size, 3);
+  EXPECT_EQ(file->written.seconds, LastWriteTime(Path("f"))->seconds);
+  EXPECT_EQ(file->written.nanoseconds, LastWriteTime(Path("f"))->nanoseconds);
+  std::optional<EntryInfo> dir = InspectEntry(Path("d"));
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(dir->is_directory);
+  EXPECT_EQ(dir->size, -1);
+  EXPECT_FALSE(InspectEntry(Path("missing")).has_value());
 }
 
 TEST_F(FilesTest, ReadFileRangeEdges) {

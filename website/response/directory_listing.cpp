@@ -19,7 +19,6 @@ namespace zelmor {
 namespace {
 
 constexpr std::string_view kTemplatePath = "/WebsiteSettings/folder.shtml";
-constexpr std::string_view kUnknownTime = "-";
 constexpr int64_t kNoSize = -1;
 
 // DirRank rows: the link of the column sorted ascending now points to the
@@ -29,10 +28,6 @@ constexpr std::string_view kRankAllAscending = R"("?C=N;O=A","?C=M;O=A","?C=S;O=
 constexpr std::string_view kRankTimeAscending = R"("?C=N;O=A","?C=M;O=D","?C=S;O=A")";
 constexpr std::string_view kRankOtherAscending = R"("?C=N;O=A","?C=M;O=A","?C=S;O=D")";
 
-std::string TimeText(const std::string& path) {
-  const std::optional<platform::FileTime> written = platform::LastWriteTime(path);
-  return written ? ListingTime(written->seconds) : std::string(kUnknownTime);
-}
 
 void Append(ListingEntries& lists, std::string name, std::string time, int64_t size) {
   lists.names.push_back(std::move(name));
@@ -127,17 +122,17 @@ ListingEntries CollectEntries(std::string_view folder, const ListingOrder& order
   // Folders, in ascending name order unless the names are asked descending.
   ListingEntries folders;
   for (std::string& name : platform::ListDirectory(base, "*", platform::EntryKind::kDirectories)) {
-    const std::string full = base + name;
-    if (platform::IsHidden(full)) continue;
-    Append(folders, name + "/", TimeText(full), kNoSize);
+    const std::optional<platform::EntryInfo> info = platform::InspectEntry(base + name);
+    if (!info || info->hidden) continue;  // a vanished entry counts as hidden
+    Append(folders, name + "/", ListingTime(info->written.seconds), kNoSize);
   }
   SortByName(folders, order.column == 'N' && order.descending);
 
   ListingEntries files;
   for (std::string& name : platform::ListDirectory(base, "*", platform::EntryKind::kFiles)) {
-    const std::string full = base + name;
-    if (platform::IsHidden(full)) continue;
-    Append(files, std::move(name), TimeText(full), platform::FileSize(full));
+    const std::optional<platform::EntryInfo> info = platform::InspectEntry(base + name);
+    if (!info || info->hidden) continue;
+    Append(files, std::move(name), ListingTime(info->written.seconds), info->size);
   }
 
   switch (order.column) {
