@@ -7,24 +7,31 @@
 
 namespace zelmor {
 
+namespace {
+
+// Creates `path` (normalised, no trailing "/"), making its parents first
+// only when it cannot be made directly: the usual case, a new folder under
+// an existing one, costs one call instead of one per level.
+void Create(const std::string& path) {
+  if (path.empty() || path == "/") return;
+  if (platform::CreateDirectory(path) || platform::IsDirectory(path)) return;
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return;  // a relative single level that cannot be made
+  Create(path.substr(0, slash == 0 ? 1 : slash));
+  platform::CreateDirectory(path);
+}
+
+}  // namespace
+
 void EnsureDirectoryTree(std::string_view path) {
   if (path.empty()) return;
-  const std::string normal = SlashesForBackslashes(path);
-  if (platform::IsDirectory(normal)) return;
-
-  std::string built = normal.front() == '/' ? "/" : "";
-  size_t start = 0;
-  while (start <= normal.size()) {
-    size_t slash = normal.find('/', start);
-    if (slash == std::string::npos) slash = normal.size();
-    std::string_view piece = std::string_view(normal).substr(start, slash - start);
-    if (!piece.empty()) {
-      if (!built.empty() && built.back() != '/') built += '/';
-      built.append(piece);
-      platform::CreateDirectory(built);
-    }
-    start = slash + 1;
-  }
+  std::string normal = SlashesForBackslashes(path);
+  // Empty pieces ("a//b") and a trailing "/" name nothing of their own.
+  std::string collapsed;
+  for (char c : normal)
+    if (c != '/' || collapsed.empty() || collapsed.back() != '/') collapsed += c;
+  while (collapsed.size() > 1 && collapsed.back() == '/') collapsed.pop_back();
+  Create(collapsed);
 }
 
 }  // namespace zelmor
