@@ -114,6 +114,7 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
     }
     if (declared < body_length) {
       ResetSpool(state.Ray);
+      input.guard->body_empty = false;
       if (input.disconnect) input.disconnect();
       result.outcome = IntakeOutcome::kDropped;
       return result;
@@ -123,11 +124,16 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   }
 
   // Acceptance.
-  result.leftover = AcceptSpool(state.Ray, state.Stamp, request_length, *input.guard);
+  result.leftover = AcceptSpool(state.Ray, state.Stamp, request_length, *input.guard, prefix);
   state.StatusText = "200 OK";
   state.ContentEncoding = "identity";
   ParseQuery(state.Head.Query, state.QueryNames, state.QueryValues);
-  dir->Write("Body.tmp", state.Head.Body);
+  // Body.tmp is replaced by every accepted request; an empty body over an
+  // empty file changes nothing and is not written.
+  if (!(state.Head.Body.empty() && input.guard->body_empty)) {
+    dir->Write("Body.tmp", state.Head.Body);
+    input.guard->body_empty = state.Head.Body.empty();
+  }
   result.outcome = IntakeOutcome::kAccepted;
   return result;
 }

@@ -67,7 +67,8 @@ std::string AppendArrival(int ray, std::string_view bytes, SpoolGuard& guard) {
          "\\Data.tmp\", data length is " + std::to_string(bytes.size()) + ".";
 }
 
-int64_t AcceptSpool(int ray, std::string_view stamp, int64_t request_length, SpoolGuard& guard) {
+int64_t AcceptSpool(int ray, std::string_view stamp, int64_t request_length, SpoolGuard& guard,
+                    std::string_view known) {
   std::string stamped = "Data." + std::string(stamp) + ".tmp";
   std::lock_guard lock(guard.mutex);
   auto dir = FolderLocked(ray, guard, false);
@@ -98,9 +99,18 @@ int64_t AcceptSpool(int ray, std::string_view stamp, int64_t request_length, Spo
     dir->Truncate("Head_History.txt", request_length);
     return static_cast<int64_t>(rest.size());
   }
-  std::string all = dir->ReadRange("Data.tmp", 0, size);
-  std::string_view request = std::string_view(all).substr(0, static_cast<size_t>(request_length));
-  std::string_view rest = std::string_view(all).substr(request.size());
+  // Only what the caller has not read already is read here.
+  std::string all;
+  std::string_view request;
+  if (static_cast<int64_t>(known.size()) >= request_length) {
+    request = known.substr(0, static_cast<size_t>(request_length));
+  } else {
+    all = dir->ReadRange("Data.tmp", 0, request_length);
+    request = all;
+  }
+  const std::string rest =
+      size > request_length ? dir->ReadRange("Data.tmp", request_length, size - request_length)
+                            : std::string();
   dir->Write("Head_History.txt", request);
   if (rest.empty())
     dir->Delete("Data.tmp");

@@ -26,6 +26,7 @@ struct SpoolGuard {
   std::mutex mutex;              // held around appends and acceptance
   std::string last_ip_stamp;     // stamp of the last IP.<stamp>.txt written (worker only)
   bool ip_written = false;       // IP.txt written for this connection (control thread only)
+  bool body_empty = false;       // Body.tmp is known to exist and be empty (worker only)
 };
 
 std::string SpoolFolder(int ray);
@@ -50,7 +51,10 @@ std::shared_ptr<platform::DirectoryHandle> SpoolDirectory(int ray, SpoolGuard& g
 // moves Data.tmp to Data.<stamp>.tmp (to Head_History.txt, replacing it,
 // when that stamped file exists already). Bytes after the request stay in a
 // new Data.tmp, in order, as the start of the next request. Returns the
-// number of bytes left for the next request.
-int64_t AcceptSpool(int ray, std::string_view stamp, int64_t request_length, SpoolGuard& guard);
+// number of bytes left for the next request. `known` holds the first bytes
+// of Data.tmp as the caller read them (it may be shorter than the request);
+// they are not read again.
+int64_t AcceptSpool(int ray, std::string_view stamp, int64_t request_length, SpoolGuard& guard,
+                    std::string_view known = {});
 
 }  // namespace zelmor
