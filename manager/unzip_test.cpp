@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zelmor::manager {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {

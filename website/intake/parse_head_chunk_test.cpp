@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "website/intake/file_search.h"
 #include "website/intake/parse_head.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "website/intake/file_search.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/xml_reader.h"
 #include "website/intake/parse_head.h"
 #include "website/intake/process_state.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {

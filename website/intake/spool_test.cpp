@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "website/intake/process_state.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {

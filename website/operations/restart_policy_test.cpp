@@ -13,7 +13,7 @@
 
 #include "website/intake/process_state.h"
 #include "website/intake/startup_settings.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {

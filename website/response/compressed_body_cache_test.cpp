@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "website/response/test_gunzip.h"
 
 namespace zelmor {

@@ -8,7 +8,7 @@
 
 #include "website/intake/parse_head.h"
 #include "website/intake/process_state.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "website/response/test_gunzip.h"
 
 namespace zelmor {

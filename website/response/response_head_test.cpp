@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "website/intake/parse_head.h"
 #include "website/intake/process_state.h"
-#include "website/intake/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "website/response/status_text.h"
 
 namespace zelmor {
