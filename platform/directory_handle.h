@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
-
 namespace zelmor::platform {
 
 class DirectoryHandle {

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/files.h"
+
 namespace zelmor::platform {
 
 namespace {

@@ -19,7 +19,6 @@ class EventLoop {
   // Runs handlers until Stop() is called.
   void Run();
   void Stop();
-  bool Stopped() const;
 
   void Post(std::function<void()> work);
   void PostDelayed(int milliseconds, std::function<void()> work);

@@ -22,8 +22,6 @@ void EventLoop::Stop() {
   impl_->context.stop();
 }
 
-bool EventLoop::Stopped() const { return impl_->context.stopped(); }
-
 void EventLoop::Post(std::function<void()> work) {
   asio::post(impl_->context, std::move(work));
 }

@@ -50,7 +50,6 @@ class ClientTable {
 
   std::vector<std::string> ListLines() const;
   std::size_t Size() const;
-  int ConnectionCounter() const;
   // For tests: sets the counter as if that many connections had come.
   void SetConnectionCounter(int value);
 

@@ -59,9 +59,6 @@ class Server {
   int ListeningPort() const;
   void CloseAllClients();
 
-  ClientTable& clients() { return clients_; }
-  platform::TcpServer& tcp() { return tcp_; }
-
  private:
   struct Connection {
     std::size_t row = 0;
