@@ -13,8 +13,6 @@ namespace zelmor {
 
 namespace {
 
-constexpr std::string_view kBlankLine = "\r\n\r\n";
-
 void Refuse(RequestState& state, int code, const StatusFields& fields = {}) {
   state.ResponseBody = StatusPage(code, fields);
   state.StatusText = StatusTextFor(code);
@@ -57,8 +55,8 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   // Head complete? A head must end within the first kHeadLimit bytes, so
   // only that much of the spool is ever read to find it.
   const std::string prefix =
-      dir->ReadRange("Data.tmp", 0, kHeadLimit + static_cast<int64_t>(kBlankLine.size()));
-  const size_t end = prefix.find(kBlankLine);
+      dir->ReadRange("Data.tmp", 0, kHeadLimit + static_cast<int64_t>(kHeadEnd.size()));
+  const size_t end = prefix.find(kHeadEnd);
   if (end == std::string::npos) {
     if (state.SpoolSize > kHeadLimit) {
       Refuse(state, 413);
@@ -67,7 +65,7 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
     }
     return result;
   }
-  const int64_t head_length = static_cast<int64_t>(end + kBlankLine.size());
+  const int64_t head_length = static_cast<int64_t>(end + kHeadEnd.size());
   const std::string_view head_bytes = std::string_view(prefix).substr(0, head_length);
   state.Head = ParseHeadBytes(head_bytes, false);
   state.Host = GetHeader(state.Head, "Host", 0);

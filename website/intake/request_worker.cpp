@@ -30,8 +30,15 @@ WorkerOutput RunRequestWorker(const IntakeInput& input) {
   out.send_body = StatusCode(state.StatusText) != 304 && state.Head.Method != "HEAD";
   if (out.send_body && state.BodyFromFile) {
     auto file = platform::ReadableFile::Open(state.ResourcePath);
-    if (file) out.file = std::make_shared<platform::ReadableFile>(std::move(*file));
-    else out.send_body = false;
+    if (file) {
+      out.file = std::make_shared<platform::ReadableFile>(std::move(*file));
+    } else {
+      // The file went away after the head announced its length: the head
+      // goes out alone and the connection is closed, so the client sees a
+      // short answer instead of waiting for bytes that never come.
+      out.send_body = false;
+      state.CloseAfterResponse = true;
+    }
   }
   out.answer = true;
   return out;
