@@ -22,8 +22,8 @@ std::string FormatDateTime(const platform::DateTime& time, std::string_view date
   const std::array<int, kFieldCount> values = {time.year, time.month,  time.day,
                                                time.hour, time.minute, time.second};
   // separators[i] stands between field i and field i + 1.
-  const std::array<std::string_view, kFieldCount - 1> separators = {
-      date_sep, date_sep, middle_sep, time_sep, time_sep};
+  const std::array<std::string_view, kFieldCount - 1> separators = {date_sep, date_sep, middle_sep,
+                                                                    time_sep, time_sep};
 
   std::string out;
   for (int field = low; field <= high; ++field) {

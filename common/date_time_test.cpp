@@ -20,6 +20,7 @@ TEST(FormatDateTimeTest, WritesFieldsFromLowestToHighestUnit) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "all units with separators", .date_sep = "/", .middle_sep = " ", .time_sep = ":",
        .units = 33, .expected = "2024/03/07 05:09:00"},
       {.name = "every bit set", .date_sep = "/", .middle_sep = " ", .time_sep = ":", .units = 63,
@@ -46,6 +47,7 @@ TEST(FormatDateTimeTest, WritesFieldsFromLowestToHighestUnit) {
        .units = 64, .expected = ""},
       {.name = "bits above second stop at second", .date_sep = "/", .middle_sep = " ",
        .time_sep = ":", .units = 16 + 128, .expected = "09:00"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatDateTime(kSample, c.date_sep, c.middle_sep, c.time_sep, c.units), c.expected)
@@ -59,8 +61,8 @@ TEST(FormatDateTimeTest, NamedForms) {
   EXPECT_EQ(DayText(kSample), "20240307");
   EXPECT_EQ(TimeOfDay(kSample), "05:09:00");
   EXPECT_EQ(StampText(kSample), "2024/03/07 05:09:00");
-  platform::DateTime late{.year = 999, .month = 12, .day = 31, .hour = 23, .minute = 59,
-                          .second = 59};
+  platform::DateTime late{
+      .year = 999, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 59};
   EXPECT_EQ(StampText(late), "0999/12/31 23:59:59");
 }
 

@@ -34,12 +34,14 @@ TEST_F(DirectoryTreeTest, CreatesEveryMissingFolder) {
     std::string expected_tree;  // a folder that must exist afterwards
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "nested, parents missing", .path = "/a/b/c", .expected_tree = "/a/b/c"},
       {.name = "below an existing folder", .path = "/a/b/d", .expected_tree = "/a/b/d"},
       {.name = "backslashes", .path = "\\Pool\\7\\Customers", .expected_tree = "/Pool/7/Customers"},
       {.name = "mixed and doubled separators", .path = "/x\\\\y//z/", .expected_tree = "/x/y/z"},
       {.name = "chinese names", .path = "/\xd6\xd0\\\xce\xc4",
        .expected_tree = "/\xd6\xd0/\xce\xc4"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EnsureDirectoryTree(root_ + c.path);

@@ -48,6 +48,7 @@ TEST_F(FindEntriesTest, BreadthFirstParentsBeforeChildren) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "files of a before files of a/b", .root = "/a", .patterns = "*.txt",
        .kind = EntryKind::kFiles, .expected = {"/a/x.txt", "/a/b/y.txt"}},
       {.name = "no patterns means every file", .root = "/a", .patterns = "",
@@ -70,6 +71,7 @@ TEST_F(FindEntriesTest, BreadthFirstParentsBeforeChildren) {
        .kind = EntryKind::kFiles, .expected = {}},
       {.name = "missing root", .root = "/none", .patterns = "*", .kind = EntryKind::kAny,
        .expected = {}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindEntriesRecursive(root_ + c.root, c.patterns, c.kind), Under(c.expected))

@@ -141,7 +141,8 @@ double LeadingDecimal(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   double value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + (text[i] - '0');
   if (i < text.size() && text[i] == '.') {
     double scale = 0.1;
     for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
@@ -153,7 +154,8 @@ double LeadingDecimal(std::string_view text) {
 
 int StatusCode(std::string_view status_text) {
   int64_t code = 0;
-  for (size_t i = 0; i < status_text.size() && status_text[i] >= '0' && status_text[i] <= '9'; ++i) {
+  for (size_t i = 0; i < status_text.size() && status_text[i] >= '0' && status_text[i] <= '9';
+       ++i) {
     code = code * 10 + (status_text[i] - '0');
     if (code > 1000000) break;
   }
@@ -182,12 +184,23 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

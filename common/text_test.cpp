@@ -19,6 +19,7 @@ TEST(TextTest, LeadingInteger) {
     int64_t expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "plain", .text = "80", .expected = 80},
       {.name = "leading blanks and tab", .text = " \t 42", .expected = 42},
       {.name = "plus sign", .text = "+7", .expected = 7},
@@ -36,6 +37,7 @@ TEST(TextTest, LeadingInteger) {
       {.name = "negative overflow saturates", .text = "-99999999999999999999", .expected = -kMax},
       {.name = "digits after overflow are consumed", .text = "99999999999999999999x1",
        .expected = kMax},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.expected) << c.name;
 }
@@ -47,6 +49,7 @@ TEST(TextTest, TrimBlanks) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "spaces", .text = "  a b  ", .expected = "a b"},
       {.name = "full-width spaces", .text = "\xa1\xa1" "a\xa1\xa1", .expected = "a"},
       {.name = "mixed", .text = " \xa1\xa1 x \xa1\xa1 ", .expected = "x"},
@@ -57,6 +60,7 @@ TEST(TextTest, TrimBlanks) {
       {.name = "only blanks", .text = " \xa1\xa1 ", .expected = ""},
       {.name = "lone A1 byte stays", .text = "a\xa1", .expected = "a\xa1"},
       {.name = "empty", .text = "", .expected = ""},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(TrimBlanks(c.text), c.expected) << c.name;
 }
@@ -70,6 +74,7 @@ TEST(TextTest, Split) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "empty pieces kept", .text = "a,b,,c", .separator = ",",
        .drop_trailing_empty = false, .expected = {"a", "b", "", "c"}},
       {.name = "trailing empty kept", .text = "a;b;", .separator = ";",
@@ -88,6 +93,7 @@ TEST(TextTest, Split) {
        .drop_trailing_empty = true, .expected = {"name-a", "name-b"}},
       {.name = "no separator given", .text = "a;b", .separator = "",
        .drop_trailing_empty = false, .expected = {"a;b"}},
+      // clang-format on
   };
   for (const Case& c : cases)
     EXPECT_EQ(Split(c.text, c.separator, c.drop_trailing_empty), c.expected) << c.name;
@@ -99,6 +105,7 @@ TEST(TextTest, ReplaceAll) {
     std::string text, from, to, expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "placeholder", .text = "Del %this%\\old.log", .from = "%this%", .to = "D:\\site",
        .expected = "Del D:\\site\\old.log"},
       {.name = "left to right without overlap", .text = "aaa", .from = "aa", .to = "b",
@@ -109,6 +116,7 @@ TEST(TextTest, ReplaceAll) {
       {.name = "empty from changes nothing", .text = "abc", .from = "", .to = "x",
        .expected = "abc"},
       {.name = "removal", .text = "a\"b\"", .from = "\"", .to = "", .expected = "ab"},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.expected) << c.name;
 }
@@ -120,12 +128,14 @@ TEST(TextTest, StatusCode) {
     int expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "status text", .text = "404 Not Found", .expected = 404},
       {.name = "code alone", .text = "200", .expected = 200},
       {.name = "handler status with underscores", .text = "302_Found", .expected = 302},
       {.name = "leading blank gives nothing", .text = " 500", .expected = 0},
       {.name = "no digits", .text = "OK", .expected = 0},
       {.name = "empty", .text = "", .expected = 0},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(StatusCode(c.text), c.expected) << c.name;
   EXPECT_GT(StatusCode("99999999999999999999 Huge"), 999) << "no overflow into a small code";
@@ -181,15 +191,14 @@ TEST(TextTest, CompareLoweredOrdersLikeTheLowerCasedTexts) {
     std::string a, b;
     int sign;
   } cases[] = {
-      {"Host", "host", 0},        {"Accept", "host", -1}, {"x-b", "X-A", 1},
-      {"ab", "abc", -1},          {"", "", 0},
-      {"\x81\x41", "\x81\x61", -1},  // trail bytes stay as they are
+      {"Host", "host", 0}, {"Accept", "host", -1},       {"x-b", "X-A", 1}, {"ab", "abc", -1},
+      {"", "", 0},         {"\x81\x41", "\x81\x61", -1},  // trail bytes stay as they are
   };
   for (const auto& c : cases) {
     int order = CompareLowered(c.a, c.b);
     EXPECT_EQ((order > 0) - (order < 0), c.sign) << c.a << " vs " << c.b;
-    EXPECT_EQ((order > 0) - (order < 0), (ToLowerAscii(c.a) > ToLowerAscii(c.b)) -
-                                             (ToLowerAscii(c.a) < ToLowerAscii(c.b)));
+    EXPECT_EQ((order > 0) - (order < 0),
+              (ToLowerAscii(c.a) > ToLowerAscii(c.b)) - (ToLowerAscii(c.a) < ToLowerAscii(c.b)));
   }
 }
 

@@ -83,9 +83,8 @@ std::string JsonText(std::string_view gb18030) {
   return handler_kit::JsonString(handler_kit::Gb18030ToUtf8Lossy(gb18030));
 }
 
-const char* Echo(const char* link, const char* server_dir, const char* path,
-                 const char* client_ip, const char* header_names, const char* header_values,
-                 const char* args) {
+const char* Echo(const char* link, const char* server_dir, const char* path, const char* client_ip,
+                 const char* header_names, const char* header_values, const char* args) {
   std::string body = "{\"path\": " + JsonText(path) + ", \"client\": " + JsonText(client_ip) +
                      ", \"link\": " + JsonText(link) + ", \"args\": [";
   const std::vector<std::string_view> values = handler_kit::SplitList(args, ZELMOR_API_SEPARATOR);
@@ -101,12 +100,11 @@ const char* Echo(const char* link, const char* server_dir, const char* path,
 
 }  // namespace
 
-ZELMOR_HANDLER const char* api_time(const char* link, const char* server_dir,
-                                    const char* site_dir, const char* path,
-                                    const char* client_ip, const char* header_names,
-                                    const char* header_values, const char* args) {
-  (void)link, (void)site_dir, (void)path, (void)client_ip, (void)header_names,
-      (void)header_values;
+ZELMOR_HANDLER const char* api_time(const char* link, const char* server_dir, const char* site_dir,
+                                    const char* path, const char* client_ip,
+                                    const char* header_names, const char* header_values,
+                                    const char* args) {
+  (void)link, (void)site_dir, (void)path, (void)client_ip, (void)header_names, (void)header_values;
   if (server_dir == nullptr || args == nullptr) return nullptr;
   try {
     return Time(server_dir, args);
@@ -117,9 +115,8 @@ ZELMOR_HANDLER const char* api_time(const char* link, const char* server_dir,
 
 // Exported only under its ordinal, "#2".
 extern "C" const char* api_echo(const char* link, const char* server_dir, const char* site_dir,
-                                const char* path, const char* client_ip,
-                                const char* header_names, const char* header_values,
-                                const char* args) {
+                                const char* path, const char* client_ip, const char* header_names,
+                                const char* header_values, const char* args) {
   (void)site_dir;
   for (const char* text : {link, server_dir, path, client_ip, header_names, header_values, args})
     if (text == nullptr) return nullptr;

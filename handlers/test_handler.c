@@ -18,13 +18,12 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-
 #include <zelmor/handler.h>
 
 enum { kMaxPath = 4096 };
 
-static unsigned long calls;     /* count_calls; atomic builtins */
-static unsigned long written;   /* response file names; atomic builtins */
+static unsigned long calls;   /* count_calls; atomic builtins */
+static unsigned long written; /* response file names; atomic builtins */
 static __thread char result[kMaxPath];
 
 /* Writes `content` to a new file in <server_dir>/Tmp; its path, or NULL. */
@@ -48,22 +47,21 @@ ZELMOR_HANDLER const char* count_calls(const char* link, const char* server_dir,
                                        const char* site_dir, const char* path,
                                        const char* client_ip, const char* header_names,
                                        const char* header_values, const char* args) {
-  (void)link, (void)site_dir, (void)path, (void)client_ip, (void)header_names,
-      (void)header_values, (void)args;
+  (void)link, (void)site_dir, (void)path, (void)client_ip, (void)header_names, (void)header_values,
+      (void)args;
   char content[128];
   snprintf(content, sizeof content, "200_OK / HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n%lu",
            __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED));
   return Respond(server_dir, content);
 }
 
-#define POST_HANDLER(name)                                                                   \
-  ZELMOR_HANDLER const char* name(const char* link, const char* server_dir,                 \
-                                  const char* site_dir, const char* path,                   \
-                                  const char* client_ip, const char* header_names,          \
-                                  const char* header_values, const char* field_names,       \
-                                  const char* field_files)
-#define UNUSED_POST_TEXTS                                                                    \
-  (void)link, (void)site_dir, (void)path, (void)client_ip, (void)header_names,              \
+#define POST_HANDLER(name)                                                                        \
+  ZELMOR_HANDLER const char* name(const char* link, const char* server_dir, const char* site_dir, \
+                                  const char* path, const char* client_ip,                        \
+                                  const char* header_names, const char* header_values,            \
+                                  const char* field_names, const char* field_files)
+#define UNUSED_POST_TEXTS                                                      \
+  (void)link, (void)site_dir, (void)path, (void)client_ip, (void)header_names, \
       (void)header_values, (void)field_names, (void)field_files
 
 POST_HANDLER(answer_redirect) {

@@ -54,7 +54,7 @@ struct Saved {
 };
 
 struct Refused {
-  std::string name;    // UTF-8, as sent (invalid bytes replaced)
+  std::string name;  // UTF-8, as sent (invalid bytes replaced)
   std::string reason;
 };
 
@@ -151,8 +151,10 @@ std::string Page(const std::string& user, const std::vector<Saved>& saved,
 const char* Answer(const char* const texts[9]) {
   const std::string_view server_dir = texts[1];
   const std::string_view site_dir = texts[2];
-  const std::vector<std::string_view> names = handler_kit::SplitList(texts[7], ZELMOR_FIELD_SEPARATOR);
-  const std::vector<std::string_view> files = handler_kit::SplitList(texts[8], ZELMOR_FIELD_SEPARATOR);
+  const std::vector<std::string_view> names =
+      handler_kit::SplitList(texts[7], ZELMOR_FIELD_SEPARATOR);
+  const std::vector<std::string_view> files =
+      handler_kit::SplitList(texts[8], ZELMOR_FIELD_SEPARATOR);
 
   const fs::path folder =
       fs::path(handler_kit::Gb18030ToUtf8Lossy(site_dir)) / std::string(kUploadFolder);
@@ -210,7 +212,7 @@ ZELMOR_HANDLER const char* handle_upload(const char* link, const char* server_di
                                          const char* client_ip, const char* header_names,
                                          const char* header_values, const char* field_names,
                                          const char* field_files) {
-  const char* const texts[9] = {link,          server_dir,  site_dir,   path,       client_ip,
+  const char* const texts[9] = {link,         server_dir,    site_dir,    path,       client_ip,
                                 header_names, header_values, field_names, field_files};
   for (const char* text : texts)
     if (text == nullptr) return nullptr;

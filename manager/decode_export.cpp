@@ -17,7 +17,7 @@ std::string g_last_report;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const char* Decode(const char* script,
-                                                                      const char* this_text) {
+                                                                     const char* this_text) {
   try {
     std::string script_copy = script != nullptr ? script : "";
     std::string this_copy = this_text != nullptr ? this_text : "";

@@ -1,8 +1,8 @@
 // The library as a management client sees it: libManager.so loaded by path,
 // Decode looked up by name, scripts acting on a temporary directory.
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,7 +43,8 @@ class DecodeExportTest : public ::testing::Test {
   void TearDown() override { Unload(); }
 
   void Load() {
-    library_ = dlopen((BuildDir("ZELMOR_LIB_DIR") + "/libManager.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    library_ =
+        dlopen((BuildDir("ZELMOR_LIB_DIR") + "/libManager.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << dlerror();
     decode_ = reinterpret_cast<DecodeFunction>(dlsym(library_, "Decode"));
     ASSERT_NE(decode_, nullptr);
@@ -58,7 +59,9 @@ class DecodeExportTest : public ::testing::Test {
     const char* report = decode_(script, this_text);
     return report != nullptr ? report : "<null>";
   }
-  std::string DecodeHere(const std::string& script) { return Decode(script.c_str(), dir_.path().c_str()); }
+  std::string DecodeHere(const std::string& script) {
+    return Decode(script.c_str(), dir_.path().c_str());
+  }
 
   testing::TempDir dir_;
   void* library_ = nullptr;
@@ -71,16 +74,17 @@ TEST_F(DecodeExportTest, NullAndEmptyInputsGiveNullPointer) {
   EXPECT_EQ(decode_("\r\n\r\n", nullptr), nullptr);
   EXPECT_EQ(decode_(nullptr, "Del x"), nullptr);
   // A null placeholder text is an empty one.
-  EXPECT_EQ(Decode("Del %this%", nullptr), "[1][Error][Stop] \"Del\" has too many or too few arguments.<br>");
+  EXPECT_EQ(Decode("Del %this%", nullptr),
+            "[1][Error][Stop] \"Del\" has too many or too few arguments.<br>");
 }
 
 struct FileCase {
   std::string name;
-  std::vector<std::string> files;        // created before the run ("d/" is a directory)
-  std::string script;                    // %this% is the temporary directory
+  std::vector<std::string> files;  // created before the run ("d/" is a directory)
+  std::string script;              // %this% is the temporary directory
   std::string report;
-  std::vector<std::string> gone;         // must not exist afterwards
-  std::vector<std::string> kept;         // must still exist afterwards
+  std::vector<std::string> gone;  // must not exist afterwards
+  std::vector<std::string> kept;  // must still exist afterwards
 };
 
 class DecodeFileTest : public DecodeExportTest, public ::testing::WithParamInterface<FileCase> {};
@@ -95,26 +99,50 @@ TEST_P(DecodeFileTest, ActsAndReports) {
     }
   }
   EXPECT_EQ(DecodeHere(c.script), c.report);
-  for (const std::string& file : c.gone) EXPECT_FALSE(platform::PathExists(dir_.File(file))) << file;
+  for (const std::string& file : c.gone)
+    EXPECT_FALSE(platform::PathExists(dir_.File(file))) << file;
   for (const std::string& file : c.kept) EXPECT_TRUE(platform::PathExists(dir_.File(file))) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, DecodeFileTest,
     ::testing::ValuesIn(std::vector<FileCase>{
-        {"QuotedPathWithSpacesIsDeleted", {"a b.txt", "a"}, "Del \"%this%/a b.txt\"",
-         "[1][Info] \"Del\": Success.<br>", {"a b.txt"}, {"a"}},
-        {"ThisNamesTheFolder", {"old.log"}, "Del %this%/old.log", "[1][Info] \"Del\": Success.<br>",
-         {"old.log"}, {}},
-        {"DirectoriesAreNeverDeleted", {"sub/"}, "Del %this%/sub", "[1][Error] \"Del\": Failed.<br>",
-         {}, {"sub"}},
-        {"MissingFileFailsAndUnknownCommandStops", {"later.txt"},
+        {"QuotedPathWithSpacesIsDeleted",
+         {"a b.txt", "a"},
+         "Del \"%this%/a b.txt\"",
+         "[1][Info] \"Del\": Success.<br>",
+         {"a b.txt"},
+         {"a"}},
+        {"ThisNamesTheFolder",
+         {"old.log"},
+         "Del %this%/old.log",
+         "[1][Info] \"Del\": Success.<br>",
+         {"old.log"},
+         {}},
+        {"DirectoriesAreNeverDeleted",
+         {"sub/"},
+         "Del %this%/sub",
+         "[1][Error] \"Del\": Failed.<br>",
+         {},
+         {"sub"}},
+        {"MissingFileFailsAndUnknownCommandStops",
+         {"later.txt"},
          "Del C:\\a.txt\r\n\r\nFoo x\r\nDel %this%/later.txt",
-         "[1][Error] \"Del\": Failed.<br>[3][Error][Stop] \"Foo\" is not defined.<br>", {}, {"later.txt"}},
-        {"TwoSpacesStopBeforeDeleting", {"a.txt"}, "Del  %this%/a.txt",
-         "[1][Error][Stop] \"Del\" has too many or too few arguments.<br>", {}, {"a.txt"}},
-        {"UnzipOfMissingArchiveIsParameterError", {}, "Unzip %this%/none.zip %this%/out",
-         "[1][Error] \"Unzip\": Parameter error.<br>", {"out"}, {}},
+         "[1][Error] \"Del\": Failed.<br>[3][Error][Stop] \"Foo\" is not defined.<br>",
+         {},
+         {"later.txt"}},
+        {"TwoSpacesStopBeforeDeleting",
+         {"a.txt"},
+         "Del  %this%/a.txt",
+         "[1][Error][Stop] \"Del\" has too many or too few arguments.<br>",
+         {},
+         {"a.txt"}},
+        {"UnzipOfMissingArchiveIsParameterError",
+         {},
+         "Unzip %this%/none.zip %this%/out",
+         "[1][Error] \"Unzip\": Parameter error.<br>",
+         {"out"},
+         {}},
     }),
     [](const auto& info) { return info.param.name; });
 
@@ -142,7 +170,9 @@ TEST_F(DecodeExportTest, RunOpensDocumentsAndFoldersWithTheDesktop) {
   // A stand-in for xdg-open, first in PATH, that records what it was asked to open.
   std::string bin = dir_.File("bin");
   ASSERT_TRUE(platform::CreateDirectory(bin));
-  std::string opener = dir_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$1.part\" && mv \"$1.part\" \"$1.opened\"\n");
+  std::string opener =
+      dir_.Write("bin/xdg-open",
+                 "#!/bin/sh\nprintf '%s' \"$1\" > \"$1.part\" && mv \"$1.part\" \"$1.opened\"\n");
   ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
   std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
@@ -188,7 +218,8 @@ TEST_F(DecodeExportTest, CommandLineFrontEndPrintsTheReport) {
   char buffer[256];
   while (size_t n = fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
   EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(output, "[1][Info] \"Del\": Success.<br>[2][Error][Stop] \"Nope\" is not defined.<br>\n");
+  EXPECT_EQ(output,
+            "[1][Info] \"Del\": Success.<br>[2][Error][Stop] \"Nope\" is not defined.<br>\n");
   EXPECT_FALSE(platform::PathExists(dir_.File("x.txt")));
 }
 

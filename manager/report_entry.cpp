@@ -12,9 +12,15 @@ std::string ReportEntry(size_t line, std::string_view command, EntryKind kind) {
   std::string entry = "[" + std::to_string(line);
   std::string name = EscapeHtml(command);
   switch (kind) {
-    case EntryKind::kSuccess: entry += "][Info] \"" + name + "\": Success.<br>"; break;
-    case EntryKind::kDone: entry += "][Info] \"" + name + "\": Done.<br>"; break;
-    case EntryKind::kFailed: entry += "][Error] \"" + name + "\": Failed.<br>"; break;
+    case EntryKind::kSuccess:
+      entry += "][Info] \"" + name + "\": Success.<br>";
+      break;
+    case EntryKind::kDone:
+      entry += "][Info] \"" + name + "\": Done.<br>";
+      break;
+    case EntryKind::kFailed:
+      entry += "][Error] \"" + name + "\": Failed.<br>";
+      break;
     case EntryKind::kParameterError:
       entry += "][Error] \"" + name + "\": Parameter error.<br>";
       break;

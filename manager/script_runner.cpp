@@ -40,7 +40,8 @@ EntryKind FromResult(bool ok) { return ok ? EntryKind::kSuccess : EntryKind::kFa
 // Runs a known command with the right number of arguments.
 EntryKind Execute(std::string_view name, const std::vector<std::string>& arguments,
                   ScriptActions& actions) {
-  if (name == "Attr") return FromResult(actions.SetAttributes(arguments[0], AttributeBits(arguments[1])));
+  if (name == "Attr")
+    return FromResult(actions.SetAttributes(arguments[0], AttributeBits(arguments[1])));
   if (name == "Del") return FromResult(actions.DeleteFile(arguments[0]));
   if (name == "Run") {
     std::vector<std::string> parameters(arguments.begin() + 1, arguments.end());
@@ -48,9 +49,12 @@ EntryKind Execute(std::string_view name, const std::vector<std::string>& argumen
     return EntryKind::kDone;
   }
   switch (actions.Unzip(arguments[0], arguments[1])) {
-    case UnzipResult::kSuccess: return EntryKind::kSuccess;
-    case UnzipResult::kFailed: return EntryKind::kFailed;
-    case UnzipResult::kParameterError: return EntryKind::kParameterError;
+    case UnzipResult::kSuccess:
+      return EntryKind::kSuccess;
+    case UnzipResult::kFailed:
+      return EntryKind::kFailed;
+    case UnzipResult::kParameterError:
+      return EntryKind::kParameterError;
   }
   return EntryKind::kFailed;
 }
@@ -72,8 +76,7 @@ int AttributeBits(std::string_view number) {
   return static_cast<int>(LeadingInteger(number) & kAttributeMask);
 }
 
-std::string RunScript(std::string_view script, std::string_view this_text,
-                      ScriptActions& actions) {
+std::string RunScript(std::string_view script, std::string_view this_text, ScriptActions& actions) {
   std::string expanded = ReplaceAll(script, kThisPlaceholder, this_text);
   std::vector<std::string> lines = SplitScriptLines(expanded);
   std::string report;

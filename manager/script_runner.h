@@ -21,7 +21,6 @@ inline constexpr std::string_view kThisPlaceholder = "%this%";
 int AttributeBits(std::string_view number);
 
 // The report of running `script`; empty when no line produced an entry.
-std::string RunScript(std::string_view script, std::string_view this_text,
-                      ScriptActions& actions);
+std::string RunScript(std::string_view script, std::string_view this_text, ScriptActions& actions);
 
 }  // namespace zelmor::manager

@@ -40,7 +40,8 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t nul = input.find('\0');
-  std::string_view this_text = nul == std::string_view::npos ? std::string_view() : input.substr(0, nul);
+  std::string_view this_text =
+      nul == std::string_view::npos ? std::string_view() : input.substr(0, nul);
   std::string_view script = nul == std::string_view::npos ? input : input.substr(nul + 1);
 
   CountingActions actions;
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string expanded = zelmor::ReplaceAll(script, zelmor::manager::kThisPlaceholder, this_text);
   size_t lines = 1;
-  for (size_t at = expanded.find("\r\n"); at != std::string::npos; at = expanded.find("\r\n", at + 2))
+  for (size_t at = expanded.find("\r\n"); at != std::string::npos;
+       at = expanded.find("\r\n", at + 2))
     ++lines;
 
   size_t entries = 0;

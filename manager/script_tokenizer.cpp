@@ -4,9 +4,7 @@
 
 namespace zelmor::manager {
 
-std::vector<std::string> SplitScriptLines(std::string_view script) {
-  return Split(script, "\r\n");
-}
+std::vector<std::string> SplitScriptLines(std::string_view script) { return Split(script, "\r\n"); }
 
 std::vector<std::string> TokenizeLine(std::string_view line) {
   std::vector<std::string> tokens;

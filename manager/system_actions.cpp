@@ -13,9 +13,7 @@ bool SystemActions::SetAttributes(const std::string& file, int attributes) {
   return platform::SetAttributes(file, attributes);
 }
 
-bool SystemActions::DeleteFile(const std::string& file) {
-  return platform::DeleteFile(file);
-}
+bool SystemActions::DeleteFile(const std::string& file) { return platform::DeleteFile(file); }
 
 void SystemActions::Run(const std::string& program, const std::string& parameters) {
   if (program.empty()) return;
@@ -24,7 +22,8 @@ void SystemActions::Run(const std::string& program, const std::string& parameter
     return;
   }
   std::vector<std::string> argv{program};
-  for (std::string& parameter : SplitRunParameters(parameters)) argv.push_back(std::move(parameter));
+  for (std::string& parameter : SplitRunParameters(parameters))
+    argv.push_back(std::move(parameter));
   if (platform::StartDetachedProcess(argv) != -1) return;
   // Not a program: a document is opened the way the desktop opens it.
   if (platform::PathExists(program)) platform::OpenWithDesktop(program);

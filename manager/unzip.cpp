@@ -67,9 +67,8 @@ std::optional<std::vector<PlannedEntry>> Plan(const std::vector<platform::ZipEnt
 bool ExtractFile(platform::ZipArchive& zip, size_t index, const std::string& path) {
   if (!MakeDirectories(ParentOf(path))) return false;
   if (!platform::WriteFile(path, "")) return false;
-  bool ok = zip.ReadEntry(index, [&path](std::string_view piece) {
-    return platform::AppendFile(path, piece);
-  });
+  bool ok = zip.ReadEntry(
+      index, [&path](std::string_view piece) { return platform::AppendFile(path, piece); });
   if (!ok) platform::DeleteFile(path);
   return ok;
 }
@@ -95,8 +94,7 @@ UnzipResult Unzip(std::string_view archive, std::string_view destination,
   if (!MakeDirectories(base)) return UnzipResult::kFailed;
   for (const PlannedEntry& entry : *plan) {
     std::string path = Join(base, entry.target.relative);
-    bool ok = entry.target.directory ? MakeDirectories(path)
-                                     : ExtractFile(*zip, entry.index, path);
+    bool ok = entry.target.directory ? MakeDirectories(path) : ExtractFile(*zip, entry.index, path);
     if (!ok) return UnzipResult::kFailed;
   }
   return UnzipResult::kSuccess;

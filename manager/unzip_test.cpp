@@ -35,11 +35,11 @@ bool MakeZip(const std::string& path, const std::vector<ZipItem>& items) {
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(item.content.data()),
                       static_cast<uInt>(item.content.size()));
     constexpr uLong kUtf8Flag = 1u << 11;
-    ok = ok && zipOpenNewFileInZip4_64(zip, item.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                       nullptr, item.method,
-                                       item.method == 0 ? 0 : Z_DEFAULT_COMPRESSION, 0,
-                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, item.password, crc, 0,
-                                       item.utf8_flag ? kUtf8Flag : 0, item.zip64 ? 1 : 0) == ZIP_OK;
+    ok = ok &&
+         zipOpenNewFileInZip4_64(zip, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                 item.method, item.method == 0 ? 0 : Z_DEFAULT_COMPRESSION, 0,
+                                 -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, item.password, crc, 0,
+                                 item.utf8_flag ? kUtf8Flag : 0, item.zip64 ? 1 : 0) == ZIP_OK;
     ok = ok && zipWriteInFileInZip(zip, item.content.data(),
                                    static_cast<unsigned>(item.content.size())) == ZIP_OK;
     ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
@@ -104,6 +104,7 @@ TEST_F(UnzipTest, ExtractsStoredDeflatedNestedAndEmptyEntries) {
   std::string big(300000, 'x');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
   std::string archive = Archive({
+      // clang-format off
       {.name = "stored.txt", .content = "plain bytes", .method = 0},
       {.name = "deflated.bin", .content = big},
       {.name = "docs/", .content = ""},
@@ -111,6 +112,7 @@ TEST_F(UnzipTest, ExtractsStoredDeflatedNestedAndEmptyEntries) {
       {.name = "windows\\style.txt", .content = "backslash"},
       {.name = "empty.txt", .content = ""},
       {.name = "..foo.txt", .content = "dots"},
+      // clang-format on
   });
   ASSERT_EQ(Unzip(archive, Out()), UnzipResult::kSuccess);
   EXPECT_EQ(Read("stored.txt"), "plain bytes");
@@ -123,8 +125,11 @@ TEST_F(UnzipTest, ExtractsStoredDeflatedNestedAndEmptyEntries) {
 }
 
 TEST_F(UnzipTest, Zip64EntriesExtract) {
-  std::string archive = Archive({{.name = "a.txt", .content = "sixty-four", .zip64 = true},
+  std::string archive =
+      Archive({{.name = "a.txt", .content = "sixty-four", .zip64 = true},
+               // clang-format off
                                  {.name = "b.txt", .content = "stored", .method = 0, .zip64 = true}});
+  // clang-format on
   ASSERT_EQ(Unzip(archive, Out()), UnzipResult::kSuccess);
   EXPECT_EQ(Read("a.txt"), "sixty-four");
   EXPECT_EQ(Read("b.txt"), "stored");
@@ -133,13 +138,17 @@ TEST_F(UnzipTest, Zip64EntriesExtract) {
 TEST_F(UnzipTest, NamesBecomeProgramTextAndUtf8OnDisk) {
   // "中文" in UTF-8 with the UTF-8 flag, and "汉字" stored as GB18030 bytes.
   // The third name is a folder whose one character ends in the byte of "\".
-  std::string archive = Archive({{.name = "\xe4\xb8\xad\xe6\x96\x87.txt", .content = "u", .utf8_flag = true},
+  std::string archive =
+      Archive({{.name = "\xe4\xb8\xad\xe6\x96\x87.txt", .content = "u", .utf8_flag = true},
+               // clang-format off
                                  {.name = "\xba\xba\xd7\xd6.txt", .content = "g"},
                                  {.name = "\x81\x5c/in.txt", .content = "f"}});
+  // clang-format on
   ASSERT_EQ(Unzip(archive, Out()), UnzipResult::kSuccess);
   // Listed as program text; stored on disk in UTF-8.
-  EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"\x81\x5c/", "\x81\x5c/in.txt", "\xba\xba\xd7\xd6.txt",
-                                                   "\xd6\xd0\xce\xc4.txt"}));
+  EXPECT_EQ(Tree(Out()),
+            (std::vector<std::string>{"\x81\x5c/", "\x81\x5c/in.txt", "\xba\xba\xd7\xd6.txt",
+                                      "\xd6\xd0\xce\xc4.txt"}));
   EXPECT_TRUE(std::filesystem::exists(Out() + "/\xe4\xb8\xad\xe6\x96\x87.txt"));
   EXPECT_TRUE(std::filesystem::exists(Out() + "/\xe6\xb1\x89\xe5\xad\x97.txt"));
 }
@@ -162,36 +171,41 @@ class UnzipEscapeTest : public UnzipTest, public ::testing::WithParamInterface<E
 
 TEST_P(UnzipEscapeTest, FailsAndWritesNothingAnywhere) {
   std::string archive = Archive({{.name = "first.txt", .content = "harmless"},
+                                 // clang-format off
                                  {.name = GetParam().entry, .content = "evil"}});
+  // clang-format on
   EXPECT_EQ(Unzip(archive, Out()), UnzipResult::kFailed);
   EXPECT_FALSE(platform::PathExists(Out("first.txt")));
   EXPECT_TRUE(Tree(dir_.File("out2")).empty());
   ExpectNothingOutsideOut();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, UnzipEscapeTest,
-    ::testing::ValuesIn(std::vector<EscapeCase>{
-        {"Parent", "../evil.txt"},
-        {"SiblingSharingThePrefix", "../out2/evil.txt"},
-        {"ClimbAfterDescent", "a/../../evil.txt"},
-        {"BackslashClimb", "..\\out2\\evil.txt"},
-        {"Absolute", "/tmp/zelmor-unzip-absolute-evil.txt"},
-        {"DrivePrefix", "C:/evil.txt"},
-    }),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Names, UnzipEscapeTest,
+                         ::testing::ValuesIn(std::vector<EscapeCase>{
+                             {"Parent", "../evil.txt"},
+                             {"SiblingSharingThePrefix", "../out2/evil.txt"},
+                             {"ClimbAfterDescent", "a/../../evil.txt"},
+                             {"BackslashClimb", "..\\out2\\evil.txt"},
+                             {"Absolute", "/tmp/zelmor-unzip-absolute-evil.txt"},
+                             {"DrivePrefix", "C:/evil.txt"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(UnzipTest, EncryptedEntryFailsWithNothingWritten) {
   std::string archive = Archive({{.name = "plain.txt", .content = "plain"},
+                                 // clang-format off
                                  {.name = "secret.txt", .content = "secret", .password = "pw"}});
+  // clang-format on
   EXPECT_EQ(Unzip(archive, Out()), UnzipResult::kFailed);
   EXPECT_FALSE(platform::PathExists(Out()));
 }
 
 TEST_F(UnzipTest, LimitsStopBeforeWriting) {
   std::string archive = Archive({{.name = "a", .content = std::string(1000, 'a')},
+                                 // clang-format off
                                  {.name = "b", .content = std::string(1000, 'b')},
                                  {.name = "c", .content = std::string(1000, 'c')}});
+  // clang-format on
   EXPECT_EQ(Unzip(archive, Out(), {.max_total_bytes = 2999}), UnzipResult::kFailed);
   EXPECT_EQ(Unzip(archive, Out(), {.max_entries = 2}), UnzipResult::kFailed);
   EXPECT_FALSE(platform::PathExists(Out()));
@@ -241,22 +255,23 @@ TEST_F(UnzipCorpusTest, EveryArchiveStaysInsideTheDestination) {
   // Small limits keep the whole corpus cheap; every outcome is allowed here
   // except a write outside "out" or past the limits.
   const UnzipLimits limits{.max_total_bytes = 64 << 20, .max_entries = 2000};
-  for (const std::string& name : platform::ListDirectory(corpus_, "*.zip", platform::EntryKind::kFiles)) {
+  for (const std::string& name :
+       platform::ListDirectory(corpus_, "*.zip", platform::EntryKind::kFiles)) {
     SCOPED_TRACE(name);
     Extract(name, limits);
     ExpectNothingOutsideOut();
     int64_t total = 0;
-    for (const std::string& path : Tree(Out())) total += std::max<int64_t>(0, platform::FileSize(Out(path)));
+    for (const std::string& path : Tree(Out()))
+      total += std::max<int64_t>(0, platform::FileSize(Out(path)));
     EXPECT_LE(total, 64 << 20);
     platform::RemoveDirectoryTree(Out());
   }
 }
 
 TEST_F(UnzipCorpusTest, PathEscapesFailWithNothingWritten) {
-  for (const char* name : {"snyk_zip-slip.zip", "snyk_zip-slip-win.zip",
-                           "yauzl_failure_absolute_path_C_xt.zip",
-                           "yauzl_failure_absolute_path_atxt.zip",
-                           "yauzl_failure_invalid_relative_path_xt.zip"}) {
+  for (const char* name :
+       {"snyk_zip-slip.zip", "snyk_zip-slip-win.zip", "yauzl_failure_absolute_path_C_xt.zip",
+        "yauzl_failure_absolute_path_atxt.zip", "yauzl_failure_invalid_relative_path_xt.zip"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Extract(name), UnzipResult::kFailed);
     EXPECT_FALSE(platform::PathExists(Out()));
@@ -265,10 +280,10 @@ TEST_F(UnzipCorpusTest, PathEscapesFailWithNothingWritten) {
 }
 
 TEST_F(UnzipCorpusTest, EncryptedArchivesFail) {
-  for (const char* name : {"libzip_encrypt-aes128.zip", "libzip_encrypt-aes256.zip",
-                           "libzip_encrypt-pkware-noentropy.zip",
-                           "yauzl_success_traditional-encryption.zip",
-                           "yauzl_failure_strong_encryption_is_not_supported.zip"}) {
+  for (const char* name :
+       {"libzip_encrypt-aes128.zip", "libzip_encrypt-aes256.zip",
+        "libzip_encrypt-pkware-noentropy.zip", "yauzl_success_traditional-encryption.zip",
+        "yauzl_failure_strong_encryption_is_not_supported.zip"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Extract(name), UnzipResult::kFailed);
     EXPECT_FALSE(platform::PathExists(Out()));
@@ -276,11 +291,12 @@ TEST_F(UnzipCorpusTest, EncryptedArchivesFail) {
 }
 
 TEST_F(UnzipCorpusTest, WellFormedArchivesExtract) {
-  for (const char* name : {"yauzl_success_empty.zip", "yauzl_success_zip64.zip",
-                           "libzip_streamed-zip64.zip", "yauzl_success_streaming.zip",
-                           "yauzl_success_unicode.zip", "yauzl_success_unicode-path-extra-field.zip",
-                           "yauzl_success_directories.zip", "yauzl_success_everything.zip",
-                           "yauzl_success_windows-7-zip.zip", "libzip_test-utf8.zip"}) {
+  for (const char* name :
+       {"yauzl_success_empty.zip", "yauzl_success_zip64.zip", "libzip_streamed-zip64.zip",
+        "yauzl_success_streaming.zip", "yauzl_success_unicode.zip",
+        "yauzl_success_unicode-path-extra-field.zip", "yauzl_success_directories.zip",
+        "yauzl_success_everything.zip", "yauzl_success_windows-7-zip.zip",
+        "libzip_test-utf8.zip"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Extract(name), UnzipResult::kSuccess);
     platform::RemoveDirectoryTree(Out());

@@ -2,12 +2,12 @@
 // is the absence of every write permission bit; hidden (2), system (4) and
 // archive (32) live in the extended attribute "user.DOSATTRIB" as "0x" and
 // lower-case hexadecimal digits. Other bits are not kept.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include "platform/files.h"
 

@@ -59,16 +59,15 @@ TEST_P(AttributeBitsTest, KeepsTheFourBitsWhereTheyBelong) {
   EXPECT_EQ(IsHidden(file_), (c.kept & 2) != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bits, AttributeBitsTest,
-    ::testing::ValuesIn(std::vector<BitsCase>{
-        {"ReadOnlyHiddenArchive", 35, 35, "0x22"},
-        {"ReadOnlyAlone", 1, 1, "<none>"},
-        {"SystemAlone", 4, 4, "0x4"},
-        {"OthersDropped", 8 | 16 | 64 | 2, 2, "0x2"},
-        {"Nothing", 0, 0, "<none>"},
-    }),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bits, AttributeBitsTest,
+                         ::testing::ValuesIn(std::vector<BitsCase>{
+                             {"ReadOnlyHiddenArchive", 35, 35, "0x22"},
+                             {"ReadOnlyAlone", 1, 1, "<none>"},
+                             {"SystemAlone", 4, 4, "0x4"},
+                             {"OthersDropped", 8 | 16 | 64 | 2, 2, "0x2"},
+                             {"Nothing", 0, 0, "<none>"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(AttributesTest, ClearingReadOnlyRestoresOwnerWriteAndRemovesBits) {
   ASSERT_TRUE(SetAttributes(file_, 1 | 2));

@@ -8,9 +8,9 @@ namespace zelmor::platform {
 // A calendar date and time of day in whole seconds. `weekday` 0 is Sunday.
 struct DateTime {
   int year = 0;
-  int month = 0;   // 1..12
-  int day = 0;     // 1..31
-  int hour = 0;    // 0..23
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;   // 0..23
   int minute = 0;
   int second = 0;
   int weekday = 0;  // 0..6, Sunday first

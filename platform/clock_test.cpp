@@ -61,6 +61,7 @@ TEST_F(ClockTest, LocalTimeFollowsTheZoneInTz) {
     Fields local;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "utc", .tz = "UTC0", .unix_seconds = kSampleUnix, .local = {2024, 3, 7, 5, 9, 0, 4}},
       {.name = "east of utc", .tz = "CST-8", .unix_seconds = kSampleUnix,
        .local = {2024, 3, 7, 13, 9, 0, 4}},
@@ -72,6 +73,7 @@ TEST_F(ClockTest, LocalTimeFollowsTheZoneInTz) {
       {.name = "summer time", .tz = "EST5EDT,M3.2.0,M11.1.0",
        .unix_seconds = 1720000000 /* 2024-07-03 09:46:40 UTC */,
        .local = {2024, 7, 3, 5, 46, 40, 3}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,3 @@
-#include "platform/directory_handle.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/directory_handle.h"
 #include "platform/files.h"
 
 namespace zelmor::platform {

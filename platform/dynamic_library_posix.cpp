@@ -1,10 +1,9 @@
 // POSIX side of dynamic_library.h over dlopen. dlerror() keeps its message
 // per thread (glibc), so concurrent loads and look-ups do not mix up their
 // messages; each failure path reads it once, right after the failing call.
-#include "platform/dynamic_library.h"
-
 #include <dlfcn.h>
 
+#include "platform/dynamic_library.h"
 #include "platform/files.h"
 
 namespace zelmor::platform {

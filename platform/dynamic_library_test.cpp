@@ -25,16 +25,18 @@ TEST(DynamicLibraryTest, FailuresKeepTheLoaderMessage) {
   struct Case {
     std::string name;
     std::string path;
-    std::string symbol;       // looked up when the load succeeds
+    std::string symbol;  // looked up when the load succeeds
     std::string error_part;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "missing file", .path = "/nonexistent/zelmor.so", .symbol = "",
        .error_part = "/nonexistent/zelmor.so"},
       {.name = "not a library", .path = "/etc/hostname", .symbol = "", .error_part = "/etc/hostname"},
       {.name = "missing symbol", .path = TestLibrary(), .symbol = "no_such_export",
        .error_part = "no_such_export"},
       {.name = "ordinal not defined", .path = TestLibrary(), .symbol = "#1", .error_part = "#1"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

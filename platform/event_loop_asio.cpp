@@ -13,22 +13,18 @@ EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
 
 EventLoop::~EventLoop() = default;
 
-void EventLoop::Run() {
-  impl_->context.run();
-}
+void EventLoop::Run() { impl_->context.run(); }
 
 void EventLoop::Stop() {
   impl_->guard.reset();
   impl_->context.stop();
 }
 
-void EventLoop::Post(std::function<void()> work) {
-  asio::post(impl_->context, std::move(work));
-}
+void EventLoop::Post(std::function<void()> work) { asio::post(impl_->context, std::move(work)); }
 
 void EventLoop::PostDelayed(int milliseconds, std::function<void()> work) {
-  auto timer = std::make_shared<asio::steady_timer>(impl_->context,
-                                                    std::chrono::milliseconds(milliseconds));
+  auto timer =
+      std::make_shared<asio::steady_timer>(impl_->context, std::chrono::milliseconds(milliseconds));
   timer->async_wait([timer, work = std::move(work)](const asio::error_code& error) {
     if (!error) work();
   });
@@ -36,10 +32,9 @@ void EventLoop::PostDelayed(int milliseconds, std::function<void()> work) {
 
 void EventLoop::OnTerminate(std::function<void()> handler) {
   impl_->signals = std::make_unique<asio::signal_set>(impl_->context, SIGTERM, SIGINT);
-  impl_->signals->async_wait(
-      [handler = std::move(handler)](const asio::error_code& error, int) {
-        if (!error) handler();
-      });
+  impl_->signals->async_wait([handler = std::move(handler)](const asio::error_code& error, int) {
+    if (!error) handler();
+  });
 }
 
 // ---------------------------------------------------------------- Timer

@@ -22,7 +22,7 @@ enum class EntryKind { kFiles, kDirectories, kAny };
 // The UTF-8 form of a program path (the same bytes for ASCII).
 std::string NativePath(std::string_view path);
 
-bool PathExists(std::string_view path);   // file or directory
+bool PathExists(std::string_view path);  // file or directory
 bool IsDirectory(std::string_view path);
 int64_t FileSize(std::string_view path);  // -1 when missing or a directory
 std::optional<FileTime> LastWriteTime(std::string_view path);
@@ -60,7 +60,7 @@ bool MoveFile(std::string_view from, std::string_view to);
 // Renames over an existing target.
 bool ReplaceFile(std::string_view from, std::string_view to);
 bool TruncateFile(std::string_view path, int64_t size);
-bool DeleteFile(std::string_view path);      // files only, never directories
+bool DeleteFile(std::string_view path);       // files only, never directories
 bool CreateDirectory(std::string_view path);  // one level; false when it exists
 bool RemoveDirectoryTree(std::string_view path);
 

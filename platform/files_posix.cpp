@@ -1,8 +1,6 @@
 // POSIX side of files.h (all but the attribute routines). Each call converts
 // its program-text path once, opens what it needs with O_CLOEXEC and closes it
 // before returning; nothing is shared between calls.
-#include "platform/files.h"
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -15,6 +13,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/files.h"
 #include "platform/text_codec.h"
 #include "platform/wildcard.h"
 
@@ -198,8 +197,7 @@ bool RemoveTreeAt(int parent, const char* name, int depth) {
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat info {};
-      is_dir = fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(info.st_mode);
+      is_dir = fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
     if (is_dir) {
       ok = RemoveTreeAt(fd, entry->d_name, depth + 1) && ok;
@@ -395,9 +393,7 @@ bool DeleteFile(std::string_view path) {
   return unlink(native.c_str()) == 0;
 }
 
-bool CreateDirectory(std::string_view path) {
-  return mkdir(NativePath(path).c_str(), 0777) == 0;
-}
+bool CreateDirectory(std::string_view path) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
 
 // A symbolic link to a folder is removed as a link; what it points to stays.
 bool RemoveDirectoryTree(std::string_view path) {

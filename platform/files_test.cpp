@@ -18,9 +18,9 @@ namespace {
 using namespace std::string_literals;
 
 // GB18030 and UTF-8 spellings of the same names.
-const std::string kGbFolder = "\xd6\xd0\xce\xc4";             // 中文
-const std::string kUtf8Folder = "\xe4\xb8\xad\xe6\x96\x87";   // 中文
-const std::string kGbZhong = "\xd6\xd0";                      // 中
+const std::string kGbFolder = "\xd6\xd0\xce\xc4";            // 中文
+const std::string kUtf8Folder = "\xe4\xb8\xad\xe6\x96\x87";  // 中文
+const std::string kGbZhong = "\xd6\xd0";                     // 中
 constexpr int64_t kGiB = int64_t{1} << 30;
 
 // A fresh folder under /tmp per test, removed afterwards.
@@ -199,6 +199,7 @@ TEST_F(FilesTest, ListDirectoryFiltersSortsAndConverts) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "everything in byte order", .pattern = "*", .kind = EntryKind::kAny,
        .expected = {".hidden.txt", "A.TXT", "a.txt", "b.txt", "c.log", "dangling", "link-to-dir",
                     "sub", "sub.txt", kGbZhong + ".txt"}},
@@ -213,6 +214,7 @@ TEST_F(FilesTest, ListDirectoryFiltersSortsAndConverts) {
       {.name = "nothing matches", .pattern = "*.exe", .kind = EntryKind::kAny, .expected = {}},
       {.name = "chinese pattern", .pattern = kGbZhong + "*", .kind = EntryKind::kAny,
        .expected = {kGbZhong + ".txt"}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ListDirectory(root_, c.pattern, c.kind), c.expected) << c.name;
@@ -240,6 +242,7 @@ TEST_F(FilesTest, HiddenByNameByAttributeOrWhenMissing) {
     bool hidden;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "plain file", .path = Path("plain"), .hidden = false},
       {.name = "dot file", .path = Path(".dot"), .hidden = true},
       {.name = "dot folder with trailing slash", .path = Path(".dotdir/"), .hidden = true},
@@ -250,6 +253,7 @@ TEST_F(FilesTest, HiddenByNameByAttributeOrWhenMissing) {
       {.name = "missing path", .path = Path("missing"), .hidden = true},
       {.name = "the folder itself", .path = root_ + "/.", .hidden = false},
       {.name = "the parent", .path = root_ + "/..", .hidden = false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsHidden(c.path), c.hidden) << c.name;
@@ -284,6 +288,7 @@ TEST_F(FilesTest, ReadFileRangeEdges) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "head", .offset = 0, .length = 4, .expected = "0123"},
       {.name = "middle", .offset = 3, .length = 2, .expected = "34"},
       {.name = "cut at the end", .offset = 8, .length = 10, .expected = "89"},
@@ -294,6 +299,7 @@ TEST_F(FilesTest, ReadFileRangeEdges) {
       {.name = "negative offset", .offset = -1, .length = 2, .expected = ""},
       {.name = "negative length", .offset = 2, .length = -1, .expected = ""},
       {.name = "zero length", .offset = 3, .length = 0, .expected = ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadFileRange(Path("digits"), c.offset, c.length), c.expected) << c.name;

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!IsWritableIniEntry(section, key, value)) return 0;
 
   std::string edited = EditIni(file, section, key, value);
-  std::string fresh = "[" + std::string(section) + "]\n" + std::string(key) + "=" +
-                      std::string(value) + "\n";
+  std::string fresh =
+      "[" + std::string(section) + "]\n" + std::string(key) + "=" + std::string(value) + "\n";
   if (FindIniValue(ParseIni(edited), section, key) != FindIniValue(ParseIni(fresh), section, key))
     __builtin_trap();
   return 0;

@@ -21,6 +21,7 @@ TEST(IniDocumentTest, ReadsValues) {
   };
   const std::string kLong(20000, 'a');
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "plain", .bytes = "[General]\r\nPort=80\r\n", .section = "General", .key = "Port",
        .expected = "80"},
       {.name = "names ignore ascii case", .bytes = "[general]\nPORT=80\n", .section = "GENERAL",
@@ -73,6 +74,7 @@ TEST(IniDocumentTest, ReadsValues) {
       {.name = "cut keeps a character whole",
        .bytes = "[S]\nk=" + kLong.substr(0, kProfileValueLimit - 1) + "\xd6\xd0\n",
        .section = "S", .key = "k", .expected = kLong.substr(0, kProfileValueLimit - 1)},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindIniValue(ParseIni(c.bytes), c.section, c.key), c.expected) << c.name;
@@ -96,6 +98,7 @@ TEST(IniDocumentTest, EditsOneKeyAndKeepsEveryOtherByte) {
     std::string after;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "new file", .before = "", .section = "S", .key = "k", .value = "v",
        .after = "[S]\r\nk=v\r\n"},
       {.name = "replace keeps spelling, comments and line ends",
@@ -124,6 +127,7 @@ TEST(IniDocumentTest, EditsOneKeyAndKeepsEveryOtherByte) {
        .key = "A", .value = std::nullopt, .after = "[S]\nA=1\n"},
       {.name = "after a byte order mark", .before = "\xEF\xBB\xBF[S]\nA=1\n", .section = "S",
        .key = "A", .value = "2", .after = "\xEF\xBB\xBF[S]\nA=2\n"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(IsWritableIniEntry(c.section, c.key, c.value)) << c.name;
@@ -144,6 +148,7 @@ TEST(IniDocumentTest, RefusesEntriesThatWouldNotReadBack) {
     bool writable;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "ordinary", .section = "S", .key = "k", .value = "v", .writable = true},
       {.name = "removal", .section = "S", .key = "k", .value = std::nullopt, .writable = true},
       {.name = "line break in value injects a section", .section = "S", .key = "k",
@@ -159,6 +164,7 @@ TEST(IniDocumentTest, RefusesEntriesThatWouldNotReadBack) {
       {.name = "empty section", .section = "", .key = "k", .value = "v", .writable = false},
       {.name = "bracket in section", .section = "a]b", .key = "k", .value = "v",
        .writable = false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsWritableIniEntry(c.section, c.key, c.value), c.writable) << c.name;

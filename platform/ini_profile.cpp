@@ -48,11 +48,11 @@ struct Identity {
 };
 
 Identity IdentityOf(const struct stat& info) {
-  return Identity{.device = info.st_dev,
-                  .inode = info.st_ino,
-                  .size = info.st_size,
-                  .mtime_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                              info.st_mtim.tv_nsec};
+  return Identity{
+      .device = info.st_dev,
+      .inode = info.st_ino,
+      .size = info.st_size,
+      .mtime_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 int64_t RealtimeNs() {
@@ -207,8 +207,8 @@ std::optional<std::string> ReadProfileValue(std::string_view file, std::string_v
   return FindIniValue(*document, section, key);
 }
 
-std::string ReadProfileString(std::string_view file, std::string_view section,
-                              std::string_view key, std::string_view fallback) {
+std::string ReadProfileString(std::string_view file, std::string_view section, std::string_view key,
+                              std::string_view fallback) {
   auto value = ReadProfileValue(file, section, key);
   return value ? std::move(*value) : std::string(fallback);
 }

@@ -20,8 +20,8 @@ inline constexpr size_t kProfileValueLimit = 10239;
 // The value, or nullopt when the file, the section or the key is missing.
 std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,
                                             std::string_view key);
-std::string ReadProfileString(std::string_view file, std::string_view section,
-                              std::string_view key, std::string_view fallback);
+std::string ReadProfileString(std::string_view file, std::string_view section, std::string_view key,
+                              std::string_view fallback);
 
 // Writes key=value, creating the file and the section when missing and
 // keeping the rest of the file as it was; nullopt removes the key.

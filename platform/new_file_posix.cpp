@@ -1,8 +1,6 @@
 // POSIX side of new_file.h: open with O_CREAT | O_EXCL, which fails with
 // EEXIST when the name is taken (open(2): "the check for the existence of the
 // file and the creation of the file if it does not exist shall be atomic").
-#include "platform/new_file.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/new_file.h"
 
 namespace zelmor::platform {
 

@@ -1,10 +1,9 @@
-#include "platform/symbolic_link.h"
-
 #include <sys/stat.h>
 
 #include <string>
 
 #include "platform/files.h"
+#include "platform/symbolic_link.h"
 
 namespace zelmor::platform {
 

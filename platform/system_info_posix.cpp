@@ -1,5 +1,3 @@
-#include "platform/system_info.h"
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <limits.h>
@@ -10,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/system_info.h"
 #include "platform/text_codec.h"
 
 namespace zelmor::platform {
@@ -42,8 +41,8 @@ std::vector<std::string> LocalIPv4Addresses() {
     const auto* address = reinterpret_cast<const struct sockaddr_in*>(entry->ifa_addr);
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)) == nullptr) continue;
-    bool is_loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0 ||
-                       (ntohl(address->sin_addr.s_addr) >> 24) == 127;
+    bool is_loopback =
+        (entry->ifa_flags & IFF_LOOPBACK) != 0 || (ntohl(address->sin_addr.s_addr) >> 24) == 127;
     std::vector<std::string>& target = is_loopback ? loopback : others;
     if (std::find(target.begin(), target.end(), text) == target.end()) target.emplace_back(text);
   }

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,7 +87,9 @@ TEST(SystemInfoTest, ExecutablePathNamesTheReplacedImage) {
   close(to_child[1]);
 
   std::string output;
-  struct pollfd wait_for {from_child[0], POLLIN, 0};
+  struct pollfd wait_for {
+    from_child[0], POLLIN, 0
+  };
   char buffer[512];
   while (poll(&wait_for, 1, 10000) == 1) {
     ssize_t n = read(from_child[0], buffer, sizeof(buffer));

@@ -20,8 +20,8 @@ struct Pending {
   Outgoing outgoing;
   std::function<void(const SendResult&)> done;
   SendResult result;
-  std::size_t slice = 0;     // current file slice
-  int64_t slice_done = 0;    // bytes of it already sent
+  std::size_t slice = 0;   // current file slice
+  int64_t slice_done = 0;  // bytes of it already sent
 };
 
 struct Connection {
@@ -49,12 +49,12 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
 
   void Accept() {
     if (!acceptor.is_open()) return;
-    acceptor.async_accept([self = shared_from_this()](const asio::error_code& error,
-                                                      asio::ip::tcp::socket socket) {
-      if (!self->acceptor.is_open()) return;
-      if (!error) self->Enter(std::move(socket));
-      self->Accept();
-    });
+    acceptor.async_accept(
+        [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
+          if (!self->acceptor.is_open()) return;
+          if (!error) self->Enter(std::move(socket));
+          self->Accept();
+        });
   }
 
   void Enter(asio::ip::tcp::socket socket) {
@@ -79,8 +79,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
             self->PeerStopped(connection);
             return;
           }
-          self->events.arrived(connection->address,
-                               std::string_view(connection->buffer.data(), n));
+          self->events.arrived(connection->address, std::string_view(connection->buffer.data(), n));
           if (!connection->closed && connection->reading) self->Read(connection);
         });
   }
@@ -133,23 +132,23 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     std::vector<asio::const_buffer> buffers{asio::buffer(pending.outgoing.head)};
     if (!pending.outgoing.file && !pending.outgoing.body.empty())
       buffers.push_back(asio::buffer(pending.outgoing.body));
-    asio::async_write(connection->socket, buffers,
-                      [self = shared_from_this(), connection](const asio::error_code& error,
-                                                              std::size_t n) {
-                        if (connection->closed) return;
-                        Pending& pending = connection->queue.front();
-                        pending.result.bytes_sent += static_cast<int64_t>(n);
-                        if (error) {
-                          pending.result.head_sent = n >= pending.outgoing.head.size();
-                          self->Finish(connection, false);
-                          return;
-                        }
-                        pending.result.head_sent = true;
-                        if (pending.outgoing.file)
-                          self->SendSlices(connection);
-                        else
-                          self->Finish(connection, true);
-                      });
+    asio::async_write(
+        connection->socket, buffers,
+        [self = shared_from_this(), connection](const asio::error_code& error, std::size_t n) {
+          if (connection->closed) return;
+          Pending& pending = connection->queue.front();
+          pending.result.bytes_sent += static_cast<int64_t>(n);
+          if (error) {
+            pending.result.head_sent = n >= pending.outgoing.head.size();
+            self->Finish(connection, false);
+            return;
+          }
+          pending.result.head_sent = true;
+          if (pending.outgoing.file)
+            self->SendSlices(connection);
+          else
+            self->Finish(connection, true);
+        });
   }
 
   // Sends the file slices with sendfile, waiting for the socket to become

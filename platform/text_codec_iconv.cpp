@@ -1,9 +1,9 @@
-#include "platform/text_codec.h"
-
 #include <errno.h>
 #include <iconv.h>
 
 #include <new>
+
+#include "platform/text_codec.h"
 
 namespace zelmor::platform {
 

@@ -19,6 +19,7 @@ struct Pair {
 
 TEST(TextCodecTest, ConvertsBothWays) {
   const std::vector<Pair> cases = {
+      // clang-format off
       {.name = "empty", .gb18030 = "", .utf8 = ""},
       {.name = "ascii", .gb18030 = "GET /index.html", .utf8 = "GET /index.html"},
       {.name = "two-byte chinese", .gb18030 = "\xd6\xd0\xce\xc4",
@@ -31,6 +32,7 @@ TEST(TextCodecTest, ConvertsBothWays) {
       {.name = "two utf-8 bytes become four", .gb18030 = "\x81\x30\x81\x30",
        .utf8 = "\xc2\x80"},
       {.name = "embedded nul", .gb18030 = "a\0\xd6\xd0"s, .utf8 = "a\0\xe4\xb8\xad"s},
+      // clang-format on
   };
   for (const Pair& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,20 +49,24 @@ TEST(TextCodecTest, InvalidBytesBecomeReplacements) {
     std::string expected;
   };
   const std::vector<Case> gb_cases = {
+      // clang-format off
       {.name = "lone 0x80", .input = "\x80", .expected = kFffd},
       {.name = "0xff between ascii", .input = "a\xff" "b", .expected = "a" + kFffd + "b"},
       {.name = "lead byte cut at the end", .input = "ab\xd6", .expected = "ab" + kFffd},
       {.name = "lead byte before a blank", .input = "\xd6 x", .expected = kFffd + " x"},
+      // clang-format on
   };
   for (const Case& c : gb_cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Gb18030ToUtf8(c.input), c.expected);
   }
   const std::vector<Case> utf8_cases = {
+      // clang-format off
       {.name = "cut sequence", .input = "x\xe4\xb8", .expected = "x??"},
       {.name = "stray continuation", .input = "\x80z", .expected = "?z"},
       {.name = "encoded surrogate", .input = "\xed\xa0\x80", .expected = "???"},
       {.name = "latin-1 byte", .input = "caf\xe9!", .expected = "caf?!"},
+      // clang-format on
   };
   for (const Case& c : utf8_cases) {
     SCOPED_TRACE(c.name);

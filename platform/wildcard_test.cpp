@@ -17,6 +17,7 @@ TEST(WildcardTest, MatchesWholeNames) {
   };
   const std::string kZhong = "\xe4\xb8\xad";  // one character, three bytes
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "star matches empty", .pattern = "*", .text = "", .matches = true},
       {.name = "extension", .pattern = "*.txt", .text = "a.txt", .matches = true},
       {.name = "case counts", .pattern = "*.txt", .text = "a.TXT", .matches = false},
@@ -36,6 +37,7 @@ TEST(WildcardTest, MatchesWholeNames) {
       {.name = "empty pattern", .pattern = "", .text = "a", .matches = false},
       {.name = "chinese literal", .pattern = kZhong + "*", .text = kZhong + "1.txt",
        .matches = true},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.matches) << c.name;

@@ -7,10 +7,9 @@
 // not data) removed. A file that declares a GB encoding in its XML
 // declaration is converted to UTF-8 before parsing, since pugixml itself
 // reads only the Unicode encodings and Latin-1.
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <exception>
+#include <pugixml.hpp>
 
 #include "platform/files.h"
 #include "platform/text_codec.h"

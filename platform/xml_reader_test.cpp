@@ -43,10 +43,14 @@ TEST_F(XmlReaderTest, ResolvesElementPaths) {
   auto document = LoadText(
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<Main>\n"
-      "  <Post>upload?" + kUtf8Upload + "</Post>\n"
+      "  <Post>upload?" +
+      kUtf8Upload +
+      "</Post>\n"
       "  <list>\n"
       "    <upload><Url>/up</Url><Link>up.so</Link><Name>#3</Name></upload>\n"
-      "    <" + kUtf8Upload + "><Url>/" + kUtf8Chinese + "</Url></" + kUtf8Upload + ">\n"
+      "    <" +
+      kUtf8Upload + "><Url>/" + kUtf8Chinese + "</Url></" + kUtf8Upload +
+      ">\n"
       "  </list>\n"
       "  <Api>\n"
       "    <!-- the first api -->\n"
@@ -67,6 +71,7 @@ TEST_F(XmlReaderTest, ResolvesElementPaths) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "trailing slash ignored", .path = "Main/Post/",
        .expected = "upload?" + kGbUpload},
       {.name = "without trailing slash", .path = "Main/Post", .expected = "upload?" + kGbUpload},
@@ -91,6 +96,7 @@ TEST_F(XmlReaderTest, ResolvesElementPaths) {
       {.name = "empty step", .path = "Main//Post", .expected = std::nullopt},
       {.name = "empty path", .path = "", .expected = std::nullopt},
       {.name = "only a slash", .path = "/", .expected = std::nullopt},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(document->Find(c.path), c.expected) << c.name;

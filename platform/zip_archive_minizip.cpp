@@ -3,15 +3,13 @@
 // of the central directory. Reading the data here rather than through
 // minizip keeps ZIP64 entries working with minizip builds that compare the
 // 32-bit size marker with a 64-bit -1 and so never see the real sizes.
-#include "platform/zip_archive.h"
-
 #include <minizip/unzip.h>
-
 #include <zlib.h>
 
 #include <algorithm>
 
 #include "platform/text_codec.h"
+#include "platform/zip_archive.h"
 
 namespace zelmor::platform {
 
@@ -166,7 +164,8 @@ bool InflateDeflated(const ReadableFile& file, int64_t offset, const Sizes& size
         ok = false;  // the stream does not end within its compressed size
         break;
       }
-      int64_t wanted = static_cast<int64_t>(std::min<uint64_t>(kReadPiece, sizes.compressed - consumed));
+      int64_t wanted =
+          static_cast<int64_t>(std::min<uint64_t>(kReadPiece, sizes.compressed - consumed));
       int64_t got = file.ReadAt(offset + static_cast<int64_t>(consumed), input.data(), wanted);
       if (got <= 0) {
         ok = false;
@@ -241,8 +240,8 @@ std::optional<std::vector<ZipEntry>> ZipArchive::ListEntries(size_t max_entries)
     entry.uncompressed_size = sizes->uncompressed;
     bool known_method = entry.method == kStored || entry.method == Z_DEFLATED;
     located.push_back({position.pos_in_zip_directory, position.num_of_file,
-                       known_method && !entry.encrypted, entry.method == kStored,
-                       sizes->compressed, sizes->uncompressed, static_cast<uint32_t>(info.crc)});
+                       known_method && !entry.encrypted, entry.method == kStored, sizes->compressed,
+                       sizes->uncompressed, static_cast<uint32_t>(info.crc)});
     entries.push_back(std::move(entry));
     status = unzGoToNextFile(zip);
   }

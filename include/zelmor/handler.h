@@ -78,9 +78,9 @@
  *   - an empty line (CR LF);
  *   - the body, sent byte for byte, to the end of the file.
  * Keep the first line and the header lines ASCII (percent-escape a
- * non-ASCII Location); the body is sent unconverted. Write the file anywhere the server can read it (the Tmp folder
- * of the server directory is the usual place) under a name no other request
- * uses; the server never deletes it.
+ * non-ASCII Location); the body is sent unconverted. Write the file anywhere the server can read it
+ * (the Tmp folder of the server directory is the usual place) under a name no other request uses;
+ * the server never deletes it.
  */
 #ifndef ZELMOR_HANDLER_H_
 #define ZELMOR_HANDLER_H_

@@ -162,7 +162,8 @@ TEST(CommandLine, FewerThanFourArgumentsExplainsAndExitsZero) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(std::vector<std::string>{"8080", "/tmp", "/tmp"}));
   EXPECT_EQ(server.WaitExit(5000), 0);
-  EXPECT_NE(server.Stderr().find("请不要直接启动此应用程序。"), std::string::npos) << server.Stderr();
+  EXPECT_NE(server.Stderr().find("请不要直接启动此应用程序。"), std::string::npos)
+      << server.Stderr();
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ std::vector<std::string> Items(std::string_view list, std::string_view separator
 }
 
 // The status line of a response.
-std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string StatusLine(const std::string& response) {
+  return response.substr(0, response.find("\r\n"));
+}
 
 // The last response of curl -i output (after any "100 Continue" head).
 std::string LastResponse(const std::string& output) {
@@ -107,9 +109,9 @@ class Handlers : public ::testing::Test {
                     Handler("null", "/null", "test_handler.so", "answer_null") +
                     Handler("hidden", "/hidden", "test_handler.so", "answer_redirect"));
     // ApiDll.xml is read at start: every API of the tests, in ascending order.
-    std::string apis = ApiEntry("/api/echo", "handler_api.so", "#2", "<Submit>a;b</Submit>") +
-                       ApiEntry("/api/time", "handler_api.so", "api_time",
-                                "<Submit>tz</Submit><Mime>json</Mime>");
+    std::string apis =
+        ApiEntry("/api/echo", "handler_api.so", "#2", "<Submit>a;b</Submit>") +
+        ApiEntry("/api/time", "handler_api.so", "api_time", "<Submit>tz</Submit><Mime>json</Mime>");
     for (int n = 1; n <= kCacheCopies; ++n)
       apis += ApiEntry(CountPath(n), CopyName(n), "count_calls");
     apis += ApiEntry("/e/half", "handler_api.so", "api_time",
@@ -219,6 +221,7 @@ TEST_F(Handlers, NamesThatWouldLeaveTheFolderAreNotWrittenThere) {
     std::string saved_as;  // inside uploads/, or "" when refused
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "parent steps", .sent = "../../escape.txt", .saved_as = "escape.txt"},
       {.name = "absolute path", .sent = "/tmp/abs.txt", .saved_as = "abs.txt"},
       {.name = "client path with backslashes", .sent = "C:\\\\Users\\\\me\\\\win.txt",
@@ -226,12 +229,12 @@ TEST_F(Handlers, NamesThatWouldLeaveTheFolderAreNotWrittenThere) {
       {.name = "dot dot alone", .sent = "..", .saved_as = ""},
       {.name = "hidden name", .sent = ".htaccess", .saved_as = ""},
       {.name = "ends in a slash", .sent = "dir/", .saved_as = ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string response =
-        Post({"-F", "doc=@" + (work_ / "a.txt").string() + ";filename=\"" + c.sent + "\""},
-             "/upload");
+    const std::string response = Post(
+        {"-F", "doc=@" + (work_ / "a.txt").string() + ";filename=\"" + c.sent + "\""}, "/upload");
     EXPECT_EQ(StatusLine(response),
               c.saved_as.empty() ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 200 OK");
     if (!c.saved_as.empty()) {
@@ -239,8 +242,8 @@ TEST_F(Handlers, NamesThatWouldLeaveTheFolderAreNotWrittenThere) {
     }
   }
   // Saved names only inside uploads/, refused ones nowhere.
-  EXPECT_FALSE(fs::exists("/tmp/abs.txt") && fs::last_write_time("/tmp/abs.txt") >
-                                                 fs::last_write_time(server_.instance()));
+  EXPECT_FALSE(fs::exists("/tmp/abs.txt") &&
+               fs::last_write_time("/tmp/abs.txt") > fs::last_write_time(server_.instance()));
   for (const auto& entry : fs::recursive_directory_iterator(server_.root())) {
     const std::string name = entry.path().filename().string();
     EXPECT_NE(name, ".htaccess") << entry.path();
@@ -268,6 +271,7 @@ TEST_F(Handlers, FailedCallsAnswer500WithTheirReason) {
     std::string detail;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "no entry", .path = "/elsewhere",
        .detail = "DLL Error: /elsewhere was not recorded in RunDll.xml."},
       {.name = "listed but not enabled", .path = "/hidden",
@@ -278,6 +282,7 @@ TEST_F(Handlers, FailedCallsAnswer500WithTheirReason) {
        .detail = "DLL Error: Failed to start the DLL command."},
       {.name = "no response", .path = "/null",
        .detail = "DLL Error: The DLL command returned no response."},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +303,8 @@ TEST_F(Handlers, ApiAnswersJsonWithItsSubmitValues) {
                              "\"tz\": 8\\}\n")))
       << Body(time);
   const std::string echo = Get("/api/echo?b=2&A=9&a=%E4%B8%AD&a=3");
-  EXPECT_NE(Body(echo).find("\"args\": [\"\xE4\xB8\xAD\", \"2\"]"), std::string::npos) << Body(echo);
+  EXPECT_NE(Body(echo).find("\"args\": [\"\xE4\xB8\xAD\", \"2\"]"), std::string::npos)
+      << Body(echo);
 }
 
 TEST_F(Handlers, TwentyFirstLibraryUnloadsTheFirst) {

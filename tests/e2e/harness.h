@@ -166,8 +166,10 @@ class Client {
       if (::poll(&p, 1, left) <= 0) return false;
       char buf[4096];
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) closed_ = true;
-      else pending_.append(buf, static_cast<size_t>(n));
+      if (n <= 0)
+        closed_ = true;
+      else
+        pending_.append(buf, static_cast<size_t>(n));
     }
     return true;
   }
@@ -246,7 +248,8 @@ class ServerProcess {
     if (args) {
       argv.insert(argv.end(), args->begin(), args->end());
     } else {
-      argv.insert(argv.end(), {std::to_string(port_), site_dir_.string(), server_dir_.string(), "0"});
+      argv.insert(argv.end(),
+                  {std::to_string(port_), site_dir_.string(), server_dir_.string(), "0"});
     }
     pid_ = Spawn(argv);
     if (pid_ <= 0) return false;

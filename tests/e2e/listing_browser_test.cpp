@@ -48,7 +48,8 @@ class ListingInBrowser : public ::testing::Test {
         "timeout " + std::to_string(kBrowserSeconds) + "s " + kChromium +
         " --headless --no-sandbox --disable-gpu --disable-background-networking"
         " --disable-component-update --disable-sync --no-first-run"
-        " --user-data-dir='" + profile_.string() + "' --dump-dom '" + url + "' 2>/dev/null";
+        " --user-data-dir='" +
+        profile_.string() + "' --dump-dom '" + url + "' 2>/dev/null";
     std::string dom;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return dom;

@@ -47,8 +47,8 @@ class RangesAndCompression : public ::testing::Test {
     for (int i = 0; i < 1000; ++i) letters_ += static_cast<char>('a' + i % 26);
     WriteText(site / "letters.bin", letters_);
     for (int i = 0; script_.size() < 65536; ++i)
-      script_ += "function f" + std::to_string(i) + "(x) { return x * " + std::to_string(i % 9) +
-                 "; }\n";
+      script_ +=
+          "function f" + std::to_string(i) + "(x) { return x * " + std::to_string(i % 9) + "; }\n";
     script_.resize(65536);
     WriteText(site / "app.js", script_);
     WriteText(site / "docs/one.txt", "1");
@@ -66,7 +66,8 @@ class RangesAndCompression : public ::testing::Test {
                   const std::string& extra_headers = "") {
     Client client(server_.port());
     EXPECT_TRUE(client.connected());
-    client.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n");
+    client.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers +
+                "\r\n");
     return client.ReadResponse(10000, method == "HEAD");
   }
   std::string Get(const std::string& target, const std::string& extra_headers = "") {
@@ -94,6 +95,7 @@ TEST_F(RangesAndCompression, RangesOfAFile) {
   std::string many = "bytes=0-0";
   for (int i = 1; i < 101; ++i) many += ",0-0";
   const std::vector<RangeCase> cases = {
+      // clang-format off
       {.name = "first 500", .range = "bytes=0-499", .status = "HTTP/1.1 206 Partial Content",
        .content_range = "bytes 0-499/1000", .body = letters_.substr(0, 500)},
       {.name = "suffix", .range = "bytes=-100", .status = "HTTP/1.1 206 Partial Content",
@@ -110,6 +112,7 @@ TEST_F(RangesAndCompression, RangesOfAFile) {
        .content_range = "bytes */1000", .body = ""},
       {.name = "101 ranges", .range = many, .status = "HTTP/1.1 416 Range Not Satisfiable",
        .content_range = "bytes */1000", .body = ""},
+      // clang-format on
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);

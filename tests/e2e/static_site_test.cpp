@@ -4,7 +4,6 @@
 // redirects (edited while the server runs), and the routing of POST and API
 // paths while no handler library is registered.
 #include <gtest/gtest.h>
-
 #include <sys/xattr.h>
 
 #include <string>
@@ -91,8 +90,7 @@ TEST_F(StaticSite, FolderWithoutIndexServesItsListing) {
   EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
   EXPECT_EQ(HeaderValue(response, "Content-Type").rfind("text/html", 0), 0u) << response;
   const std::string body = Body(response);
-  EXPECT_NE(body.find("\"sub/\",\"d.txt\",\"" + std::string(kNotes) + ".txt\""),
-            std::string::npos)
+  EXPECT_NE(body.find("\"sub/\",\"d.txt\",\"" + std::string(kNotes) + ".txt\""), std::string::npos)
       << body;
   EXPECT_NE(body.find(R"("?C=N;O=D","?C=M;O=A","?C=S;O=A")"), std::string::npos);
   EXPECT_NE(body.find("<span id=\"host\">" + host_ + "</span>"), std::string::npos);
@@ -139,9 +137,11 @@ TEST_F(StaticSite, HiddenEntriesAreRefused) {
     std::string target;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "hidden file", .target = "/.secret"},
       {.name = "hidden folder", .target = "/.hid/"},
       {.name = "index in a hidden folder", .target = "/.hid/index.html"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +203,7 @@ TEST_F(StaticSite, HostAndUrlRefusals) {
   };
   const std::string host = "Host: " + host_ + "\r\n";
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "no Host", .request = "GET /a.txt HTTP/1.1\r\n\r\n",
        .status = "HTTP/1.1 400 Bad Request", .in_body = "[Code -1] Host () is illegal."},
       {.name = "dot-dot", .request = "GET /a/../a.txt HTTP/1.1\r\n" + host + "\r\n",
@@ -215,6 +216,7 @@ TEST_F(StaticSite, HostAndUrlRefusals) {
        .status = "HTTP/1.1 403 Forbidden", .in_body = ""},
       {.name = "target without slash", .request = "GET a.txt HTTP/1.1\r\n" + host + "\r\n",
        .status = "HTTP/1.1 400 Bad Request", .in_body = "[Code -4] URL (a.txt) is illegal."},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,8 +238,7 @@ TEST_F(StaticSite, HostControlEditsApplyAtOnce) {
   WriteHostControl("[Control]\nAllowControl=1\n[Allow]\n" + host_ + "=1\n");
   EXPECT_EQ(Body(Get("/a.txt")), "hello");
 
-  WriteHostControl("[Control]\nAllowRedirect=1\n[Redirect]\n" + host_ +
-                   "=http://other.test%s%s\n");
+  WriteHostControl("[Control]\nAllowRedirect=1\n[Redirect]\n" + host_ + "=http://other.test%s%s\n");
   std::string get = Get("/x?y=1");
   EXPECT_EQ(StatusLine(get), "HTTP/1.1 301 Moved Permanently");
   EXPECT_EQ(HeaderValue(get, "Location"), "http://other.test/x?y=1");

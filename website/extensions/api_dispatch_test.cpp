@@ -21,6 +21,7 @@ TEST(SubmitValuesTest, OneValuePerSubmitNameInSubmitOrder) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "submit order, first duplicate wins", .submit = "x;y", .query = "y=2&x=1&x=3",
        .expected = {"1", "2"}},
       {.name = "names compared with case", .submit = "x", .query = "X=1", .expected = {""}},
@@ -37,6 +38,7 @@ TEST(SubmitValuesTest, OneValuePerSubmitNameInSubmitOrder) {
       {.name = "no names", .submit = "", .query = "a=1", .expected = {}},
       {.name = "parameter without value", .submit = "flag", .query = "flag", .expected = {""}},
       {.name = "value keeps its = signs", .submit = "q", .query = "q=a=b", .expected = {"a=b"}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,6 +55,7 @@ TEST(FindApiHandlerTest, LinkAndNameMustBothBeThere) {
     std::optional<std::string> link;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "both", .api = "<a><Url>/a</Url><Link>x.so</Link><Name>f</Name></a>",
        .link = "x.so"},
       {.name = "Link missing", .api = "<a><Url>/a</Url><Name>f</Name></a>",
@@ -63,12 +66,13 @@ TEST(FindApiHandlerTest, LinkAndNameMustBothBeThere) {
        .link = std::nullopt},
       {.name = "Name only blanks", .api = "<a><Url>/a</Url><Link>x.so</Link><Name> </Name></a>",
        .link = std::nullopt},
+      // clang-format on
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto registry =
-        platform::XmlDocument::Load(dir.Write("ApiDll.xml", "<Main><Api>" + c.api + "</Api></Main>"));
+    const auto registry = platform::XmlDocument::Load(
+        dir.Write("ApiDll.xml", "<Main><Api>" + c.api + "</Api></Main>"));
     ASSERT_NE(registry, nullptr);
     const std::optional<HandlerTarget> target = FindApiHandler(registry.get(), 1);
     ASSERT_EQ(target.has_value(), c.link.has_value());
@@ -85,13 +89,13 @@ class CallApiTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dirs_.ok());
     ASSERT_TRUE(dirs_.AddLibrary("handler_api.so", "handler_api.so"));
-    Process().ApiRegistry = platform::XmlDocument::Load(dirs_.WriteRegistry(
-        "ApiDll.xml",
-        "<Main><Api>"
-        "<e><Url>/api/echo</Url><Link>handler_api.so</Link><Name>#2</Name>"
-        "<Submit>id;name</Submit></e>"
-        "<x><Url>/api/x</Url><Link></Link><Name>f</Name></x>"
-        "</Api></Main>"));
+    Process().ApiRegistry = platform::XmlDocument::Load(
+        dirs_.WriteRegistry("ApiDll.xml",
+                            "<Main><Api>"
+                            "<e><Url>/api/echo</Url><Link>handler_api.so</Link><Name>#2</Name>"
+                            "<Submit>id;name</Submit></e>"
+                            "<x><Url>/api/x</Url><Link></Link><Name>f</Name></x>"
+                            "</Api></Main>"));
     ASSERT_NE(Process().ApiRegistry, nullptr);
     head_.Method = "GET";
     head_.HeaderNames = {"Host"};

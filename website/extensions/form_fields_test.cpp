@@ -41,6 +41,7 @@ TEST_F(FormFieldsTest, PartsGiveNameAndFileNameFields) {
     std::vector<std::string> data;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "text field and file field",
        .content_type = std::string(kType),
        .body = Part("form-data; name=\"user\"", "bob") +
@@ -118,6 +119,7 @@ TEST_F(FormFieldsTest, PartsGiveNameAndFileNameFields) {
        .body = Part("form-data; name=\"doc\"; filename=\"\xE4\xB8\xAD.txt\"", "v") + "--B--\r\n",
        .names = {"name-doc", "filename-doc"},
        .data = {"v", "\xD6\xD0.txt"}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,8 +130,8 @@ TEST_F(FormFieldsTest, PartsGiveNameAndFileNameFields) {
 }
 
 TEST_F(FormFieldsTest, OneScratchFileHoldsTheLastPartAsARequest) {
-  const std::string body = Part("form-data; name=a", "first") + Part("form-data; name=b", "second") +
-                           "--B--\r\n";
+  const std::string body =
+      Part("form-data; name=a", "first") + Part("form-data; name=b", "second") + "--B--\r\n";
   Collect(kType, body);
   const std::vector<std::string> files =
       platform::ListDirectory(spool_.path(), "*.tmp", platform::EntryKind::kFiles);

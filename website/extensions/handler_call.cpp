@@ -32,8 +32,7 @@ bool IsReadableFile(const std::string& path) {
 }  // namespace
 
 HandlerRequest DescribeRequest(const RequestHead& head, std::string_view client_ip,
-                               std::string_view server_directory,
-                               std::string_view site_directory) {
+                               std::string_view server_directory, std::string_view site_directory) {
   HandlerRequest request;
   request.server_directory = std::string(server_directory);
   request.site_directory = std::string(site_directory);
@@ -56,10 +55,10 @@ HandlerCall CallPostHandler(const HandlerTarget& target, const HandlerRequest& r
   if (!selection.lease) return FailedCall(std::string(kStartFailed), std::move(selection.error));
   const auto handler = reinterpret_cast<zelmor_post_handler>(selection.lease.function());
   HandlerCall call;
-  call.response_path = CopyResult(handler(
-      target.link.c_str(), request.server_directory.c_str(), request.site_directory.c_str(),
-      request.path.c_str(), request.client_ip.c_str(), request.header_names.c_str(),
-      request.header_values.c_str(), field_names.c_str(), field_files.c_str()));
+  call.response_path = CopyResult(
+      handler(target.link.c_str(), request.server_directory.c_str(), request.site_directory.c_str(),
+              request.path.c_str(), request.client_ip.c_str(), request.header_names.c_str(),
+              request.header_values.c_str(), field_names.c_str(), field_files.c_str()));
   return call;
 }
 
@@ -69,10 +68,10 @@ HandlerCall CallApiHandler(const HandlerTarget& target, const HandlerRequest& re
   if (!selection.lease) return FailedCall(std::string(kStartFailed), std::move(selection.error));
   const auto handler = reinterpret_cast<zelmor_api_handler>(selection.lease.function());
   HandlerCall call;
-  call.response_path = CopyResult(handler(
-      target.link.c_str(), request.server_directory.c_str(), request.site_directory.c_str(),
-      request.path.c_str(), request.client_ip.c_str(), request.header_names.c_str(),
-      request.header_values.c_str(), arguments.c_str()));
+  call.response_path = CopyResult(handler(target.link.c_str(), request.server_directory.c_str(),
+                                          request.site_directory.c_str(), request.path.c_str(),
+                                          request.client_ip.c_str(), request.header_names.c_str(),
+                                          request.header_values.c_str(), arguments.c_str()));
   return call;
 }
 

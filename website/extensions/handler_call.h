@@ -60,8 +60,7 @@ inline HandlerCall FailedCall(std::string message, std::string loader_error = st
 // The header texts of a request: each name, and each value, followed by
 // CR LF CR LF, in the stored order.
 HandlerRequest DescribeRequest(const RequestHead& head, std::string_view client_ip,
-                               std::string_view server_directory,
-                               std::string_view site_directory);
+                               std::string_view server_directory, std::string_view site_directory);
 
 // Calls a POST handler with the nine texts.
 HandlerCall CallPostHandler(const HandlerTarget& target, const HandlerRequest& request,

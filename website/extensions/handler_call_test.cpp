@@ -54,12 +54,14 @@ TEST_F(HandlerCallTest, AnswerFileBecomesTheHandlerOutput) {
     std::string body;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "redirect", .export_name = "answer_redirect", .method = "302_Found",
        .header = "Location", .header_value = "/done.html", .body = ""},
       {.name = "not found", .export_name = "answer_not_found", .method = "404_Not_Found",
        .header = "Content-Type", .header_value = "text/plain", .body = "nothing here"},
       {.name = "export by ordinal", .export_name = "#7", .method = "404_Not_Found",
        .header = "Content-Type", .header_value = "text/plain", .body = "nothing here"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,6 +84,7 @@ TEST_F(HandlerCallTest, FailuresAnswer500WithTheirDetail) {
   const std::string no_response = "DLL Error: The DLL command returned no response.";
   const std::string not_started = "DLL Error: Failed to start the DLL command.";
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "null result", .link = "test_handler.so", .export_name = "answer_null",
        .detail = no_response},
       {.name = "empty result", .link = "test_handler.so", .export_name = "answer_empty",
@@ -98,6 +101,7 @@ TEST_F(HandlerCallTest, FailuresAnswer500WithTheirDetail) {
        .detail = not_started},
       {.name = "ordinal that is not exported", .link = "test_handler.so", .export_name = "#3",
        .detail = not_started},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

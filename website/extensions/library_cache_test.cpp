@@ -105,10 +105,12 @@ TEST_F(LibraryCacheTest, FailedLoadsStillMakeRoomButAreNotHeld) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "missing file", .path = "/dll/missing.so", .export_name = "f",
        .error_part = "cannot open"},
       {.name = "missing export", .path = "/dll/other.so", .export_name = "nope",
        .error_part = "undefined symbol: nope"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,9 +12,9 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 #include "website/extensions/form_fields.h"
 #include "website/extensions/multipart.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -35,6 +35,7 @@ TEST(MultipartBoundaryTest, FirstBoundaryParameterOfTheContentType) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "plain", .content_type = "multipart/form-data; boundary=abc", .expected = "abc"},
       {.name = "name case ignored", .content_type = "multipart/form-data; BOUNDARY=abc",
        .expected = "abc"},
@@ -48,6 +49,7 @@ TEST(MultipartBoundaryTest, FirstBoundaryParameterOfTheContentType) {
       {.name = "absent", .content_type = "multipart/form-data", .expected = ""},
       {.name = "without value", .content_type = "x; boundary", .expected = ""},
       {.name = "empty header", .content_type = "", .expected = ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +69,7 @@ TEST(SplitMultipartTest, CutsTheBodyAtItsDelimiters) {
       "Content-Disposition: form-data; name=\"doc\"; filename=\"a.txt\"\r\n"
       "Content-Type: text/plain\r\n\r\nline 1\r\nline 2\r\n";
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "text field and file field",
        .content_type = std::string(kType),
        .body = "--XyZ\r\n" + text_part + "\r\n--XyZ\r\n" + file_part + "\r\n--XyZ--\r\n",
@@ -108,6 +111,7 @@ TEST(SplitMultipartTest, CutsTheBodyAtItsDelimiters) {
        .body = "--xyz\r\na\r\n--XyZ\r\nb",
        .parts = {"b"}},
       {.name = "empty body", .content_type = std::string(kType), .body = "", .parts = {}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,9 +123,8 @@ TEST(SplitMultipartTest, CutsTheBodyAtItsDelimiters) {
 TEST(SplitMultipartTest, AgreesWithTheStepByStepSplitOnRandomBodies) {
   // Bodies built from delimiter pieces and filler, so that delimiters
   // overlap, touch, and form across removed closing delimiters.
-  const std::vector<std::string> pieces = {"\r\n--ab\r\n", "\r\n--ab--\r\n", "--ab\r\n", "\r\n",
-                                           "--",         "ab",             "a",        "\r",
-                                           "\n",         "-",              "x"};
+  const std::vector<std::string> pieces = {
+      "\r\n--ab\r\n", "\r\n--ab--\r\n", "--ab\r\n", "\r\n", "--", "ab", "a", "\r", "\n", "-", "x"};
   std::mt19937 random(20240501);
   for (int round = 0; round < 20000; ++round) {
     std::string body;
@@ -161,7 +164,8 @@ TEST(SplitMultipartTest, TensOfMebibytesSplitInLinearTime) {
   while (content.size() + 8 <= kPartBytes) content += "\r\n--XyZ-";
   std::string body;
   body.reserve(4 * (kPartBytes + 64));
-  for (int i = 0; i < 4; ++i) body += "--XyZ\r\nH: " + std::to_string(i) + "\r\n\r\n" + content + "\r\n";
+  for (int i = 0; i < 4; ++i)
+    body += "--XyZ\r\nH: " + std::to_string(i) + "\r\n\r\n" + content + "\r\n";
   body.resize(body.size() - 2);
   body += "\r\n--XyZ--\r\n";
 

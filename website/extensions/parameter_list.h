@@ -12,7 +12,7 @@
 namespace zelmor {
 
 struct Parameter {
-  std::string_view name;   // views into the parsed value
+  std::string_view name;  // views into the parsed value
   std::string_view value;
 };
 

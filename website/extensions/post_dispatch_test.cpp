@@ -38,6 +38,7 @@ TEST(FindPostHandlerTest, FirstEnabledEntryWithTheUrl) {
   const std::string up = "<up><Url>/upload</Url><Link>up.so</Link><Name>f</Name></up>";
   const std::string up2 = "<up2><Url>/upload</Url><Link>up2.so</Link><Name>f</Name></up2>";
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "enabled", .post = "up", .list = up, .path = "/upload", .link = "up.so"},
       {.name = "url case ignored", .post = "up", .list = up, .path = "/UpLoad", .link = "up.so"},
       {.name = "other path", .post = "up", .list = up, .path = "/uploads", .link = std::nullopt},
@@ -57,6 +58,7 @@ TEST(FindPostHandlerTest, FirstEnabledEntryWithTheUrl) {
        .list = "<e><Url>/upload</Url><Link>e.so</Link></e>", .path = "/upload",
        .link = std::nullopt},
       {.name = "empty Post", .post = "", .list = up, .path = "/upload", .link = std::nullopt},
+      // clang-format on
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
@@ -86,10 +88,10 @@ class DispatchPostTest : public ::testing::Test {
   }
 
   void Register(std::string_view post) {
-    dirs_.WriteRegistry("RunDll.xml",
-                        "<Main><Post>" + std::string(post) + "</Post><list>"
-                        "<upload><Url>/upload</Url><Link>handler_upload.so</Link>"
-                        "<Name>handle_upload</Name></upload></list></Main>");
+    dirs_.WriteRegistry("RunDll.xml", "<Main><Post>" + std::string(post) +
+                                          "</Post><list>"
+                                          "<upload><Url>/upload</Url><Link>handler_upload.so</Link>"
+                                          "<Name>handle_upload</Name></upload></list></Main>");
   }
 
   testing::ServerDirs dirs_;
@@ -104,6 +106,7 @@ TEST_F(DispatchPostTest, RegistryProblemsNameTheirCause) {
   };
   const std::string unavailable(kPostUnavailable);
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "no registry", .registry = std::nullopt, .failure = unavailable},
       {.name = "not XML", .registry = "<Main><Post>", .failure = unavailable},
       {.name = "no Post element", .registry = "<Main><list/></Main>", .failure = unavailable},
@@ -111,6 +114,7 @@ TEST_F(DispatchPostTest, RegistryProblemsNameTheirCause) {
        .failure = unavailable},
       {.name = "empty Post element", .registry = "<Main><Post/></Main>",
        .failure = "/upload was not recorded in RunDll.xml."},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor::testing {
 

@@ -1,5 +1,5 @@
-#include "website/intake/parse_head.h"
 #include "website/intake/host_control.h"
+#include "website/intake/parse_head.h"
 #include "website/intake/request_worker.h"
 #include "website/intake/routing.h"
 #include "website/response/byte_ranges.h"

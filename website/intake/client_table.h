@@ -21,11 +21,11 @@ namespace zelmor {
 inline constexpr int kMaxRay = 99999;
 
 struct ClientSlot {
-  std::string Address;       // "ip:port"; empty = free row
-  int Port = 0;              // remote port; 0 = free row
-  int64_t ArrivalTick = 0;   // tick of the last data arrival; 0 before the first
-  uint64_t Worker = 0;       // serial of the running worker; 0 = none
-  int Ray = 0;               // connection number; 0 = free
+  std::string Address;      // "ip:port"; empty = free row
+  int Port = 0;             // remote port; 0 = free row
+  int64_t ArrivalTick = 0;  // tick of the last data arrival; 0 before the first
+  uint64_t Worker = 0;      // serial of the running worker; 0 = none
+  int Ray = 0;              // connection number; 0 = free
 };
 
 class ClientTable {

@@ -38,6 +38,7 @@ struct FindCase {
 
 TEST_F(FileSearchTest, FindsFirstOccurrenceAtOrAfterStart) {
   const std::vector<FindCase> cases = {
+      // clang-format off
       {.name = "at the beginning", .content = "\r\n\r\nrest", .pattern = "\r\n\r\n", .start = 0, .expected = 0},
       {.name = "after a partial match", .content = "GET /\r\n\r\r\n\r\n", .pattern = "\r\n\r\n", .start = 0, .expected = 8},
       {.name = "at the very end", .content = "GET / HTTP/1.1\r\n\r\n", .pattern = "\r\n\r\n", .start = 0, .expected = 14},
@@ -52,6 +53,7 @@ TEST_F(FileSearchTest, FindsFirstOccurrenceAtOrAfterStart) {
       {.name = "pattern longer than the file", .content = "\r\n", .pattern = "\r\n\r\n", .start = 0, .expected = -1},
       {.name = "empty file", .content = "", .pattern = "a", .start = 0, .expected = -1},
       {.name = "binary bytes", .content = std::string("\0\xff\0\r\n\r\n", 7), .pattern = "\r\n\r\n", .start = 0, .expected = 3},
+      // clang-format on
   };
   for (const FindCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +82,8 @@ TEST_F(FileSearchTest, FindsMatchEndingOrStartingExactlyAtABoundary) {
   constexpr int64_t kBoundary = kSearchWindowBytes;
   const int64_t ending = kBoundary - static_cast<int64_t>(kBlankLine.size());
   EXPECT_EQ(FindInFile(WriteWith(kBoundary + 10, kBlankLine, {ending}), kBlankLine, 0), ending);
-  EXPECT_EQ(FindInFile(WriteWith(kBoundary + 10, kBlankLine, {kBoundary}), kBlankLine, 0), kBoundary);
+  EXPECT_EQ(FindInFile(WriteWith(kBoundary + 10, kBlankLine, {kBoundary}), kBlankLine, 0),
+            kBoundary);
 }
 
 TEST_F(FileSearchTest, PartialMatchBeforeABoundaryDoesNotHideALaterOne) {
@@ -114,6 +117,7 @@ struct RangeCase {
 TEST_F(FileSearchTest, ReadFileRangeCutsAndRefusesAsDocumented) {
   const std::string path = Write("0123456789");
   const std::vector<RangeCase> cases = {
+      // clang-format off
       {.name = "limited inside", .offset = 2, .length = 3, .limited = true, .expected = "234"},
       {.name = "limited cut at the end", .offset = 7, .length = 50, .limited = true, .expected = "789"},
       {.name = "limited zero length", .offset = 2, .length = 0, .limited = true, .expected = ""},
@@ -127,6 +131,7 @@ TEST_F(FileSearchTest, ReadFileRangeCutsAndRefusesAsDocumented) {
       {.name = "negative offset", .offset = -1, .length = 3, .limited = true, .expected = ""},
       {.name = "negative length", .offset = 0, .length = -1, .limited = true, .expected = ""},
       {.name = "negative length, not limited", .offset = 0, .length = -1, .limited = false, .expected = ""},
+      // clang-format on
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,8 +16,7 @@ constexpr std::string_view kHostControlFile = "HostControl.ini";
 // A switch of HostControl.ini is on only for exactly this text.
 constexpr std::string_view kSwitchOn = "1";
 
-std::string HostSetting(std::string_view section, std::string_view key,
-                        std::string_view fallback) {
+std::string HostSetting(std::string_view section, std::string_view key, std::string_view fallback) {
   return SettingLookup(kHostControlFile, section, key, fallback);
 }
 

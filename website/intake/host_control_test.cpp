@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor {
 namespace {
@@ -55,6 +55,7 @@ TEST(ValidateRequestTest, AcceptsOnlyGetPostHeadOnSlashPaths) {
     int expected{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "GET", .method = "GET", .path = "/", .expected = 0},
       {.name = "POST", .method = "POST", .path = "/form", .expected = 0},
       {.name = "HEAD", .method = "HEAD", .path = "/a", .expected = 0},
@@ -64,6 +65,7 @@ TEST(ValidateRequestTest, AcceptsOnlyGetPostHeadOnSlashPaths) {
       {.name = "lower-case get", .method = "get", .path = "/", .expected = 501},
       {.name = "no leading slash", .method = "GET", .path = "x", .expected = 400},
       {.name = "empty path", .method = "GET", .path = "", .expected = 400},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +83,7 @@ TEST(ExpandRedirectTargetTest, ExpandsOnlyTwoStringsAndPercentPercent) {
     std::string expected{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "path then query", .target = "https://h%s%s", .expected = "https://h/x?y=1"},
       {.name = "no placeholder", .target = "https://h/moved", .expected = "https://h/moved"},
       {.name = "one placeholder", .target = "https://h%s", .expected = "https://h/x"},
@@ -92,6 +95,7 @@ TEST(ExpandRedirectTargetTest, ExpandsOnlyTwoStringsAndPercentPercent) {
        .expected = "%d%n%x%p%.99999s/x"},
       {.name = "lone trailing percent", .target = "h%", .expected = "h%"},
       {.name = "empty", .target = "", .expected = ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +122,7 @@ struct HostCase {
 
 TEST_F(HostControlTest, DecidesInOrderHostPathRedirectAllowProxyMethod) {
   const std::vector<HostCase> cases = {
+      // clang-format off
       {.name = "plain request passes", .passes = true, .status = "200 OK"},
       {.name = "missing Host",
        .host = "",
@@ -261,6 +266,7 @@ TEST_F(HostControlTest, DecidesInOrderHostPathRedirectAllowProxyMethod) {
        .status = "400 Bad Request",
        .body = "[Code -4] URL (x&lt;i&gt;) is illegal.",
        .path_after = "x<i>"},
+      // clang-format on
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.name);

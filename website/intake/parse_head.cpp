@@ -48,7 +48,8 @@ void ParseRequestLine(std::string_view line, bool upper_case_method, RequestHead
     }
   }
   if (words.size() >= 3)
-    head.Version = words[2].empty() ? "#No_Version" : ToUpperAscii(platform::Utf8ToGb18030(words[2]));
+    head.Version =
+        words[2].empty() ? "#No_Version" : ToUpperAscii(platform::Utf8ToGb18030(words[2]));
 }
 
 // Every line after the request line is "name: value"; lines without a name

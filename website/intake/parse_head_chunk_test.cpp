@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 #include "website/intake/file_search.h"
 #include "website/intake/parse_head.h"
-#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {
@@ -28,6 +28,7 @@ struct SpoolCase {
 
 const std::vector<SpoolCase>& Cases() {
   static const std::vector<SpoolCase> cases = {
+      // clang-format off
       {.name = "plain GET", .request = "GET /index.html HTTP/1.1\r\nHost: example.com\r\n\r\n",
        .with_body = false, .method = "GET", .path = "/index.html", .header = "host", .value = "example.com"},
       {.name = "CR LF CR then LF", .request = "GET / HTTP/1.1\r\nA: 1\r\n\r\r\n\r\n",
@@ -38,6 +39,7 @@ const std::vector<SpoolCase>& Cases() {
       {.name = "POST with a body holding a blank line",
        .request = "POST /form HTTP/1.1\r\nContent-Length: 12\r\n\r\nab\r\n\r\ncd=ef&g",
        .with_body = true, .method = "POST", .path = "/form", .header = "Content-Length", .value = "12"},
+      // clang-format on
   };
   return cases;
 }

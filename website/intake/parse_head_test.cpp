@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "website/intake/file_search.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/file_search.h"
 
 namespace zelmor {
 namespace {
@@ -50,6 +50,7 @@ struct RequestLineCase {
 
 TEST_F(ParseHeadTest, SplitsAndDecodesTheRequestLine) {
   const std::vector<RequestLineCase> cases = {
+      // clang-format off
       {.name = "decoded, upper-cased", .line = "get /a%20b?x=%41 http/1.1", .method = "GET", .path = "/a b", .query = "x=A", .version = "HTTP/1.1"},
       {.name = "backslash becomes slash", .line = "GET /a\\b HTTP/1.1", .method = "GET", .path = "/a/b", .query = "", .version = "HTTP/1.1"},
       {.name = "encoded backslash too", .line = "GET /a%5cb HTTP/1.1", .method = "GET", .path = "/a/b", .query = "", .version = "HTTP/1.1"},
@@ -70,6 +71,7 @@ TEST_F(ParseHeadTest, SplitsAndDecodesTheRequestLine) {
       {.name = "method only", .line = "get", .method = "GET", .path = "", .query = "", .version = ""},
       {.name = "empty line", .line = "", .method = "", .path = "", .query = "", .version = ""},
       {.name = "tab is not a separator", .line = "GET\t/ HTTP/1.1", .method = "GET\t/", .path = "HTTP/1.1", .query = "", .version = ""},
+      // clang-format on
   };
   for (const RequestLineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,8 +96,8 @@ TEST_F(ParseHeadTest, RepeatedHeaderLinesJoinUnderTheFirstSeenName) {
 }
 
 TEST_F(ParseHeadTest, IgnoresLinesWithoutNameOrValue) {
-  const RequestHead head = Parse(
-      "GET / HTTP/1.1", {"Empty:", "Blank:   ", "no colon here", ": nameless", "Kept: 1"});
+  const RequestHead head =
+      Parse("GET / HTTP/1.1", {"Empty:", "Blank:   ", "no colon here", ": nameless", "Kept: 1"});
   EXPECT_EQ(head.HeaderNames, (std::vector<std::string>{"Kept"}));
   EXPECT_EQ(head.HeaderValues, (std::vector<std::string>{"1"}));
 }
@@ -109,11 +111,13 @@ struct HeaderLineCase {
 
 TEST_F(ParseHeadTest, TrimsBlanksButNotTabsAndSplitsAtTheFirstColon) {
   const std::vector<HeaderLineCase> cases = {
+      // clang-format off
       {.name = "spaces trimmed", .line = "  Name  :   value  ", .header = "Name", .value = "value"},
       {.name = "tabs kept", .line = "Name:\tvalue\t", .header = "Name", .value = "\tvalue\t"},
       {.name = "full-width spaces trimmed", .line = "Name: \xE3\x80\x80value\xE3\x80\x80", .header = "Name", .value = "value"},
       {.name = "later colons in the value", .line = "Host: example.com:8080", .header = "Host", .value = "example.com:8080"},
       {.name = "value converted to GB18030", .line = "X: " + std::string(kZhongUtf8), .header = "X", .value = std::string(kZhongGb)},
+      // clang-format on
   };
   for (const HeaderLineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,9 +132,9 @@ TEST_F(ParseHeadTest, SortsNamesByLowerCasedBytesSoLookupFindsEveryOne) {
   // Upper-case letters sort before "_" unless lowered; GB18030 bytes sort
   // after ASCII only when compared unsigned.
   const std::string gb_name(kZhongGb);
-  const RequestHead head = Parse(
-      "GET / HTTP/1.1",
-      {"Zeta: 1", "_under: 2", std::string(kZhongUtf8) + ": 3", "x-b: 4", "X_A: 5", "a: 6"});
+  const RequestHead head =
+      Parse("GET / HTTP/1.1",
+            {"Zeta: 1", "_under: 2", std::string(kZhongUtf8) + ": 3", "x-b: 4", "X_A: 5", "a: 6"});
   EXPECT_EQ(head.HeaderNames,
             (std::vector<std::string>{"_under", "a", "x-b", "X_A", "Zeta", gb_name}));
   const std::vector<std::pair<std::string, std::string>> lookups = {
@@ -140,7 +144,8 @@ TEST_F(ParseHeadTest, SortsNamesByLowerCasedBytesSoLookupFindsEveryOne) {
 
 TEST_F(ParseHeadTest, LookupFindsEveryNameAmongMany) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 60; ++i) lines.push_back("H" + std::to_string(i * 7 % 60) + ": v" + std::to_string(i));
+  for (int i = 0; i < 60; ++i)
+    lines.push_back("H" + std::to_string(i * 7 % 60) + ": v" + std::to_string(i));
   const RequestHead head = Parse("GET / HTTP/1.1", lines);
   ASSERT_EQ(head.HeaderNames.size(), 60u);
   for (int i = 0; i < 60; ++i)
@@ -158,12 +163,14 @@ struct OccurrenceCase {
 TEST_F(ParseHeadTest, GetHeaderPicksLinesOfARepeatedHeader) {
   const RequestHead head = Parse("GET / HTTP/1.1", {"Host: a", "Host: b", "Host: c"});
   const std::vector<OccurrenceCase> cases = {
+      // clang-format off
       {.name = "whole value", .occurrence = 0, .expected = "a\r\nb\r\nc"},
       {.name = "first", .occurrence = 1, .expected = "a"},
       {.name = "second", .occurrence = 2, .expected = "b"},
       {.name = "last", .occurrence = 3, .expected = "c"},
       {.name = "beyond the last gives the last", .occurrence = 5, .expected = "c"},
       {.name = "negative counts as first", .occurrence = -2, .expected = "a"},
+      // clang-format on
   };
   for (const OccurrenceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +219,7 @@ struct PercentCase {
 
 TEST(PercentDecodeTest, DecodesValidEscapesAndDropsBrokenOnes) {
   const std::vector<PercentCase> cases = {
+      // clang-format off
       {.name = "plain", .text = "abc", .expected = "abc"},
       {.name = "upper and lower hex", .text = "%41%4a%4A", .expected = "AJJ"},
       {.name = "plus stays", .text = "a+b", .expected = "a+b"},
@@ -223,6 +231,7 @@ TEST(PercentDecodeTest, DecodesValidEscapesAndDropsBrokenOnes) {
       {.name = "one char left", .text = "a%4", .expected = "a"},
       {.name = "lone percent at the end", .text = "a%", .expected = "a"},
       {.name = "empty", .text = "", .expected = ""},
+      // clang-format on
   };
   for (const PercentCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +248,7 @@ struct QueryCase {
 
 TEST(ParseQueryTest, SplitsAtAmpersandAndSemicolon) {
   const std::vector<QueryCase> cases = {
+      // clang-format off
       {.name = "empty", .query = "", .names = {}, .values = {}},
       {.name = "two pairs", .query = "a=1&b=2", .names = {"a", "b"}, .values = {"1", "2"}},
       {.name = "semicolons", .query = "a=1;b=2", .names = {"a", "b"}, .values = {"1", "2"}},
@@ -249,6 +259,7 @@ TEST(ParseQueryTest, SplitsAtAmpersandAndSemicolon) {
       {.name = "blanks trimmed", .query = " a = b ", .names = {"a"}, .values = {"b"}},
       {.name = "duplicates kept in order", .query = "a=1&a=2", .names = {"a", "a"}, .values = {"1", "2"}},
       {.name = "no name", .query = "=v", .names = {""}, .values = {"v"}},
+      // clang-format on
   };
   for (const QueryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,7 +283,8 @@ TEST_F(ParseHeadFileTest, FileAndBytesGiveTheSameHead) {
       "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc\r\n\r\nmore",
       "200 OK\r\nX: no blank line",
       "",
-      "GET / HTTP/1.1\r\nBig: " + std::string(static_cast<size_t>(kSearchWindowBytes), 'v') + "\r\n\r\nbody",
+      "GET / HTTP/1.1\r\nBig: " + std::string(static_cast<size_t>(kSearchWindowBytes), 'v') +
+          "\r\n\r\nbody",
   };
   for (size_t i = 0; i < contents.size(); ++i) {
     SCOPED_TRACE(i);

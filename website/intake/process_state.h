@@ -17,20 +17,20 @@ namespace zelmor {
 
 struct RestartPolicy {
   bool Enabled = false;
-  int FreeTime = 20;              // seconds without traffic before a soft restart
-  double RequestSize = 15;        // MiB, soft
-  int64_t RequestCount = 1500;    // requests, soft
-  int ForceWaitTime = 10;         // seconds of grace after a hard threshold
-  int64_t ForceRequestSize = 25;  // MiB, hard (fraction dropped)
+  int FreeTime = 20;                // seconds without traffic before a soft restart
+  double RequestSize = 15;          // MiB, soft
+  int64_t RequestCount = 1500;      // requests, soft
+  int ForceWaitTime = 10;           // seconds of grace after a hard threshold
+  int64_t ForceRequestSize = 25;    // MiB, hard (fraction dropped)
   double ForceRequestCount = 2500;  // requests, hard
 };
 
 struct StartupSettings {
-  double GzipMax = 512;  // KiB
-  double GzipMin = 4;    // KiB
+  double GzipMax = 512;                // KiB
+  double GzipMin = 4;                  // KiB
   std::vector<std::string> GzipTypes;  // compressible types after ".ext" lookup
-  double Expires = 5;       // minutes, file answers
-  double IndexExpires = 0;  // minutes, answers without a file
+  double Expires = 5;                  // minutes, file answers
+  double IndexExpires = 0;             // minutes, answers without a file
   std::vector<std::string> ExtraResponseLines;
   RestartPolicy Restart;
 };

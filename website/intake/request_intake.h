@@ -22,10 +22,10 @@ inline constexpr int64_t kRequestLimit = 64LL * 1024 * 1024;
 inline constexpr int64_t kHeadLimit = 64 * 1024;
 
 enum class IntakeOutcome {
-  kWait,       // no complete request yet; a later arrival looks again
-  kDropped,    // body longer than declared: spool reset, client disconnected
-  kRefused,    // answer decided without accepting (500, 411, 413)
-  kAccepted,   // request accepted; go on with host control
+  kWait,      // no complete request yet; a later arrival looks again
+  kDropped,   // body longer than declared: spool reset, client disconnected
+  kRefused,   // answer decided without accepting (500, 411, 413)
+  kAccepted,  // request accepted; go on with host control
 };
 
 struct IntakeInput {
@@ -41,7 +41,7 @@ struct IntakeInput {
 
 struct IntakeResult {
   IntakeOutcome outcome = IntakeOutcome::kWait;
-  int64_t leftover = 0;  // bytes after the accepted request, kept for the next
+  int64_t leftover = 0;          // bytes after the accepted request, kept for the next
   bool expect_continue = false;  // a POST head asked for "100-continue"
 };
 

@@ -33,13 +33,13 @@ struct FileSlice {
 
 struct RequestState {
   // Intake.
-  int Port = 0;            // the client's remote port
-  int Ray = 0;             // connection number, names the spool folder
+  int Port = 0;                  // the client's remote port
+  int Ray = 0;                   // connection number, names the spool folder
   int64_t Ticks[3] = {0, 0, 0};  // arrival, before sending, after sending (ms)
   std::string ClientAddress;     // "ip:port" as in IP.txt
   std::string ClientIp;
-  std::string Stamp;             // YYYYMMDDhhmmss at the worker's start
-  std::string SpoolPath;         // the spool folder's Data.tmp
+  std::string Stamp;      // YYYYMMDDhhmmss at the worker's start
+  std::string SpoolPath;  // the spool folder's Data.tmp
   int64_t SpoolSize = -1;
   RequestHead Head;
   std::string Host;
@@ -68,7 +68,7 @@ struct RequestState {
   double ApiExpires = 0;
 
   // Response.
-  std::string ResourcePath;   // file or directory behind the answer; "" when none
+  std::string ResourcePath;  // file or directory behind the answer; "" when none
   std::string ContentType;
   std::string StatusPageType;
   std::vector<std::pair<int64_t, int64_t>> Ranges;

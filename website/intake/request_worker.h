@@ -16,10 +16,10 @@ namespace zelmor {
 
 struct WorkerOutput {
   IntakeResult intake;
-  bool answer = false;        // a response was prepared
-  std::string head;           // the response head, as saved
-  bool send_body = false;     // false for HEAD and 304
-  std::shared_ptr<RequestState> state;  // the finished record, for the log
+  bool answer = false;                           // a response was prepared
+  std::string head;                              // the response head, as saved
+  bool send_body = false;                        // false for HEAD and 304
+  std::shared_ptr<RequestState> state;           // the finished record, for the log
   std::shared_ptr<platform::ReadableFile> file;  // open body file when sent from a file
 };
 

@@ -7,9 +7,9 @@
 
 #include "platform/files.h"
 #include "platform/xml_reader.h"
+#include "tests/support/temp_dir.h"
 #include "website/intake/parse_head.h"
 #include "website/intake/process_state.h"
-#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {
@@ -22,6 +22,7 @@ TEST(FindApiTest, BinarySearchOverLowerCasedUrls) {
     int expected{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "first, case ignored", .table = {"/a", "/b"}, .path = "/A", .expected = 1},
       {.name = "second", .table = {"/a", "/b"}, .path = "/b", .expected = 2},
       {.name = "absent", .table = {"/a", "/b"}, .path = "/c", .expected = 0},
@@ -41,6 +42,7 @@ TEST(FindApiTest, BinarySearchOverLowerCasedUrls) {
        .table = {"/\xC0"},
        .path = "/\xE0",
        .expected = 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,12 +58,14 @@ TEST(TakeHandlerOutputTest, StatusFromTheSlotOrTheFirstWordOfTheFile) {
     std::string expected{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "handler answered", .handler_status = "200 OK", .file_first_word = "404_Not_Found",
        .expected = "404 Not Found"},
       {.name = "slot holds a failure", .handler_status = "500 Internal Server Error",
        .file_first_word = "200_OK", .expected = "500 Internal Server Error"},
       {.name = "bare 200 slot", .handler_status = "200", .file_first_word = "201_Created",
        .expected = "201 Created"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,10 +97,10 @@ class RoutingTest : public ::testing::Test {
     dir_.Write("WebsiteSettings/400.shtml", "<!-- Explain -->");
     dir_.Write("WebsiteSettings/500.shtml", "<!-- Detail -->");
     dir_.Write("site/page.html", "page");
-    const std::string registry = dir_.Write(
-        "instance/ApiDll.xml",
-        "<Main><Api><One><Url>/a</Url><Mime>json</Mime><Expires>2.5</Expires></One>"
-        "<Two><Url>/b</Url></Two></Api></Main>");
+    const std::string registry =
+        dir_.Write("instance/ApiDll.xml",
+                   "<Main><Api><One><Url>/a</Url><Mime>json</Mime><Expires>2.5</Expires></One>"
+                   "<Two><Url>/b</Url></Two></Api></Main>");
     process.ApiRegistry = platform::XmlDocument::Load(registry);
     ASSERT_NE(process.ApiRegistry, nullptr);
     process.ApiTable = {"/a", "/b"};
@@ -154,9 +158,11 @@ TEST_F(RoutingTest, GetOnAnApiPathAnswersAsAnApiWithoutLibrary) {
     double expires{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "with Mime and Expires", .path = "/a", .index = 1, .resource_path = ".json",
        .expires = 2.5},
       {.name = "without them", .path = "/B", .index = 2, .resource_path = ".", .expires = 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,8 +37,9 @@ TEST(SettingLookup, InstanceFolderFirstThenServerDirectoryThenFallback) {
     testing::TempDir instance, server;
     if (c.instance_ini) instance.Write("Global.ini", c.instance_ini);
     if (c.server_ini) server.Write("Global.ini", c.server_ini);
-    EXPECT_EQ(SettingLookupIn(instance.path(), server.path(), "Global.ini", c.section, c.key, "512"),
-              c.expected)
+    EXPECT_EQ(
+        SettingLookupIn(instance.path(), server.path(), "Global.ini", c.section, c.key, "512"),
+        c.expected)
         << c.name;
   }
 }

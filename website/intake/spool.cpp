@@ -108,9 +108,9 @@ int64_t AcceptSpool(int ray, std::string_view stamp, int64_t request_length, Spo
     all = dir->ReadRange("Data.tmp", 0, request_length);
     request = all;
   }
-  const std::string rest =
-      size > request_length ? dir->ReadRange("Data.tmp", request_length, size - request_length)
-                            : std::string();
+  const std::string rest = size > request_length
+                               ? dir->ReadRange("Data.tmp", request_length, size - request_length)
+                               : std::string();
   dir->Write("Head_History.txt", request);
   if (rest.empty())
     dir->Delete("Data.tmp");

@@ -23,10 +23,10 @@ struct SpoolGuard {
   // The spool folder, opened once per connection so every file operation of
   // its requests works relative to it.
   std::shared_ptr<platform::DirectoryHandle> dir;
-  std::mutex mutex;              // held around appends and acceptance
-  std::string last_ip_stamp;     // stamp of the last IP.<stamp>.txt written (worker only)
-  bool ip_written = false;       // IP.txt written for this connection (control thread only)
-  bool body_empty = false;       // Body.tmp is known to exist and be empty (worker only)
+  std::mutex mutex;           // held around appends and acceptance
+  std::string last_ip_stamp;  // stamp of the last IP.<stamp>.txt written (worker only)
+  bool ip_written = false;    // IP.txt written for this connection (control thread only)
+  bool body_empty = false;    // Body.tmp is known to exist and be empty (worker only)
 };
 
 std::string SpoolFolder(int ray);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor {
 namespace {

@@ -32,7 +32,8 @@ namespace {
 std::vector<std::string> GzipTypes(std::string_view value) {
   std::vector<std::string> types = Split(value, "|");
   for (std::string& item : types)
-    if (!item.empty() && item[0] == '.') item = SettingLookup("Content-Type.ini", "Content-Type", item, "");
+    if (!item.empty() && item[0] == '.')
+      item = SettingLookup("Content-Type.ini", "Content-Type", item, "");
   return types;
 }
 

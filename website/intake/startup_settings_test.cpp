@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor {
 namespace {

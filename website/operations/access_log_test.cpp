@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor {
 namespace {
@@ -83,6 +83,7 @@ std::vector<LineCase> LineCases() {
   const std::string fwd80 = Ramp(80);
   const std::string fwd81 = Ramp(81);
   return {
+      // clang-format off
       {.name = "ExampleLine",
        .change = [](RequestState&) {},
        .expected = "* 09:05:03 - 192.168.1.5:50112 (10.0.0.7) GET /index.html HTTP/1.1 200 OK "
@@ -183,6 +184,7 @@ std::vector<LineCase> LineCases() {
       {.name = "CutCountsRequestBytesBeforeEscaping",
        .change = [=](RequestState& s) { s.Head.Path = "/\r" + Ramp(102); },
        .expected = Line({.url = "/\\x0D" + Ramp(102)})},
+      // clang-format on
   };
 }
 

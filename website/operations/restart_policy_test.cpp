@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "website/intake/process_state.h"
 #include "website/intake/startup_settings.h"
-#include "tests/support/temp_dir.h"
 
 namespace zelmor {
 namespace {

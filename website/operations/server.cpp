@@ -157,8 +157,8 @@ void Server::Delivered(const std::string& address, uint64_t serial, WorkerOutput
   auto it = connections_.find(address);
   if (it == connections_.end() || it->second.serial != serial) return;
   RequestState& state = *output.state;
-  const bool close = state.CloseAfterResponse ||
-                     ToLowerAscii(GetHeader(state.Head, "Connection", 1)) == "close";
+  const bool close =
+      state.CloseAfterResponse || ToLowerAscii(GetHeader(state.Head, "Connection", 1)) == "close";
 
   auto complete = [this, address, serial, result](WorkerOutput output) {
     RequestState& state = *output.state;
@@ -168,8 +168,8 @@ void Server::Delivered(const std::string& address, uint64_t serial, WorkerOutput
       answered.state = output.state;
       answered.head = output.head;
       answered.body_sent = output.send_body && result.body_sent;
-      answered.response_bytes = static_cast<int64_t>(output.head.size()) +
-                                (answered.body_sent ? state.BodyLength() : 0);
+      answered.response_bytes =
+          static_cast<int64_t>(output.head.size()) + (answered.body_sent ? state.BodyLength() : 0);
       hooks_.answered(answered);
     }
     if (hooks_.traffic) hooks_.traffic();

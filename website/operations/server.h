@@ -63,11 +63,11 @@ class Server {
   struct Connection {
     std::size_t row = 0;
     std::shared_ptr<SpoolGuard> guard = std::make_shared<SpoolGuard>();
-    bool busy = false;          // a worker or its delivery is under way
-    bool recheck = false;       // data arrived while busy
-    bool leaving = false;       // the client stopped sending
-    bool closing = false;       // we asked the connection to close
-    bool continue_sent = false; // "100 Continue" went out for the pending request
+    bool busy = false;           // a worker or its delivery is under way
+    bool recheck = false;        // data arrived while busy
+    bool leaving = false;        // the client stopped sending
+    bool closing = false;        // we asked the connection to close
+    bool continue_sent = false;  // "100 Continue" went out for the pending request
     int spool_error_status = 0;
     std::string spool_error_text;
     int64_t last_activity = 0;

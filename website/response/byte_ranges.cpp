@@ -73,7 +73,8 @@ std::optional<std::vector<BytePair>> ParseRanges(std::string_view header, int64_
 }
 
 void ApplyRanges(RequestState& state) {
-  if (StatusCode(state.StatusText) < kBelowPartial) state.StatusText = StatusTextFor(kPartialContent);
+  if (StatusCode(state.StatusText) < kBelowPartial)
+    state.StatusText = StatusTextFor(kPartialContent);
 
   // A regular file behind a static answer is sliced on disk; anything else
   // (listings, status pages, handler output, a path that names no file) is
@@ -113,7 +114,8 @@ void ApplyRanges(RequestState& state) {
     const int64_t from = std::max<int64_t>(pair.first, 0);
     const int64_t last = SliceLast(pair, size);
     if (from > last) continue;
-    pieces.append(state.ResponseBody, static_cast<size_t>(from), static_cast<size_t>(last - from + 1));
+    pieces.append(state.ResponseBody, static_cast<size_t>(from),
+                  static_cast<size_t>(last - from + 1));
   }
   state.ResponseBody = std::move(pieces);
 }

@@ -9,9 +9,9 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 #include "website/intake/parse_head.h"
 #include "website/intake/process_state.h"
-#include "tests/support/temp_dir.h"
 #include "website/response/response_head.h"
 
 namespace zelmor {
@@ -35,6 +35,7 @@ struct ParseCase {
 
 TEST(ParseRangesTest, Table) {
   const std::vector<ParseCase> cases = {
+      // clang-format off
       {.name = "closed", .header = "bytes=0-499", .total = 1000, .expected = Pairs{{0, 499}}},
       {.name = "suffix", .header = "bytes=-100", .total = 1000, .expected = Pairs{{900, 999}}},
       {.name = "open", .header = "bytes=500-", .total = 1000, .expected = Pairs{{500, 999}}},
@@ -79,6 +80,7 @@ TEST(ParseRangesTest, Table) {
       {.name = "empty items do not count toward the cap",
        .header = "bytes=" + std::string(500, ',') + "0-1", .total = 1000,
        .expected = Pairs{{0, 1}}},
+      // clang-format on
   };
   for (const ParseCase& c : cases) {
     EXPECT_EQ(ParseRanges(c.header, c.total), c.expected) << c.name;
@@ -109,7 +111,8 @@ class ApplyRangesTest : public ::testing::Test {
 
   static RequestState Request(std::string_view range, std::string status = "200") {
     RequestState state;
-    state.Head = ParseHeadBytes("GET /f HTTP/1.1\r\nRange: " + std::string(range) + "\r\n\r\n", false);
+    state.Head =
+        ParseHeadBytes("GET /f HTTP/1.1\r\nRange: " + std::string(range) + "\r\n\r\n", false);
     state.StatusText = std::move(status);
     return state;
   }
@@ -145,6 +148,7 @@ struct FileCase {
 TEST_F(ApplyRangesTest, FileTable) {
   const std::string& f = content_;
   const std::vector<FileCase> cases = {
+      // clang-format off
       {.name = "first 500", .range = "bytes=0-499", .status_before = "200", .status = 206,
        .ranges = {{0, 499}}, .body = f.substr(0, 500), .from_file = true},
       {.name = "last 100", .range = "bytes=-100", .status_before = "200", .status = 206,
@@ -175,6 +179,7 @@ TEST_F(ApplyRangesTest, FileTable) {
        .status = 416, .ranges = {}, .body = "", .from_file = false},
       {.name = "401 stays on failure", .range = "bytes=5-2", .status_before = "401", .status = 401,
        .ranges = {}, .body = "", .from_file = false},
+      // clang-format on
   };
   for (const FileCase& c : cases) {
     RequestState state = FileRequest(c.range, c.status_before);
@@ -253,6 +258,7 @@ struct MemoryCase {
 TEST_F(ApplyRangesTest, InMemoryBodyTable) {
   const std::string page = "<html>listing</html>";  // 20 bytes
   const std::vector<MemoryCase> cases = {
+      // clang-format off
       {.name = "head of the page", .range = "bytes=0-5", .status_before = "200", .status = 206,
        .body = "<html>"},
       {.name = "suffix", .range = "bytes=-7", .status_before = "200", .status = 206,
@@ -265,6 +271,7 @@ TEST_F(ApplyRangesTest, InMemoryBodyTable) {
        .body = page},
       {.name = "an error page is not cut", .range = "bytes=0-5", .status_before = "404",
        .status = 404, .body = page},
+      // clang-format on
   };
   for (const MemoryCase& c : cases) {
     RequestState state = Request(c.range, c.status_before);

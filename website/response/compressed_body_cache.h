@@ -50,7 +50,7 @@ class CompressedBodyCache {
   void Store(const std::string& key, std::string bytes);
 
   size_t Entries() const;
-  size_t Bytes() const;     // what the entries count against the budget
+  size_t Bytes() const;  // what the entries count against the budget
   uint64_t Hits() const;
 
  private:
@@ -65,8 +65,8 @@ class CompressedBodyCache {
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // guarded by mutex_; newest first
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;  // guarded by mutex_
-  size_t bytes_ = 0;   // guarded by mutex_
-  uint64_t hits_ = 0;  // guarded by mutex_
+  size_t bytes_ = 0;                                                   // guarded by mutex_
+  uint64_t hits_ = 0;                                                  // guarded by mutex_
 };
 
 // The cache of this process (kCompressedCacheBytes).

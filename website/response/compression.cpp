@@ -30,7 +30,8 @@ bool IsCompressibleType(std::string_view content_type, const std::vector<std::st
   for (const std::string& entry : types) {
     if (entry.empty()) continue;
     const bool full_type = entry.find('/') != std::string::npos;
-    if (full_type ? EqualsIgnoreCase(entry, content_type) : StartsWithIgnoreCase(content_type, entry))
+    if (full_type ? EqualsIgnoreCase(entry, content_type)
+                  : StartsWithIgnoreCase(content_type, entry))
       return true;
   }
   return false;

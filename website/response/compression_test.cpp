@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "website/intake/parse_head.h"
 #include "website/intake/process_state.h"
-#include "tests/support/temp_dir.h"
 #include "website/response/test_gunzip.h"
 
 namespace zelmor {
@@ -23,6 +23,7 @@ struct TypeCase {
 TEST(IsCompressibleTypeTest, Table) {
   const std::vector<std::string> types = {"text", "", "application/javascript", "image/SVG+xml"};
   const std::vector<TypeCase> cases = {
+      // clang-format off
       {.name = "word matches a prefix", .type = "text/html", .compressible = true},
       {.name = "word ignores case", .type = "TEXT/CSS", .compressible = true},
       {.name = "word with parameters", .type = "text/html; charset=utf-8", .compressible = true},
@@ -34,6 +35,7 @@ TEST(IsCompressibleTypeTest, Table) {
       {.name = "unlisted", .type = "image/png", .compressible = false},
       {.name = "full type is not a prefix", .type = "application/java", .compressible = false},
       {.name = "empty type", .type = "", .compressible = false},
+      // clang-format on
   };
   for (const TypeCase& c : cases)
     EXPECT_EQ(IsCompressibleType(c.type, types), c.compressible) << c.name;
@@ -52,6 +54,7 @@ struct NegotiationCase {
 
 TEST(NegotiateEncodingTest, Table) {
   const std::vector<NegotiationCase> cases = {
+      // clang-format off
       {.name = "gzip", .length = 5000, .accept = "gzip", .gzip_size = 100,
        .coding = ContentCoding::kGzip, .gzip_calls = 1},
       {.name = "gzip then deflate", .length = 5000, .accept = "gzip, deflate", .gzip_size = 100,
@@ -86,6 +89,7 @@ TEST(NegotiateEncodingTest, Table) {
        .coding = ContentCoding::kGzip, .gzip_calls = 1},
       {.name = "one byte above the maximum", .length = 524289, .accept = "gzip",
        .gzip_size = 100, .coding = ContentCoding::kIdentity, .gzip_calls = 0},
+      // clang-format on
   };
   for (const NegotiationCase& c : cases) {
     int calls = 0;
@@ -165,6 +169,7 @@ TEST_F(CompressResponseTest, BodiesLeftAsIdentity) {
   std::string noise(8000, '\0');
   for (char& c : noise) c = static_cast<char>(generator());
   const std::vector<UntouchedCase> cases = {
+      // clang-format off
       {.name = "HEAD", .method = "HEAD", .type = "text/html", .body = text_.substr(0, 5000)},
       {.name = "incompressible type", .method = "GET", .type = "image/png",
        .body = text_.substr(0, 5000)},
@@ -172,6 +177,7 @@ TEST_F(CompressResponseTest, BodiesLeftAsIdentity) {
       {.name = "too small", .method = "GET", .type = "text/html", .body = text_.substr(0, 3000)},
       {.name = "data gzip cannot shrink", .method = "GET", .type = "text/plain", .body = noise},
       {.name = "empty body", .method = "GET", .type = "text/html", .body = ""},
+      // clang-format on
   };
   for (const UntouchedCase& c : cases) {
     RequestState state = Request(c.method, "gzip", c.type);
@@ -199,7 +205,8 @@ TEST_F(CompressResponseTest, RangeSlicesAreCompressedAfterCuttingAndKeepTheirPos
   state.TotalSize = static_cast<int64_t>(text_.size());
   CompressResponse(state);
   EXPECT_EQ(state.ContentEncoding, "gzip");
-  EXPECT_EQ(testing::Gunzip(state.ResponseBody), text_.substr(100, 3000) + text_.substr(20000, 3000));
+  EXPECT_EQ(testing::Gunzip(state.ResponseBody),
+            text_.substr(100, 3000) + text_.substr(20000, 3000));
   EXPECT_EQ(state.Ranges, (std::vector<std::pair<int64_t, int64_t>>{{100, 3099}, {20000, 22999}}));
   EXPECT_EQ(state.TotalSize, static_cast<int64_t>(text_.size()));
 }

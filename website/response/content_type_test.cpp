@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor {
 namespace {
@@ -20,6 +20,7 @@ struct ExtensionCase {
 
 TEST(FileExtensionTest, Table) {
   const std::vector<ExtensionCase> cases = {
+      // clang-format off
       {.name = "last dot wins", .path = "/site/a/b.tar.gz", .extension = "gz"},
       {.name = "no dot gives the whole name", .path = "/site/README", .extension = "README"},
       {.name = "trailing dot gives empty", .path = "/site/file.", .extension = ""},
@@ -38,6 +39,7 @@ TEST(FileExtensionTest, Table) {
       {.name = "four-byte character", .path = "/site/a.\x81\x30\x81\x30",
        .extension = "\x81\x30\x81\x30"},
       {.name = "cut character at the end", .path = "/site/a.b\x81", .extension = "b\x81"},
+      // clang-format on
   };
   for (const ExtensionCase& c : cases) EXPECT_EQ(FileExtension(c.path), c.extension) << c.name;
 }
@@ -86,6 +88,7 @@ TEST_F(ChooseContentTypeTest, Table) {
              ".png=image/png\r\n"
              ".json=application/json\r\n");
   const std::vector<TypeCase> cases = {
+      // clang-format off
       {.name = "last extension", .resource = "/s/a/b.tar.gz", .status = "200", .dynamic = false,
        .api_mime = "", .type = "application/gzip"},
       {.name = "whole name without dot", .resource = "/s/README", .status = "200",
@@ -110,6 +113,7 @@ TEST_F(ChooseContentTypeTest, Table) {
        .api_mime = "json", .type = "application/json"},
       {.name = "post output looks up the dot alone", .resource = "", .status = "200",
        .dynamic = true, .api_mime = "", .type = "text/x-nameless"},
+      // clang-format on
   };
   for (const TypeCase& c : cases) {
     RequestState state;

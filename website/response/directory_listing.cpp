@@ -28,7 +28,6 @@ constexpr std::string_view kRankAllAscending = R"("?C=N;O=A","?C=M;O=A","?C=S;O=
 constexpr std::string_view kRankTimeAscending = R"("?C=N;O=A","?C=M;O=D","?C=S;O=A")";
 constexpr std::string_view kRankOtherAscending = R"("?C=N;O=A","?C=M;O=A","?C=S;O=D")";
 
-
 void Append(ListingEntries& lists, std::string name, std::string time, int64_t size) {
   lists.names.push_back(std::move(name));
   lists.times.push_back(std::move(time));
@@ -158,10 +157,8 @@ std::string DirRankText(const std::vector<std::string>& query_names,
   if (query_names.size() < 2 || query_values.size() < 2) return std::string(kRankDefault);
   const std::string& first = query_values[0];
   const bool second_descending = query_values[1] == "D";
-  if (first == "N")
-    return std::string(second_descending ? kRankAllAscending : kRankDefault);
-  if (first == "M")
-    return std::string(second_descending ? kRankAllAscending : kRankTimeAscending);
+  if (first == "N") return std::string(second_descending ? kRankAllAscending : kRankDefault);
+  if (first == "M") return std::string(second_descending ? kRankAllAscending : kRankTimeAscending);
   return std::string(second_descending ? kRankAllAscending : kRankOtherAscending);
 }
 
@@ -196,8 +193,8 @@ std::string RenderListing(std::string_view page_template, std::string_view path,
   const auto as_is = [](const std::string& text) -> const std::string& { return text; };
   const auto decimal = [](int64_t size) { return std::to_string(size); };
 
-  std::string page = ReplaceAll(page_template, "<!-- URL -->",
-                                EscapeHtml(platform::Gb18030ToUtf8(path)));
+  std::string page =
+      ReplaceAll(page_template, "<!-- URL -->", EscapeHtml(platform::Gb18030ToUtf8(path)));
   page = ReplaceAll(page, "<!-- Host -->", EscapeHtml(platform::Gb18030ToUtf8(host)));
   page = ReplaceAll(page, "<!-- FileList -->", QuotedList(entries.names, utf8));
   page = ReplaceAll(page, "<!-- FileEdit -->", QuotedList(entries.times, as_is));

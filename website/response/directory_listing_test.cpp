@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor {
 namespace {
@@ -41,6 +40,7 @@ TEST(ListingOrderTest, ReadsCAndOWithoutRegardToCase) {
     bool descending{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "no query", .query = {}, .column = 'N', .descending = false},
       {.name = "empty C", .query = {{"C"}, {""}}, .column = 'N', .descending = false},
       {.name = "name descending", .query = {{"C", "O"}, {"N", "D"}}, .column = 'N',
@@ -58,6 +58,7 @@ TEST(ListingOrderTest, ReadsCAndOWithoutRegardToCase) {
        .descending = false},
       {.name = "other names ignored", .query = {{"CC", "OO"}, {"M", "D"}}, .column = 'N',
        .descending = false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,6 +75,7 @@ TEST(DirRankTest, ChosenByThePositionOfTheFirstTwoValues) {
     std::string_view expected{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "no query", .query = {}, .expected = kRankDefault},
       {.name = "one parameter", .query = {{"C"}, {"M"}}, .expected = kRankDefault},
       {.name = "N D", .query = {{"C", "O"}, {"N", "D"}}, .expected = kRankAllAscending},
@@ -88,6 +90,7 @@ TEST(DirRankTest, ChosenByThePositionOfTheFirstTwoValues) {
        .expected = kRankOtherAscending},
       {.name = "third value ignored", .query = {{"C", "O", "X"}, {"M", "A", "D"}},
        .expected = kRankTimeAscending},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +105,7 @@ TEST(EscapeScriptStringTest, EveryNameReadsBackAndNoneLeavesTheScript) {
     std::string expected{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "plain", .text = "a b.txt", .expected = "a b.txt"},
       {.name = "quote", .text = "a\"b", .expected = "a\\\"b"},
       {.name = "backslash", .text = "a\\b", .expected = "a\\\\b"},
@@ -115,6 +119,7 @@ TEST(EscapeScriptStringTest, EveryNameReadsBackAndNoneLeavesTheScript) {
        .expected = std::string(kChineseUtf8) + "\xE2\x80\xA6"},
       {.name = "truncated sequence at the end", .text = "a\xE2\x80", .expected = "a\xE2\x80"},
       {.name = "single quote and ampersand stay", .text = "'&'", .expected = "'&'"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +140,7 @@ TEST(RenderListingTest, FillsEveryPlaceholderEscapedForItsPlace) {
       "<t><!-- URL --></t><h><!-- Host --></h>[<!-- FileList -->][<!-- FileEdit -->]"
       "[<!-- FileSize -->][<!-- DirRank -->]<!-- URL -->";
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "no entries",
        .path = "/",
        .host = "example.com",
@@ -162,18 +168,20 @@ TEST(RenderListingTest, FillsEveryPlaceholderEscapedForItsPlace) {
                    "[\"a\\\"b\\\\c\\u003c/script>.txt\",\"\\u003c!-- DirRank -->\"]"
                    "[\"-\",\"-\"][\"1\",\"2\"][" + std::string(kRankDefault) + "]"
                    "/&lt;i&gt;&amp;&#39;&quot;/"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RenderListing(page_template, c.path, c.host, c.entries, c.query.names,
-                            c.query.values),
-              c.expected);
+    EXPECT_EQ(
+        RenderListing(page_template, c.path, c.host, c.entries, c.query.names, c.query.values),
+        c.expected);
   }
 }
 
 TEST(ListingTimeTest, LocalTimeYearToMinute) {
   const char* saved = std::getenv("TZ");
-  const std::optional<std::string> saved_tz = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> saved_tz =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   setenv("TZ", "UTC0", 1);
   zelmor::platform::ReloadTimeZone();
   EXPECT_EQ(ListingTime(0), "1970/01/01 00:00");
@@ -227,6 +235,7 @@ TEST_F(CollectEntriesTest, FoldersFirstEachSortedAsAsked) {
     Names expected{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "by name, case ignored", .query = {},
        .expected = Names{"sub/", "Zed/", "A.txt", "b.txt"}},
       {.name = "by name descending", .query = {{"C", "O"}, {"N", "D"}},
@@ -239,6 +248,7 @@ TEST_F(CollectEntriesTest, FoldersFirstEachSortedAsAsked) {
        .expected = Names{"Zed/", "sub/", "A.txt", "b.txt"}},
       {.name = "by time descending, parameters reversed", .query = {{"O", "C"}, {"D", "M"}},
        .expected = Names{"sub/", "Zed/", "b.txt", "A.txt"}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,14 +261,14 @@ TEST_F(CollectEntriesTest, SizesAndTimesStayWithTheirNames) {
   ASSERT_EQ(entries.names.size(), 4u);
   EXPECT_EQ(entries.sizes, (std::vector<int64_t>{-1, -1, 3, 10}));
   const std::regex time_text(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2})");
-  for (const std::string& time : entries.times) EXPECT_TRUE(std::regex_match(time, time_text)) << time;
+  for (const std::string& time : entries.times)
+    EXPECT_TRUE(std::regex_match(time, time_text)) << time;
   // A.txt is a day older than b.txt.
   EXPECT_LT(entries.times[3], entries.times[2]);
 }
 
 TEST_F(CollectEntriesTest, MissingFolderHasNoEntries) {
-  const ListingEntries entries =
-      CollectEntries(dir_.File("gone/"), ReadListingOrder({}, {}));
+  const ListingEntries entries = CollectEntries(dir_.File("gone/"), ReadListingOrder({}, {}));
   EXPECT_TRUE(entries.names.empty());
 }
 

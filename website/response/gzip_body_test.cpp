@@ -34,12 +34,14 @@ struct RoundTripCase {
 
 TEST(GzipBodyTest, DecompressesToTheInput) {
   const std::vector<RoundTripCase> cases = {
+      // clang-format off
       {.name = "empty", .input = ""},
       {.name = "one byte", .input = "x"},
       {.name = "binary with zeros", .input = std::string("a\0b\0\xff", 5)},
       {.name = "64 KiB script", .input = Script(64 * 1024)},
       {.name = "3 MiB script", .input = Script(3 << 20)},
       {.name = "random", .input = RandomBytes(100000)},
+      // clang-format on
   };
   for (const RoundTripCase& c : cases) {
     const std::string gz = GzipBody(c.input);

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   int64_t total = 1000;
   if (const size_t line_end = input.find('\n'); line_end != std::string_view::npos) {
-    total = std::clamp<int64_t>(zelmor::LeadingInteger(input.substr(0, line_end)), -1, kLargestSize);
+    total =
+        std::clamp<int64_t>(zelmor::LeadingInteger(input.substr(0, line_end)), -1, kLargestSize);
     input.remove_prefix(line_end + 1);
   }
 
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The stage over an in-memory body, with the value as the head carries it.
   zelmor::RequestState state;
-  state.Head = zelmor::ParseHeadBytes("GET / HTTP/1.1\r\nRange: " + std::string(input) + "\r\n\r\n",
-                                      false);
+  state.Head =
+      zelmor::ParseHeadBytes("GET / HTTP/1.1\r\nRange: " + std::string(input) + "\r\n\r\n", false);
   const std::string header = zelmor::GetHeader(state.Head, "Range", 1);
   if (header.empty()) return 0;
   state.StatusText = "200 OK";

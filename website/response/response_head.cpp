@@ -115,8 +115,7 @@ std::string BuildResponseHead(const RequestState& state, int64_t now_unix) {
       // that keeps an in-memory page), so the header stays well-formed.
       const std::string range =
           state.BodyLength() != 0 && !state.RangeText.empty() ? state.RangeText : "*";
-      AddLine(head, "Content-Range",
-              "bytes " + range + "/" + std::to_string(state.TotalSize));
+      AddLine(head, "Content-Range", "bytes " + range + "/" + std::to_string(state.TotalSize));
     }
     if (!state.Location.empty()) AddLine(head, "Location", EncodeLocation(state.Location));
   }

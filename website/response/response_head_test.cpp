@@ -10,9 +10,9 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 #include "website/intake/parse_head.h"
 #include "website/intake/process_state.h"
-#include "tests/support/temp_dir.h"
 #include "website/response/status_text.h"
 
 namespace zelmor {
@@ -55,7 +55,8 @@ class ResponseHeadTest : public ::testing::Test {
   static std::vector<std::string> Names(const std::string& head) {
     std::vector<std::string> names;
     const std::vector<std::string> lines = Lines(head);
-    for (size_t i = 1; i < lines.size(); ++i) names.push_back(lines[i].substr(0, lines[i].find(':')));
+    for (size_t i = 1; i < lines.size(); ++i)
+      names.push_back(lines[i].substr(0, lines[i].find(':')));
     return names;
   }
 
@@ -86,11 +87,13 @@ TEST_F(ResponseHeadTest, PlainFileAnswerHasEveryLineInOrder) {
             "Content-length: 5\r\n"
             "Content-Encoding: identity\r\n"
             "Accept-Ranges: bytes\r\n"
-            "Last-Modified: " + FileDate() + "\r\n"
-            "Expires: Sun, 06 Nov 1994 08:54:37 GMT\r\n"
-            "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-            "Server: ZELMOR\r\n"
-            "\r\n");
+            "Last-Modified: " +
+                FileDate() +
+                "\r\n"
+                "Expires: Sun, 06 Nov 1994 08:54:37 GMT\r\n"
+                "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                "Server: ZELMOR\r\n"
+                "\r\n");
 }
 
 TEST_F(ResponseHeadTest, RedirectCarriesNoContentTypeConnectionOrExtraLines) {
@@ -144,6 +147,7 @@ struct ConnectionCase {
 
 TEST_F(ResponseHeadTest, KeepAliveOnlyWhenTheFirstConnectionLineAsksAndNothingForbids) {
   const std::vector<ConnectionCase> cases = {
+      // clang-format off
       {.name = "keep-alive", .request_lines = {"Connection: keep-alive"}, .close_after = false, .expected = "keep-alive"},
       {.name = "any letter case", .request_lines = {"connection: Keep-Alive"}, .close_after = false, .expected = "keep-alive"},
       {.name = "upper case", .request_lines = {"CONNECTION: KEEP-ALIVE"}, .close_after = false, .expected = "keep-alive"},
@@ -153,6 +157,7 @@ TEST_F(ResponseHeadTest, KeepAliveOnlyWhenTheFirstConnectionLineAsksAndNothingFo
       {.name = "first line decides (close)", .request_lines = {"Connection: close", "Connection: keep-alive"}, .close_after = false, .expected = "close"},
       {.name = "first line decides (keep)", .request_lines = {"Connection: keep-alive", "Connection: close"}, .close_after = false, .expected = "keep-alive"},
       {.name = "token list is not keep-alive", .request_lines = {"Connection: keep-alive, Upgrade"}, .close_after = false, .expected = "close"},
+      // clang-format on
   };
   for (const ConnectionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,8 +173,9 @@ TEST_F(ResponseHeadTest, ContinueStatusCarriesOnlyDateAndServer) {
   state.IsDynamic = true;
   state.HandlerOutput = ParseHeadBytes("100_Continue\r\nX-Handler: 1\r\n\r\n", false, false);
   state.Location = "/elsewhere";
-  EXPECT_EQ(BuildResponseHead(state, kNow),
-            "HTTP/1.1 100 Continue\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\nServer: ZELMOR\r\n\r\n");
+  EXPECT_EQ(
+      BuildResponseHead(state, kNow),
+      "HTTP/1.1 100 Continue\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\nServer: ZELMOR\r\n\r\n");
 }
 
 TEST_F(ResponseHeadTest, HandlerHeadersReplaceOursOneLinePerValue) {
@@ -214,12 +220,14 @@ struct ApiExpiresCase {
 
 TEST_F(ResponseHeadTest, FileBackedApiAnswerGetsItsOwnExpiresUnlessTheHandlerSetOne) {
   const std::vector<ApiExpiresCase> cases = {
+      // clang-format off
       {.name = "minutes truncated", .api_expires = 2.9, .handler_head = "200_OK\r\n\r\n", .expected = "Sun, 06 Nov 1994 08:51:37 GMT"},
       {.name = "zero means none", .api_expires = 0, .handler_head = "200_OK\r\n\r\n", .expected = std::nullopt},
       {.name = "tiny means none", .api_expires = 1e-8, .handler_head = "200_OK\r\n\r\n", .expected = std::nullopt},
       {.name = "below a whole minute means none", .api_expires = 0.5, .handler_head = "200_OK\r\n\r\n", .expected = std::nullopt},
       {.name = "ninety minutes ahead", .api_expires = 90, .handler_head = "200_OK\r\n\r\n", .expected = "Sun, 06 Nov 1994 10:19:37 GMT"},
       {.name = "handler's own wins", .api_expires = 5, .handler_head = "200_OK\r\nExpires: never\r\n\r\n", .expected = "never"},
+      // clang-format on
   };
   for (const ApiExpiresCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +255,7 @@ struct LengthCase {
 
 TEST_F(ResponseHeadTest, ContentLengthIsTheBodyOrForHeadTheFileSize) {
   const std::vector<LengthCase> cases = {
+      // clang-format off
       {.name = "GET body", .method = "GET", .body = "abc", .slices = {}, .resource = "file", .expected = "3"},
       {.name = "GET empty body", .method = "GET", .body = "", .slices = {}, .resource = "file", .expected = "0"},
       {.name = "GET file slices", .method = "GET", .body = "", .slices = {{0, 10}, {20, 5}}, .resource = "file", .expected = "15"},
@@ -256,6 +265,7 @@ TEST_F(ResponseHeadTest, ContentLengthIsTheBodyOrForHeadTheFileSize) {
       {.name = "HEAD of nothing", .method = "HEAD", .body = "", .slices = {}, .resource = "", .expected = "0"},
       {.name = "HEAD of a vanished file", .method = "HEAD", .body = "", .slices = {}, .resource = "missing", .expected = "0"},
       {.name = "HEAD of a folder", .method = "HEAD", .body = "", .slices = {}, .resource = "folder", .expected = "0"},
+      // clang-format on
   };
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,8 +274,8 @@ TEST_F(ResponseHeadTest, ContentLengthIsTheBodyOrForHeadTheFileSize) {
     state.ResponseBody = c.body;
     state.BodyFromFile = !c.slices.empty();
     state.FileSlices = c.slices;
-    state.ResourcePath = c.resource == "file"     ? file_
-                         : c.resource == "folder" ? dir_.File("folder")
+    state.ResourcePath = c.resource == "file"      ? file_
+                         : c.resource == "folder"  ? dir_.File("folder")
                          : c.resource == "missing" ? dir_.File("gone.html")
                                                    : "";
     EXPECT_EQ(Value(BuildResponseHead(state, kNow), "Content-length"), c.expected);
@@ -280,12 +290,14 @@ struct ExpiresCase {
 
 TEST_F(ResponseHeadTest, ExpiresAddsWholeMinutesOfTheSetting) {
   const std::vector<ExpiresCase> cases = {
+      // clang-format off
       {.name = "five", .expires = 5, .expected = "Sun, 06 Nov 1994 08:54:37 GMT"},
       {.name = "fraction dropped", .expires = 5.9, .expected = "Sun, 06 Nov 1994 08:54:37 GMT"},
       {.name = "zero", .expires = 0, .expected = std::string(kNowText)},
       {.name = "below a minute", .expires = 0.99, .expected = std::string(kNowText)},
       {.name = "negative toward zero", .expires = -1.5, .expected = "Sun, 06 Nov 1994 08:48:37 GMT"},
       {.name = "a day", .expires = 1440, .expected = "Mon, 07 Nov 1994 08:49:37 GMT"},
+      // clang-format on
   };
   for (const ExpiresCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +311,8 @@ TEST_F(ResponseHeadTest, AbsurdExpirySettingsStillGiveADate) {
                          std::numeric_limits<double>::quiet_NaN()}) {
     SCOPED_TRACE(minutes);
     Process().Settings.Expires = minutes;
-    const std::optional<std::string> expires = Value(BuildResponseHead(FileAnswer(), kNow), "Expires");
+    const std::optional<std::string> expires =
+        Value(BuildResponseHead(FileAnswer(), kNow), "Expires");
     ASSERT_TRUE(expires.has_value());
     EXPECT_TRUE(expires->ends_with(" GMT")) << *expires;
   }
@@ -323,11 +336,13 @@ struct RangeCase {
 
 TEST_F(ResponseHeadTest, ContentRangeFollowsTheRequestsRangeHeader) {
   const std::vector<RangeCase> cases = {
+      // clang-format off
       {.name = "served range", .request_lines = {"Range: bytes=0-1"}, .body = "ab", .expected = "bytes 0-1/10"},
       {.name = "unsatisfied range", .request_lines = {"Range: bytes=50-"}, .body = "", .expected = "bytes */10"},
       {.name = "no range asked", .request_lines = {}, .body = "ab", .expected = std::nullopt},
       {.name = "refused range keeping an in-memory page", .request_lines = {"Range: bytes=50-"},
        .body = "<html>", .expected = "bytes */10", .range_text = ""},
+      // clang-format on
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,9 +367,11 @@ struct LocationCase {
 
 TEST_F(ResponseHeadTest, LocationIsPercentEncodedUtf8) {
   const std::vector<LocationCase> cases = {
+      // clang-format off
       {.name = "Chinese path", .location = "/\xD6\xD0\xCE\xC4/", .expected = "/%E4%B8%AD%E6%96%87/"},
       {.name = "space, hash, percent", .location = "/a b#c%d", .expected = "/a%20b%23c%25d"},
       {.name = "other ASCII stays", .location = "http://h:8080/p?q=1&r=+;~", .expected = "http://h:8080/p?q=1&r=+;~"},
+      // clang-format on
   };
   for (const LocationCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@ TEST(SortParallelTest, SelectionSortWithExchangesOnTheCompanions) {
     std::vector<std::string> sorted_tags{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "empty", .keys = {}, .descending = false, .tags = {}, .sorted_keys = {},
        .sorted_tags = {}},
       {.name = "one", .keys = {7}, .descending = true, .tags = {"a"}, .sorted_keys = {7},
@@ -39,6 +40,7 @@ TEST(SortParallelTest, SelectionSortWithExchangesOnTheCompanions) {
       {.name = "negative sizes", .keys = {5, -1, 0, -1}, .descending = false,
        .tags = {"f", "d1", "e", "d2"}, .sorted_keys = {-1, -1, 0, 5},
        .sorted_tags = {"d1", "d2", "e", "f"}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,8 +8,8 @@
 
 #include "common/text.h"
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 #include "website/response/status_text.h"
 
 namespace zelmor {
@@ -40,8 +40,8 @@ class StaticResourceTest : public ::testing::Test {
     process.SiteDirectory = dir_.File("site");
     for (const char* folder :
          {"server", "server/instance", "server/WebsiteSettings", "site", "site/docs", "site/empty",
-          "site/withindex", "site/skipdir", "site/skipdir/index.a", "site/.hid",
-          "site/.well-known", "site/.well-known/acme"})
+          "site/withindex", "site/skipdir", "site/skipdir/index.a", "site/.hid", "site/.well-known",
+          "site/.well-known/acme"})
       ASSERT_TRUE(platform::CreateDirectory(dir_.File(folder)));
     dir_.Write("server/status.ini",
                "[default]\n301=Moved Permanently\n304=Not Modified\n403=Forbidden\n"
@@ -69,7 +69,9 @@ class StaticResourceTest : public ::testing::Test {
     process.SiteDirectory.clear();
   }
 
-  std::string Site(std::string_view relative) const { return dir_.File("site") + std::string(relative); }
+  std::string Site(std::string_view relative) const {
+    return dir_.File("site") + std::string(relative);
+  }
 
   static RequestState Request(std::string method, std::string path, std::string query = "") {
     RequestState state;
@@ -103,6 +105,7 @@ struct ResolveCase {
 
 TEST_F(StaticResourceTest, ResolvesFilesFoldersAndRefusals) {
   const std::vector<ResolveCase> cases = {
+      // clang-format off
       {.name = "file", .path = "/a.txt", .resource = "/a.txt"},
       {.name = "empty file", .path = "/empty.txt", .resource = "/empty.txt"},
       {.name = "Chinese file name", .path = "/" + std::string(kChineseGb) + ".txt",
@@ -137,6 +140,7 @@ TEST_F(StaticResourceTest, ResolvesFilesFoldersAndRefusals) {
        .body = "404 /a.txt/ example.com:8080"},
       {.name = "hidden folder", .path = "/.hid/", .status = "403 Forbidden",
        .body = "403 /.hid/ example.com:8080"},
+      // clang-format on
   };
   for (const ResolveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,8 +179,7 @@ TEST_F(StaticResourceTest, HiddenIndexIsRefusedEvenWithAVisibleOneAfterIt) {
 }
 
 TEST_F(StaticResourceTest, NotModifiedOnlyForTheByteEqualDate) {
-  const std::string last_modified =
-      HttpDateUnix(platform::LastWriteTime(Site("/a.txt"))->seconds);
+  const std::string last_modified = HttpDateUnix(platform::LastWriteTime(Site("/a.txt"))->seconds);
   struct Case {
     std::string name{};
     std::string path{};
@@ -185,6 +188,7 @@ TEST_F(StaticResourceTest, NotModifiedOnlyForTheByteEqualDate) {
     std::string location{};
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "echoed Last-Modified", .path = "/a.txt", .since = last_modified,
        .status = "304 Not Modified"},
       {.name = "same instant, other form", .path = "/a.txt",
@@ -193,6 +197,7 @@ TEST_F(StaticResourceTest, NotModifiedOnlyForTheByteEqualDate) {
       {.name = "lower-cased", .path = "/a.txt", .since = ToLowerAscii(last_modified),
        .status = "200 OK"},
       {.name = "no header", .path = "/a.txt", .since = "", .status = "200 OK"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +226,7 @@ TEST_F(StaticResourceTest, FillBodyNamesTheFileOrReportsItLocked) {
   dir_.Write("site/big.bin", "");
   ASSERT_TRUE(platform::TruncateFile(Site("/big.bin"), kFiveGiB));
   const std::vector<FillCase> cases = {
+      // clang-format off
       {.name = "readable file", .resource = "/a.txt", .from_file = true, .length = 5},
       {.name = "5 GiB sparse file", .resource = "/big.bin", .from_file = true,
        .length = kFiveGiB},
@@ -236,6 +242,7 @@ TEST_F(StaticResourceTest, FillBodyNamesTheFileOrReportsItLocked) {
        .status_before = "304 Not Modified", .status = "423 Locked", .body = "locked"},
       {.name = "folder (after a 304) gives nothing", .resource = "/docs",
        .status_before = "304 Not Modified", .status = "304 Not Modified"},
+      // clang-format on
   };
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,10 +268,12 @@ TEST_F(StaticResourceTest, FillBodyLeavesDecidedAnswersAlone) {
     void (*prepare)(RequestState&);
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {.name = "body already decided", .prepare = [](RequestState& s) { s.ResponseBody = "x"; }},
       {.name = "handler answer", .prepare = [](RequestState& s) { s.IsDynamic = true; }},
       {.name = "redirect", .prepare = [](RequestState& s) { s.Location = "//h/docs/"; }},
       {.name = "no file behind it", .prepare = [](RequestState& s) { s.ResourcePath.clear(); }},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor {
 namespace {
@@ -45,6 +45,7 @@ struct PageCase {
 
 TEST_F(StatusPageTest, FillsPlaceholdersOfTheTemplate) {
   const std::vector<PageCase> cases = {
+      // clang-format off
       {.name = "every occurrence",
        .page = "<p><!-- URL --></p><a><!-- URL --></a>",
        .fields = {{"URL", "/missing"}},
@@ -73,6 +74,7 @@ TEST_F(StatusPageTest, FillsPlaceholdersOfTheTemplate) {
        .page = "[<!-- Explain -->]",
        .fields = {{"Explain", ""}},
        .expected = "[]"},
+      // clang-format on
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,16 +85,14 @@ TEST_F(StatusPageTest, FillsPlaceholdersOfTheTemplate) {
 
 TEST_F(StatusPageTest, MarkupInValuesIsEscaped) {
   WriteTemplate(404, "<p><!-- URL --></p><p><!-- Host --></p>");
-  EXPECT_EQ(StatusPage(404, {{"URL", "/<script>alert('x')</script>?a=1&b=\"2\""},
-                             {"Host", "h"}}),
+  EXPECT_EQ(StatusPage(404, {{"URL", "/<script>alert('x')</script>?a=1&b=\"2\""}, {"Host", "h"}}),
             "<p>/&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;?a=1&amp;b=&quot;2&quot;</p>"
             "<p>h</p>");
 }
 
 TEST_F(StatusPageTest, ValueCannotSmuggleALaterPlaceholder) {
   WriteTemplate(403, "<!-- URL -->|<!-- Host -->");
-  EXPECT_EQ(StatusPage(403, {{"URL", "<!-- Host -->"}, {"Host", "h"}}),
-            "&lt;!-- Host --&gt;|h");
+  EXPECT_EQ(StatusPage(403, {{"URL", "<!-- Host -->"}, {"Host", "h"}}), "&lt;!-- Host --&gt;|h");
 }
 
 TEST_F(StatusPageTest, RawValuesAreNotConvertedButStillEscaped) {

@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
-#include "website/intake/process_state.h"
 #include "tests/support/temp_dir.h"
+#include "website/intake/process_state.h"
 
 namespace zelmor {
 namespace {
@@ -100,6 +99,7 @@ struct LocalDateCase {
 
 TEST_F(HttpDateTest, ConvertsLocalTimeWithTheZonesRealOffset) {
   const std::vector<LocalDateCase> cases = {
+      // clang-format off
       {.name = "UTC+8", .zone = "Asia/Shanghai",
        .local = {.year = 1994, .month = 11, .day = 6, .hour = 16, .minute = 49, .second = 37, .weekday = 0},
        .expected = "Sun, 06 Nov 1994 08:49:37 GMT"},
@@ -121,6 +121,7 @@ TEST_F(HttpDateTest, ConvertsLocalTimeWithTheZonesRealOffset) {
       {.name = "New York in summer, UTC-4, into the next day", .zone = "America/New_York",
        .local = {.year = 2024, .month = 7, .day = 4, .hour = 22, .minute = 30, .second = 0, .weekday = 4},
        .expected = "Fri, 05 Jul 2024 02:30:00 GMT"},
+      // clang-format on
   };
   for (const LocalDateCase& c : cases) {
     SCOPED_TRACE(c.name);
