@@ -57,7 +57,13 @@ std::vector<Line> SplitLines(std::string_view bytes) {
   while (start < bytes.size()) {
     size_t lf = bytes.find('\n', start);
     if (lf == std::string_view::npos) {
-      lines.push_back({bytes.substr(start), {}});
+      // A last line that ends in CR reads as if its LF were there already:
+      // an edit that completes the line end must not change what it says.
+      std::string_view text = bytes.substr(start);
+      if (text.ends_with('\r'))
+        lines.push_back({text.substr(0, text.size() - 1), text.substr(text.size() - 1)});
+      else
+        lines.push_back({text, {}});
       break;
     }
     size_t text_end = (lf > start && bytes[lf - 1] == '\r') ? lf - 1 : lf;
@@ -198,9 +204,10 @@ std::string EditIni(std::string_view bytes, std::string_view section, std::strin
   section = Trim(section);
   key = Trim(key);
   std::vector<Line> lines = SplitLines(bytes);
+  // New lines take the first complete line end of the file.
   std::string_view eol = "\r\n";
   for (const Line& line : lines) {
-    if (!line.end.empty()) {
+    if (line.end.ends_with('\n')) {
       eol = line.end;
       break;
     }
@@ -232,6 +239,12 @@ std::string EditIni(std::string_view bytes, std::string_view section, std::strin
     out.append(line.text);
     out.append(line.end);
   };
+  // Ends the last line of `out` before a new line follows it: a missing
+  // line end becomes the file's, a lone CR at the end gets its LF.
+  auto complete_last_line = [&out, eol]() {
+    if (out.empty() || out.back() == '\n') return;
+    out.append(out.back() == '\r' ? std::string_view("\n") : eol);
+  };
   auto append_entry = [&](std::string_view name, std::string_view line_end) {
     out.append(name);
     out += '=';
@@ -259,14 +272,14 @@ std::string EditIni(std::string_view bytes, std::string_view section, std::strin
     for (size_t i = 0; i < lines.size(); ++i) {
       append_line(lines[i]);
       if (i == last_entry) {
-        if (lines[i].end.empty()) out.append(eol);
+        complete_last_line();
         append_entry(key, eol);
       }
     }
     return out;
   }
   out.append(bytes);
-  if (!out.empty() && out.back() != '\n') out.append(eol);
+  complete_last_line();
   out += '[';
   out.append(section);
   out += ']';

@@ -24,6 +24,8 @@ TEST(IniDocumentTest, ReadsValues) {
       // clang-format off
       {.name = "plain", .bytes = "[General]\r\nPort=80\r\n", .section = "General", .key = "Port",
        .expected = "80"},
+      {.name = "last line ended by a lone CR", .bytes = "[S]\r\nA=1\r", .section = "S", .key = "A",
+       .expected = "1"},
       {.name = "names ignore ascii case", .bytes = "[general]\nPORT=80\n", .section = "GENERAL",
        .key = "port", .expected = "80"},
       {.name = "blanks around names and values", .bytes = "  [ General ]  \n \tPort  =  80 \t\n",
@@ -125,6 +127,14 @@ TEST(IniDocumentTest, EditsOneKeyAndKeepsEveryOtherByte) {
        .value = std::nullopt, .after = "[S]\nA=1\n"},
       {.name = "remove in a missing section", .before = "[S]\nA=1\n", .section = "T",
        .key = "A", .value = std::nullopt, .after = "[S]\nA=1\n"},
+      {.name = "header ended by a lone CR at the end of the file", .before = ";\n[\x82\r",
+       .section = "\x82", .key = "l", .value = "", .after = ";\n[\x82\r\nl=\n"},
+      {.name = "new section after a lone CR at the end of the file", .before = "[S]\r\nA=1\r",
+       .section = "T", .key = "B", .value = "2", .after = "[S]\r\nA=1\r\n[T]\r\nB=2\r\n"},
+      {.name = "replace a last line ended by a lone CR", .before = "[S]\nA=1\r", .section = "S",
+       .key = "A", .value = "2", .after = "[S]\nA=2\r"},
+      {.name = "a lone CR is not the line end of new lines", .before = "[S]\r", .section = "T",
+       .key = "B", .value = "2", .after = "[S]\r\n[T]\r\nB=2\r\n"},
       {.name = "after a byte order mark", .before = "\xEF\xBB\xBF[S]\nA=1\n", .section = "S",
        .key = "A", .value = "2", .after = "\xEF\xBB\xBF[S]\nA=2\n"},
       // clang-format on

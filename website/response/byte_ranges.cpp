@@ -1,6 +1,7 @@
 #include "website/response/byte_ranges.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/text.h"
 #include "platform/files.h"
@@ -54,8 +55,12 @@ std::optional<std::vector<BytePair>> ParseRanges(std::string_view header, int64_
     if (first.empty() && second.empty()) continue;
     if (first.empty()) {
       // Suffix form -N: the last N bytes (a negative start when N > size).
+      // The start saturates instead of wrapping: a size of -1 (a missing
+      // resource) and a suffix past INT64_MAX meet at INT64_MIN.
       const int64_t count = LeadingInteger(second);
-      pairs.emplace_back(total_size - count, total_size - 1);
+      int64_t start = 0;
+      if (__builtin_sub_overflow(total_size, count, &start)) start = INT64_MIN;
+      pairs.emplace_back(start, total_size - 1);
     } else {
       const int64_t start = LeadingInteger(first);
       if (start >= total_size) return std::nullopt;

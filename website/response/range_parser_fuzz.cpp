@@ -33,7 +33,9 @@ void CheckPairs(const std::vector<zelmor::BytePair>& pairs, int64_t total) {
   Check(pairs.size() <= zelmor::kMaxRangesPerRequest);
   for (const auto& [start, end] : pairs) {
     Check(start <= total);
-    Check(end >= start - 1);
+    // Wide arithmetic: a start of INT64_MIN (a suffix past INT64_MAX of a
+    // missing resource) has no predecessor in 64 bits.
+    Check(static_cast<__int128>(end) >= static_cast<__int128>(start) - 1);
   }
   const std::string text = zelmor::BuildRangeText(pairs);
   Check(text.empty() == pairs.empty());
