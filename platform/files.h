@@ -12,6 +12,12 @@
 
 namespace zelmor::platform {
 
+// A slice of a file: `length` bytes from `offset`.
+struct FileSlice {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
 struct FileTime {
   int64_t seconds = 0;      // Unix time
   int64_t nanoseconds = 0;  // 0..999999999

@@ -21,17 +21,12 @@
 
 namespace zelmor::platform {
 
-struct OutgoingFileSlice {
-  int64_t offset = 0;
-  int64_t length = 0;
-};
-
 // One answer: the head, then either the in-memory body or slices of a file.
 struct Outgoing {
   std::string head;
   std::string body;
   std::shared_ptr<ReadableFile> file;
-  std::vector<OutgoingFileSlice> slices;
+  std::vector<FileSlice> slices;
 };
 
 struct SendResult {

@@ -158,7 +158,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     int socket_fd = connection->socket.native_handle();
     int file_fd = pending.outgoing.file->NativeHandle();
     while (pending.slice < pending.outgoing.slices.size()) {
-      const OutgoingFileSlice& slice = pending.outgoing.slices[pending.slice];
+      const FileSlice& slice = pending.outgoing.slices[pending.slice];
       int64_t left = slice.length - pending.slice_done;
       if (left <= 0) {
         ++pending.slice;

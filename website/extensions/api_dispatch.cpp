@@ -1,8 +1,10 @@
 #include "website/extensions/api_dispatch.h"
 
+#include <cstdint>
+
 #include "common/text.h"
 #include "include/zelmor/handler.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
 
@@ -17,6 +19,30 @@ std::string ApiNode(int index, std::string_view element) {
 }
 
 }  // namespace
+
+int FindApiIn(const std::vector<std::string>& table, std::string_view path) {
+  // Inclusive bounds, lower middle: with "/b" listed before "/a" the first
+  // probe is "/b", so "/a" is not found.
+  int64_t low = 0;
+  int64_t high = static_cast<int64_t>(table.size()) - 1;
+  while (low <= high) {
+    const int64_t middle = low + (high - low) / 2;
+    const int order = CompareLowered(table[static_cast<size_t>(middle)], path);
+    if (order == 0) return static_cast<int>(middle) + 1;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle - 1;
+  }
+  return 0;
+}
+
+int FindApi(std::string_view path) { return FindApiIn(Process().ApiTable, path); }
+
+std::string ApiValue(int index, std::string_view element) {
+  const auto& registry = Process().ApiRegistry;
+  return registry ? registry->Value(ApiNode(index, element)) : std::string();
+}
 
 std::vector<std::string> SubmitValues(std::string_view submit,
                                       const std::vector<std::string>& query_names,
@@ -40,9 +66,7 @@ std::vector<std::string> SubmitValues(std::string_view submit,
 
 std::vector<std::string> SubmitArguments(int index, const std::vector<std::string>& query_names,
                                          const std::vector<std::string>& query_values) {
-  const auto& registry = Process().ApiRegistry;
-  const std::string submit = registry ? registry->Value(ApiNode(index, "Submit")) : std::string();
-  return SubmitValues(submit, query_names, query_values);
+  return SubmitValues(ApiValue(index, "Submit"), query_names, query_values);
 }
 
 std::optional<HandlerTarget> FindApiHandler(const platform::XmlDocument* registry, int index) {

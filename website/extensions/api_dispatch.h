@@ -1,9 +1,8 @@
 // API handlers: GET requests on the paths ApiDll.xml registers (loaded once
-// at start-up) are answered by a library function that receives the values
-// of the query parameters the entry's <Submit> names. Entry n is read
-// through "Main/Api/@n/..."; its <Link> and <Name> select the library in
-// the DLL folder of the server directory and its export. Thread-safe: the
-// registry is only read.
+// at start-up, with the table of their Urls) are answered by a library function that receives the
+// values of the query parameters the entry's <Submit> names. Entry n is read through
+// "Main/Api/@n/..."; its <Link> and <Name> select the library in the DLL folder of the server
+// directory and its export. Thread-safe: the registry is only read.
 #pragma once
 
 #include <optional>
@@ -12,10 +11,21 @@
 #include <vector>
 
 #include "platform/xml_reader.h"
+#include "website/core/request_state.h"
 #include "website/extensions/handler_call.h"
-#include "website/intake/request_state.h"
 
 namespace zelmor {
+
+// 1-based position of `path` in `table` (ascending by lower-cased Url),
+// found by binary search comparing lower-cased texts byte by byte, or 0.
+int FindApiIn(const std::vector<std::string>& table, std::string_view path);
+
+// The same over the API table of this process.
+int FindApi(std::string_view path);
+
+// The text of `element` ("Mime") of API `index` in this process's registry;
+// "" when there is none.
+std::string ApiValue(int index, std::string_view element);
 
 // One value per name of `submit` (names separated by ";", an empty text
 // naming none), in that order: the value of the first query parameter whose

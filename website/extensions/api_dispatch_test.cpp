@@ -7,11 +7,47 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "website/core/parse_head.h"
 #include "website/extensions/test_server_dirs.h"
-#include "website/intake/parse_head.h"
 
 namespace zelmor {
 namespace {
+
+TEST(FindApiTest, BinarySearchOverLowerCasedUrls) {
+  struct Case {
+    std::string name{};
+    std::vector<std::string> table{};
+    std::string path{};
+    int expected{};
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {.name = "first, case ignored", .table = {"/a", "/b"}, .path = "/A", .expected = 1},
+      {.name = "second", .table = {"/a", "/b"}, .path = "/b", .expected = 2},
+      {.name = "absent", .table = {"/a", "/b"}, .path = "/c", .expected = 0},
+      {.name = "out of order is not found", .table = {"/b", "/a"}, .path = "/a", .expected = 0},
+      {.name = "empty table", .table = {}, .path = "/a", .expected = 0},
+      {.name = "prefix is another entry", .table = {"/a", "/ab"}, .path = "/a", .expected = 1},
+      {.name = "longer entry", .table = {"/a", "/ab"}, .path = "/ab", .expected = 2},
+      {.name = "mixed-case table in lower-cased order",
+       .table = {"/API/One", "/api/three", "/Api/Two", "/api/zz"},
+       .path = "/api/TWO",
+       .expected = 3},
+      {.name = "bytes compare unsigned",
+       .table = {"/a", "/b", "/\xC0\xC1"},
+       .path = "/\xC0\xC1",
+       .expected = 3},
+      {.name = "path not lowered beyond ASCII",
+       .table = {"/\xC0"},
+       .path = "/\xE0",
+       .expected = 0},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindApiIn(c.table, c.path), c.expected);
+  }
+}
 
 TEST(SubmitValuesTest, OneValuePerSubmitNameInSubmitOrder) {
   struct Case {

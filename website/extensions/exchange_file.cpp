@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/new_file.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
 

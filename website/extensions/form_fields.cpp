@@ -4,9 +4,9 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "website/core/parse_head.h"
 #include "website/extensions/exchange_file.h"
 #include "website/extensions/parameter_list.h"
-#include "website/intake/parse_head.h"
 
 namespace zelmor {
 

@@ -3,9 +3,6 @@
 #include "include/zelmor/handler.h"
 #include "platform/files.h"
 #include "website/extensions/library_cache.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/routing.h"
-#include "website/response/status_text.h"
 
 namespace zelmor {
 
@@ -23,10 +20,6 @@ LibraryCache::Selection SelectFunction(const HandlerTarget& target,
   path += "/DLL/";
   path += target.link;
   return HandlerLibraries().Select(path, target.export_name);
-}
-
-bool IsReadableFile(const std::string& path) {
-  return platform::FileSize(path) >= 0 && platform::ReadableFile::Open(path).has_value();
 }
 
 }  // namespace
@@ -73,26 +66,6 @@ HandlerCall CallApiHandler(const HandlerTarget& target, const HandlerRequest& re
                                           request.client_ip.c_str(), request.header_names.c_str(),
                                           request.header_values.c_str(), arguments.c_str()));
   return call;
-}
-
-void TakeHandlerCall(RequestState& state, const HandlerCall& call) {
-  if (!call.failure.empty()) {
-    FailHandlerCall(state, call.failure);
-    return;
-  }
-  if (call.response_path.empty() || !IsReadableFile(call.response_path)) {
-    FailHandlerCall(state, kNoResponse);
-    return;
-  }
-  state.HandlerOutput = ParseHead(call.response_path, /*with_body=*/true,
-                                  /*upper_case_method=*/false);
-  // Without a blank line the parser gives nothing, and without a first word
-  // there is no status to send.
-  if (state.HandlerOutput.Method.empty()) {
-    FailHandlerCall(state, kNoResponse);
-    return;
-  }
-  state.HandlerStatus = StatusTextFor(200);
 }
 
 }  // namespace zelmor

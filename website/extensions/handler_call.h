@@ -4,8 +4,7 @@
 // POST handlers add the form field names and file paths, API handlers the
 // Submit values (see include/zelmor/handler.h). The library comes from the
 // process-wide library cache and stays loaded during the call. A handler
-// answers with the path of its response file, which is parsed back into
-// the request's `HandlerOutput`.
+// answers with the path of its response file (see handler_answer.h).
 //
 // Thread-safety: any number of calls may run at once; the handler
 // functions themselves must be reentrant.
@@ -15,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "website/intake/request_state.h"
+#include "website/core/request_state.h"
 
 namespace zelmor {
 
@@ -69,12 +68,5 @@ HandlerCall CallPostHandler(const HandlerTarget& target, const HandlerRequest& r
 // Calls an API handler with the eight texts.
 HandlerCall CallApiHandler(const HandlerTarget& target, const HandlerRequest& request,
                            const std::string& arguments);
-
-// Takes the outcome of a dispatch into `HandlerStatus` and `HandlerOutput`:
-// the handler's response file parsed as a head with body (method not
-// upper-cased), with the status for 200; or the 500 answer of a failure.
-// An empty result, a path that names no readable file, or a file without a
-// status line and blank line counts as the failure kNoResponse.
-void TakeHandlerCall(RequestState& state, const HandlerCall& call);
 
 }  // namespace zelmor

@@ -7,9 +7,10 @@
 
 #include "include/zelmor/handler.h"
 #include "platform/files.h"
+#include "website/core/parse_head.h"
+#include "website/extensions/handler_answer.h"
 #include "website/extensions/library_cache.h"
 #include "website/extensions/test_server_dirs.h"
-#include "website/intake/parse_head.h"
 
 namespace zelmor {
 namespace {
@@ -26,11 +27,9 @@ class HandlerCallTest : public ::testing::Test {
     return DescribeRequest(head, "10.0.0.1", dirs_.dir().path(), dirs_.dir().File("site"));
   }
 
-  // Calls POST export `name` of the test library and takes its answer.
-  RequestState Post(const std::string& link, const std::string& name) {
-    RequestState state;
-    TakeHandlerCall(state, CallPostHandler({link, name}, Request(), "", ""));
-    return state;
+  // Calls POST export `name` of the test library and reads its reply.
+  HandlerReply Post(const std::string& link, const std::string& name) {
+    return ReadReply(CallPostHandler({link, name}, Request(), "", ""));
   }
 
   testing::ServerDirs dirs_;
@@ -65,11 +64,12 @@ TEST_F(HandlerCallTest, AnswerFileBecomesTheHandlerOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RequestState state = Post("test_handler.so", c.export_name);
-    EXPECT_EQ(state.HandlerStatus, "200 OK");
-    EXPECT_EQ(state.HandlerOutput.Method, c.method);
-    EXPECT_EQ(GetHeader(state.HandlerOutput, c.header), c.header_value);
-    EXPECT_EQ(state.HandlerOutput.Body, c.body);
+    const HandlerReply reply = Post("test_handler.so", c.export_name);
+    EXPECT_EQ(reply.call_status.code, 200);
+    EXPECT_EQ(reply.call_status.text, "200 OK");
+    EXPECT_EQ(reply.output.Method, c.method);
+    EXPECT_EQ(GetHeader(reply.output, c.header), c.header_value);
+    EXPECT_EQ(reply.output.Body, c.body);
   }
 }
 
@@ -105,11 +105,12 @@ TEST_F(HandlerCallTest, FailuresAnswer500WithTheirDetail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RequestState state = Post(c.link, c.export_name);
-    EXPECT_EQ(state.HandlerStatus, "500 Internal Server Error");
-    EXPECT_EQ(state.HandlerOutput.Method, "500");
-    EXPECT_EQ(GetHeader(state.HandlerOutput, "Content-Type"), "text/html");
-    EXPECT_EQ(state.HandlerOutput.Body, c.detail);
+    const HandlerReply reply = Post(c.link, c.export_name);
+    EXPECT_EQ(reply.call_status.code, 500);
+    EXPECT_EQ(reply.call_status.text, "500 Internal Server Error");
+    EXPECT_EQ(reply.output.Method, "500");
+    EXPECT_EQ(GetHeader(reply.output, "Content-Type"), "text/html");
+    EXPECT_EQ(reply.output.Body, c.detail);
   }
 }
 

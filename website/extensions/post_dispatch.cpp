@@ -2,8 +2,8 @@
 
 #include "common/text.h"
 #include "include/zelmor/handler.h"
+#include "website/core/process_state.h"
 #include "website/extensions/exchange_file.h"
-#include "website/intake/process_state.h"
 
 namespace zelmor {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "platform/xml_reader.h"
+#include "website/core/request_state.h"
 #include "website/extensions/form_fields.h"
 #include "website/extensions/handler_call.h"
-#include "website/intake/request_state.h"
 
 namespace zelmor {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "website/core/parse_head.h"
 #include "website/extensions/test_server_dirs.h"
-#include "website/intake/parse_head.h"
 
 namespace zelmor {
 namespace {

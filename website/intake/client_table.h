@@ -4,9 +4,11 @@
 // text ("ip:port"), so two clients with the same remote port never share a
 // row. Row n is also line n of the window's client list.
 //
-// Threads: RegisterClient and ReleaseClient run on the control thread under
-// the table's lock; workers read rows through Snapshot (also under the lock)
-// and clear their own worker mark with FinishWorker.
+// Threads: every call that changes the table comes from the control thread
+// (the connection events and the end of each worker's run); a worker gets a
+// snapshot of its row when it is started and never reads the table itself.
+// The lock is there for readers on other threads, such as a window showing
+// the client list.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "website/intake/setting_lookup.h"
-#include "website/response/status_page.h"
-#include "website/response/status_text.h"
+#include "website/core/setting_lookup.h"
+#include "website/core/status_page.h"
+#include "website/core/status_text.h"
 
 namespace zelmor {
 
@@ -27,11 +27,6 @@ bool SwitchOn(std::string_view key) { return HostSetting("Control", key, "0") ==
 int ConfiguredCode(std::string_view key, std::string_view fallback) {
   const int64_t value = LeadingInteger(HostSetting("Control", key, fallback));
   return static_cast<int>(std::clamp<int64_t>(value, 0, INT32_MAX));
-}
-
-void Refuse(RequestState& state, int code, const StatusFields& fields) {
-  state.ResponseBody = StatusPage(code, fields);
-  state.StatusText = StatusTextFor(code);
 }
 
 }  // namespace
@@ -65,41 +60,43 @@ std::string ExpandRedirectTarget(std::string_view target, std::string_view path,
 }
 
 bool ApplyHostControl(RequestState& state) {
-  RequestHead& head = state.Head;
-  const std::string host_key = ToLowerAscii(state.Host);
-  state.RedirectTarget = HostSetting("Redirect", host_key, "");
-  state.HostAllowed = HostSetting("Allow", host_key, "0") == kSwitchOn;
+  RequestHead& head = state.head;
+  const std::string host_key = ToLowerAscii(state.host);
+  const std::string redirect_target = HostSetting("Redirect", host_key, "");
+  const bool host_allowed = HostSetting("Allow", host_key, "0") == kSwitchOn;
 
   // Host: missing, or given on several lines (joined by CR LF at intake).
-  if (state.Host.empty() || state.Host.find("\r\n") != std::string::npos) {
-    Refuse(state, 400, {{"Explain", "[Code -1] Host (" + state.Host + ") is illegal."}});
-    state.Host = "#No_Host";
+  if (state.host.empty() || state.host.find("\r\n") != std::string::npos) {
+    SetStatusPage(state.answer, 400,
+                  {{"Explain", "[Code -1] Host (" + state.host + ") is illegal."}});
+    state.host = "#No_Host";
     return false;
   }
 
   // Path, as decoded at intake.
   if (head.Path.find("/..") != std::string::npos ||
       head.Path.find_first_of("\r\n") != std::string::npos) {
-    Refuse(state, 400, {{"Explain", "[Code -2] URL (" + head.Path + ") is illegal."}});
+    SetStatusPage(state.answer, 400,
+                  {{"Explain", "[Code -2] URL (" + head.Path + ") is illegal."}});
     head.Path = "#No_URL";
     return false;
   }
 
   // Per-host redirect; its body is the status text itself.
-  if (!state.RedirectTarget.empty() && SwitchOn("AllowRedirect")) {
+  if (!redirect_target.empty() && SwitchOn("AllowRedirect")) {
     const std::string suffix = head.Query.empty() ? std::string() : "?" + head.Query;
-    state.Location = ExpandRedirectTarget(state.RedirectTarget, head.Path, suffix);
+    state.answer.location = ExpandRedirectTarget(redirect_target, head.Path, suffix);
     const bool safe_method = head.Method == "GET" || head.Method == "HEAD";
     const int code = safe_method ? ConfiguredCode("RedirectCode", "301")
                                  : ConfiguredCode("PostRedirectCode", "308");
-    state.StatusText = StatusTextFor(code);
-    state.ResponseBody = state.StatusText;
+    state.answer.status = StatusFor(code);
+    state.answer.body = state.answer.status.text;
     return false;
   }
 
   // Allowed hosts.
-  if (!state.HostAllowed && SwitchOn("AllowControl")) {
-    Refuse(state, 403, {{"URL", head.Path}, {"Host", state.Host}});
+  if (!host_allowed && SwitchOn("AllowControl")) {
+    SetStatusPage(state.answer, 403, {{"URL", head.Path}, {"Host", state.host}});
     return false;
   }
 
@@ -107,18 +104,18 @@ bool ApplyHostControl(RequestState& state) {
   const bool absolute_form =
       !head.Path.starts_with('/') && head.Path.find("://") != std::string::npos;
   if (absolute_form || head.Method == "CONNECT") {
-    state.ProxyRefused = true;
-    state.StatusText = StatusTextFor(403);
+    state.answer.status = StatusFor(403);
     return false;
   }
 
-  state.ValidationCode = ValidateRequest(head);
-  if (state.ValidationCode == 501) {
-    Refuse(state, 501, {});
+  const int validation = ValidateRequest(head);
+  if (validation == 501) {
+    SetStatusPage(state.answer, 501, {});
     return false;
   }
-  if (state.ValidationCode == 400) {
-    Refuse(state, 400, {{"Explain", "[Code -4] URL (" + head.Path + ") is illegal."}});
+  if (validation == 400) {
+    SetStatusPage(state.answer, 400,
+                  {{"Explain", "[Code -4] URL (" + head.Path + ") is illegal."}});
     return false;
   }
   return true;

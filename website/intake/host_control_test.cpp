@@ -7,7 +7,8 @@
 
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
+#include "website/core/status_text.h"
 
 namespace zelmor {
 namespace {
@@ -117,7 +118,6 @@ struct HostCase {
   std::string location{};
   std::string host_after = "example.com";
   std::string path_after = "/x";
-  bool proxy = false;
 };
 
 TEST_F(HostControlTest, DecidesInOrderHostPathRedirectAllowProxyMethod) {
@@ -241,14 +241,12 @@ TEST_F(HostControlTest, DecidesInOrderHostPathRedirectAllowProxyMethod) {
       {.name = "absolute-form target",
        .path = "http://other.test/x",
        .status = "403 Forbidden",
-       .path_after = "http://other.test/x",
-       .proxy = true},
+       .path_after = "http://other.test/x"},
       {.name = "CONNECT",
        .method = "CONNECT",
        .path = "other.test:443",
        .status = "403 Forbidden",
-       .path_after = "other.test:443",
-       .proxy = true},
+       .path_after = "other.test:443"},
       {.name = "Allow section before the method",
        .ini = "[Control]\nAllowControl=1\n",
        .method = "PUT",
@@ -272,34 +270,33 @@ TEST_F(HostControlTest, DecidesInOrderHostPathRedirectAllowProxyMethod) {
     SCOPED_TRACE(c.name);
     WriteHostControl(c.ini);
     RequestState state;
-    state.Head.Method = c.method;
-    state.Head.Path = c.path;
-    state.Head.Query = c.query;
-    state.Host = c.host;
-    state.StatusText = "200 OK";
+    state.head.Method = c.method;
+    state.head.Path = c.path;
+    state.head.Query = c.query;
+    state.host = c.host;
+    state.answer.status = StatusFromText("200 OK");
 
     EXPECT_EQ(ApplyHostControl(state), c.passes);
-    EXPECT_EQ(state.StatusText, c.status);
-    EXPECT_EQ(state.ResponseBody, c.body);
-    EXPECT_EQ(state.Location, c.location);
-    EXPECT_EQ(state.Host, c.host_after);
-    EXPECT_EQ(state.Head.Path, c.path_after);
-    EXPECT_EQ(state.ProxyRefused, c.proxy);
+    EXPECT_EQ(state.answer.status.text, c.status);
+    EXPECT_EQ(state.answer.body, c.body);
+    EXPECT_EQ(state.answer.location, c.location);
+    EXPECT_EQ(state.host, c.host_after);
+    EXPECT_EQ(state.head.Path, c.path_after);
   }
 }
 
 TEST_F(HostControlTest, EditsApplyToTheNextRequest) {
   RequestState state;
-  state.Head.Method = "GET";
-  state.Head.Path = "/x";
-  state.Host = "example.com";
+  state.head.Method = "GET";
+  state.head.Path = "/x";
+  state.host = "example.com";
   WriteHostControl("");
   EXPECT_TRUE(ApplyHostControl(state));
 
   WriteHostControl("[Control]\nAllowControl=1\n");
   RequestState second = state;
   EXPECT_FALSE(ApplyHostControl(second));
-  EXPECT_EQ(second.StatusText, "403 Forbidden");
+  EXPECT_EQ(second.answer.status.text, "403 Forbidden");
 }
 
 TEST_F(HostControlTest, SiteCopyOverridesSharedCopyKeyByKey) {
@@ -308,12 +305,12 @@ TEST_F(HostControlTest, SiteCopyOverridesSharedCopyKeyByKey) {
   dir_.Write("HostControl.ini", RedirectOn());
   WriteHostControl("[Control]\nRedirectCode=307\n");
   RequestState state;
-  state.Head.Method = "GET";
-  state.Head.Path = "/x";
-  state.Host = "example.com";
+  state.head.Method = "GET";
+  state.head.Path = "/x";
+  state.host = "example.com";
   EXPECT_FALSE(ApplyHostControl(state));
-  EXPECT_EQ(state.StatusText, "307 Temporary Redirect");
-  EXPECT_EQ(state.Location, "https://other.test/x");
+  EXPECT_EQ(state.answer.status.text, "307 Temporary Redirect");
+  EXPECT_EQ(state.answer.location, "https://other.test/x");
 }
 
 }  // namespace

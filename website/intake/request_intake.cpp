@@ -4,27 +4,26 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/process_state.h"
-#include "website/response/status_page.h"
-#include "website/response/status_text.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
+#include "website/core/status_page.h"
+#include "website/core/status_text.h"
 
 namespace zelmor {
 
 namespace {
 
 void Refuse(RequestState& state, int code, const StatusFields& fields = {}) {
-  state.ResponseBody = StatusPage(code, fields);
-  state.StatusText = StatusTextFor(code);
-  state.ContentEncoding = "identity";
+  SetStatusPage(state.answer, code, fields);
+  state.answer.content_encoding = "identity";
 }
 
 // Writes IP.<stamp>.txt once per stamp: a second request of the same second
 // would write the same bytes again.
 void CopyAddress(RequestState& state, SpoolGuard& guard, const platform::DirectoryHandle& dir) {
-  if (guard.last_ip_stamp == state.Stamp) return;
-  dir.Write("IP." + state.Stamp + ".txt", state.ClientAddress);
-  guard.last_ip_stamp = state.Stamp;
+  if (guard.last_ip_stamp == state.stamp) return;
+  dir.Write("IP." + state.stamp + ".txt", state.client.address);
+  guard.last_ip_stamp = state.stamp;
 }
 
 }  // namespace
@@ -33,17 +32,15 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   IntakeResult result;
 
   // Row, address, stamp.
-  state.Port = input.slot.Port;
-  state.Ray = input.slot.Ray;
-  state.Ticks[0] = input.slot.ArrivalTick;
-  state.ClientAddress = input.slot.Address;
-  state.ClientIp = state.ClientAddress.substr(0, state.ClientAddress.find(':'));
-  state.Stamp = Stamp(platform::LocalNow());
-  state.SpoolPath = SpoolFile(state.Ray, "Data.tmp");
-  auto dir = SpoolDirectory(state.Ray, *input.guard);
+  state.client.ray = input.slot.Ray;
+  state.ticks.arrival = input.slot.ArrivalTick;
+  state.client.address = input.slot.Address;
+  state.client.ip = state.client.address.substr(0, state.client.address.find(':'));
+  state.stamp = Stamp(platform::LocalNow());
+  auto dir = SpoolDirectory(state.client.ray, *input.guard);
   if (!dir) return result;  // the folder cannot even be made; nothing to read
   CopyAddress(state, *input.guard, *dir);
-  state.SpoolSize = dir->Size("Data.tmp");
+  state.spool_size = dir->Size("Data.tmp");
 
   // An arrival that could not be spooled is answered at once.
   if (input.spool_error_status == 500) {
@@ -58,45 +55,45 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
       dir->ReadRange("Data.tmp", 0, kHeadLimit + static_cast<int64_t>(kHeadEnd.size()));
   const size_t end = prefix.find(kHeadEnd);
   if (end == std::string::npos) {
-    if (state.SpoolSize > kHeadLimit) {
+    if (state.spool_size > kHeadLimit) {
       Refuse(state, 413);
-      state.CloseAfterResponse = true;
+      state.answer.close_after_response = true;
       result.outcome = IntakeOutcome::kRefused;
     }
     return result;
   }
   const int64_t head_length = static_cast<int64_t>(end + kHeadEnd.size());
   const std::string_view head_bytes = std::string_view(prefix).substr(0, head_length);
-  state.Head = ParseHeadBytes(head_bytes, false);
-  state.Host = GetHeader(state.Head, "Host", 0);
+  state.head = ParseHeadBytes(head_bytes, false);
+  state.host = GetHeader(state.head, "Host", 0);
   Process().RequestCounter++;
   if (input.counted) input.counted();
 
   // Size limits.
-  const bool is_post = state.Head.Method == "POST";
-  std::string length_text = GetHeader(state.Head, "Content-Length", 1);
+  const bool is_post = state.head.Method == "POST";
+  std::string length_text = GetHeader(state.head, "Content-Length", 1);
   int64_t declared = LeadingInteger(length_text);
   if (is_post) {
     if (declared <= 0) {
       Refuse(state, 411);
-      state.CloseAfterResponse = true;
+      state.answer.close_after_response = true;
     } else if (declared > kRequestLimit) {
       Refuse(state, 413);
-      state.CloseAfterResponse = true;
+      state.answer.close_after_response = true;
     }
-    if (!state.ResponseBody.empty()) {
+    if (!state.answer.body.empty()) {
       result.outcome = IntakeOutcome::kRefused;
       return result;
     }
   }
-  if (static_cast<double>(state.SpoolSize) > static_cast<double>(kRequestLimit) ||
+  if (static_cast<double>(state.spool_size) > static_cast<double>(kRequestLimit) ||
       static_cast<double>(declared) > static_cast<double>(kRequestLimit)) {
     Refuse(state, 413);
-    state.CloseAfterResponse = true;
+    state.answer.close_after_response = true;
     result.outcome = IntakeOutcome::kRefused;
     return result;
   }
-  state.ForwardedFor = GetHeader(state.Head, "X-Forwarded-For", 1);
+  state.client.forwarded_for = GetHeader(state.head, "X-Forwarded-For", 1);
 
   // Completeness. A request other than POST ends with its head (one that
   // declares a body is never complete); a POST ends after its declared body.
@@ -105,32 +102,33 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
     if (static_cast<int32_t>(declared) >= 1) return result;
   } else {
     if (length_text.empty()) return result;
-    int64_t body_length = state.SpoolSize - head_length;
+    int64_t body_length = state.spool_size - head_length;
     if (declared > body_length) {
-      result.expect_continue = EqualsIgnoreCase(GetHeader(state.Head, "Expect", 1), "100-continue");
+      result.expect_continue = EqualsIgnoreCase(GetHeader(state.head, "Expect", 1), "100-continue");
       return result;
     }
     if (declared < body_length) {
-      ResetSpool(state.Ray);
+      ResetSpool(state.client.ray);
       input.guard->body_empty = false;
       if (input.disconnect) input.disconnect();
       result.outcome = IntakeOutcome::kDropped;
       return result;
     }
-    state.Head.Body = dir->ReadRange("Data.tmp", head_length, declared);
+    state.head.Body = dir->ReadRange("Data.tmp", head_length, declared);
     request_length = head_length + declared;
   }
 
   // Acceptance.
-  result.leftover = AcceptSpool(state.Ray, state.Stamp, request_length, *input.guard, prefix);
-  state.StatusText = "200 OK";
-  state.ContentEncoding = "identity";
-  ParseQuery(state.Head.Query, state.QueryNames, state.QueryValues);
+  result.leftover =
+      AcceptSpool(state.client.ray, state.stamp, request_length, *input.guard, prefix);
+  state.answer.status = StatusFromText("200 OK");
+  state.answer.content_encoding = "identity";
+  ParseQuery(state.head.Query, state.query_names, state.query_values);
   // Body.tmp is replaced by every accepted request; an empty body over an
   // empty file changes nothing and is not written.
-  if (!(state.Head.Body.empty() && input.guard->body_empty)) {
-    dir->Write("Body.tmp", state.Head.Body);
-    input.guard->body_empty = state.Head.Body.empty();
+  if (!(state.head.Body.empty() && input.guard->body_empty)) {
+    dir->Write("Body.tmp", state.head.Body);
+    input.guard->body_empty = state.head.Body.empty();
   }
   result.outcome = IntakeOutcome::kAccepted;
   return result;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "website/core/request_state.h"
 #include "website/intake/client_table.h"
-#include "website/intake/request_state.h"
 #include "website/intake/spool.h"
 
 namespace zelmor {

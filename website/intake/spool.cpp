@@ -5,7 +5,7 @@
 
 #include "common/directory_tree.h"
 #include "platform/files.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
 

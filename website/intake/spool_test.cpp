@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
 namespace {

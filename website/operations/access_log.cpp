@@ -8,8 +8,8 @@
 #include "common/find_entries.h"
 #include "common/text.h"
 #include "platform/files.h"
-#include "website/intake/process_state.h"
-#include "website/intake/setting_lookup.h"
+#include "website/core/process_state.h"
+#include "website/core/setting_lookup.h"
 
 namespace zelmor {
 
@@ -86,7 +86,7 @@ std::string EscapeControlBytes(std::string_view value) {
 
 std::string BuildAccessLine(const RequestState& state, int64_t response_bytes,
                             const platform::DateTime& now) {
-  const RequestHead& head = state.Head;
+  const RequestHead& head = state.head;
   std::string method = head.Method.empty() ? std::string("---") : head.Method;
   std::string path = head.Path.empty() ? std::string("---") : head.Path;
 
@@ -100,25 +100,26 @@ std::string BuildAccessLine(const RequestState& state, int64_t response_bytes,
     url = CutField(path, kPathCut);
   }
   std::string version = CutField(head.Version, kVersionCut);
-  std::string host = CutField(state.Host, kHostCut);
+  std::string host = CutField(state.host, kHostCut);
   std::string forwarded;
-  if (!state.ForwardedFor.empty())
-    forwarded = " (" + EscapeControlBytes(CutField(state.ForwardedFor, kForwardedCut)) + ")";
+  if (!state.client.forwarded_for.empty())
+    forwarded =
+        " (" + EscapeControlBytes(CutField(state.client.forwarded_for, kForwardedCut)) + ")";
 
   std::string line = "* ";
   line += TimeOfDay(now);
   line += " - ";
-  line += EscapeControlBytes(state.ClientAddress);
+  line += EscapeControlBytes(state.client.address);
   line += forwarded;
   line += " " + EscapeControlBytes(method);
   line += " " + EscapeControlBytes(url);
   line += " " + EscapeControlBytes(version);
-  line += " " + EscapeControlBytes(state.StatusText);
+  line += " " + EscapeControlBytes(state.answer.status.text);
   line += " " + EscapeControlBytes(host);
-  line += " " + std::to_string(state.Ray);
-  line += " [" + std::to_string(state.Ticks[1] - state.Ticks[0]) + "ms ";
-  line += std::to_string(state.Ticks[2] - state.Ticks[1]) + "ms]";
-  line += " [" + std::to_string(state.SpoolSize) + "B ";
+  line += " " + std::to_string(state.client.ray);
+  line += " [" + std::to_string(state.ticks.before_send - state.ticks.arrival) + "ms ";
+  line += std::to_string(state.ticks.after_send - state.ticks.before_send) + "ms]";
+  line += " [" + std::to_string(state.spool_size) + "B ";
   line += std::to_string(response_bytes) + "B];\r\n";
   return line;
 }

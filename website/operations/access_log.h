@@ -5,9 +5,11 @@
 //
 // Thread-safety: PendingLog may be used from any thread. Its lock (LogLock)
 // is held only to append or to take the text, never across a disk write, so
-// nothing that answers requests waits on the disk for logging. The process
-// log lives until the process ends, so a late worker can still append.
-// FlushLog is meant for the control thread; concurrent calls are serialised.
+// a request worker never waits on the disk for logging. The process log
+// lives until the process ends, so a late worker can still append.
+// FlushLog writes to the disk on the thread that calls it (today the
+// control thread's log timer, so connection events wait while it writes);
+// concurrent calls are serialised.
 // The line builder and the field helpers are pure.
 #pragma once
 
@@ -18,7 +20,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "website/intake/request_state.h"
+#include "website/core/request_state.h"
 
 namespace zelmor {
 

@@ -9,7 +9,8 @@
 
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
+#include "website/core/status_text.h"
 
 namespace zelmor {
 namespace {
@@ -22,18 +23,18 @@ constexpr platform::DateTime kMorning{2024, 3, 2, 9, 5, 3, 6};
 // Host 127.0.0.1:8080, forwarded for 10.0.0.7, answered 200 OK.
 RequestState ExampleRequest() {
   RequestState state;
-  state.Ray = 17;
-  state.ClientAddress = "192.168.1.5:50112";
-  state.ForwardedFor = "10.0.0.7";
-  state.Head.Method = "GET";
-  state.Head.Path = "/index.html";
-  state.Head.Version = "HTTP/1.1";
-  state.Host = "127.0.0.1:8080";
-  state.StatusText = "200 OK";
-  state.Ticks[0] = 1000;
-  state.Ticks[1] = 1012;
-  state.Ticks[2] = 1530;
-  state.SpoolSize = 350;
+  state.client.ray = 17;
+  state.client.address = "192.168.1.5:50112";
+  state.client.forwarded_for = "10.0.0.7";
+  state.head.Method = "GET";
+  state.head.Path = "/index.html";
+  state.head.Version = "HTTP/1.1";
+  state.host = "127.0.0.1:8080";
+  state.answer.status = StatusFromText("200 OK");
+  state.ticks.arrival = 1000;
+  state.ticks.before_send = 1012;
+  state.ticks.after_send = 1530;
+  state.spool_size = 350;
   return state;
 }
 constexpr int64_t kExampleResponseBytes = 1234;
@@ -89,89 +90,89 @@ std::vector<LineCase> LineCases() {
        .expected = "* 09:05:03 - 192.168.1.5:50112 (10.0.0.7) GET /index.html HTTP/1.1 200 OK "
                    "127.0.0.1:8080 17 [12ms 518ms] [350B 1234B];\r\n"},
       {.name = "NoForwardedValueNoParentheses",
-       .change = [](RequestState& s) { s.ForwardedFor.clear(); },
+       .change = [](RequestState& s) { s.client.forwarded_for.clear(); },
        .expected = Line({.forwarded = ""})},
       {.name = "EmptyMethodAndPathLoggedAsDashes",
        .change =
            [](RequestState& s) {
-             s.Head.Method.clear();
-             s.Head.Path.clear();
+             s.head.Method.clear();
+             s.head.Path.clear();
            },
        .expected = Line({.method = "---", .url = "---"})},
       {.name = "QueryFollowsPathAfterQuestionMark",
-       .change = [](RequestState& s) { s.Head.Query = "a=1&b=2"; },
+       .change = [](RequestState& s) { s.head.Query = "a=1&b=2"; },
        .expected = Line({.url = "/index.html?a=1&b=2"})},
       {.name = "NoHostMarker",
-       .change = [](RequestState& s) { s.Host = "#No_Host"; },
+       .change = [](RequestState& s) { s.host = "#No_Host"; },
        .expected = Line({.host = "#No_Host"})},
       {.name = "Method14BytesWhole",
-       .change = [](RequestState& s) { s.Head.Method = "ABCDEFGHIJKLMN"; },
+       .change = [](RequestState& s) { s.head.Method = "ABCDEFGHIJKLMN"; },
        .expected = Line({.method = "ABCDEFGHIJKLMN"})},
       {.name = "Method15BytesCutToTenAndMarker",
-       .change = [](RequestState& s) { s.Head.Method = "ABCDEFGHIJKLMNO"; },
+       .change = [](RequestState& s) { s.head.Method = "ABCDEFGHIJKLMNO"; },
        .expected = Line({.method = "ABCDEFGHIJ####"})},
       {.name = "Path104BytesWhole",
-       .change = [=](RequestState& s) { s.Head.Path = path104; },
+       .change = [=](RequestState& s) { s.head.Path = path104; },
        .expected = Line({.url = path104})},
       {.name = "Path105BytesCutFiftyFifty",
-       .change = [=](RequestState& s) { s.Head.Path = path105; },
+       .change = [=](RequestState& s) { s.head.Path = path105; },
        .expected = Line({.url = Cut(path105, 50, 50)})},
       {.name = "PathWithQuery54BytesWhole",
        .change =
            [=](RequestState& s) {
-             s.Head.Path = path54;
-             s.Head.Query = "q";
+             s.head.Path = path54;
+             s.head.Query = "q";
            },
        .expected = Line({.url = path54 + "?q"})},
       {.name = "PathWithQuery55BytesCutTwentyFive",
        .change =
            [=](RequestState& s) {
-             s.Head.Path = path55;
-             s.Head.Query = "q";
+             s.head.Path = path55;
+             s.head.Query = "q";
            },
        .expected = Line({.url = Cut(path55, 25, 25) + "?q"})},
       {.name = "Path105WithQueryCutAtTwentyFive",
        .change =
            [=](RequestState& s) {
-             s.Head.Path = path105;
-             s.Head.Query = "q";
+             s.head.Path = path105;
+             s.head.Query = "q";
            },
        .expected = Line({.url = Cut(path105, 25, 25) + "?q"})},
       {.name = "Query54BytesWhole",
-       .change = [=](RequestState& s) { s.Head.Query = query54; },
+       .change = [=](RequestState& s) { s.head.Query = query54; },
        .expected = Line({.url = "/index.html?" + query54})},
       {.name = "Query55BytesCutTwentyFive",
-       .change = [=](RequestState& s) { s.Head.Query = query55; },
+       .change = [=](RequestState& s) { s.head.Query = query55; },
        .expected = Line({.url = "/index.html?" + Cut(query55, 25, 25)})},
       {.name = "Version24BytesWhole",
-       .change = [=](RequestState& s) { s.Head.Version = version24; },
+       .change = [=](RequestState& s) { s.head.Version = version24; },
        .expected = Line({.version = version24})},
       {.name = "Version25BytesCutTen",
-       .change = [=](RequestState& s) { s.Head.Version = version25; },
+       .change = [=](RequestState& s) { s.head.Version = version25; },
        .expected = Line({.version = Cut(version25, 10, 10)})},
       {.name = "Host44BytesWhole",
-       .change = [=](RequestState& s) { s.Host = host44; },
+       .change = [=](RequestState& s) { s.host = host44; },
        .expected = Line({.host = host44})},
       {.name = "Host45BytesCutTwenty",
-       .change = [=](RequestState& s) { s.Host = host45; },
+       .change = [=](RequestState& s) { s.host = host45; },
        .expected = Line({.host = Cut(host45, 20, 20)})},
       {.name = "Forwarded80BytesWhole",
-       .change = [=](RequestState& s) { s.ForwardedFor = fwd80; },
+       .change = [=](RequestState& s) { s.client.forwarded_for = fwd80; },
        .expected = Line({.forwarded = " (" + fwd80 + ")"})},
       {.name = "Forwarded81BytesCutFortyInsideParentheses",
-       .change = [=](RequestState& s) { s.ForwardedFor = fwd81; },
+       .change = [=](RequestState& s) { s.client.forwarded_for = fwd81; },
        .expected = Line({.forwarded = " (" + Cut(fwd81, 40, 40) + ")"})},
       {.name = "LineBreakInPathCannotStartAForgedLine",
-       .change = [](RequestState& s) { s.Head.Path = "/a\r\n* 00:00:00 - forged"; },
+       .change = [](RequestState& s) { s.head.Path = "/a\r\n* 00:00:00 - forged"; },
        .expected = Line({.url = "/a\\x0D\\x0A* 00:00:00 - forged"})},
       {.name = "EveryControlByteOfEveryFieldEscaped",
        .change =
            [](RequestState& s) {
-             s.ForwardedFor = std::string("1\x00", 2);
-             s.Head.Method = "G\tT";
-             s.Head.Query = "x=\x1f";
-             s.Head.Version = "HTTP/1.1\x01";
-             s.Host = "h\x1b";
+             s.client.forwarded_for = std::string("1\x00", 2);
+             s.head.Method = "G\tT";
+             s.head.Query = "x=\x1f";
+             s.head.Version = "HTTP/1.1\x01";
+             s.host = "h\x1b";
            },
        .expected = Line({.forwarded = " (1\\x00)",
                          .method = "G\\x09T",
@@ -179,10 +180,10 @@ std::vector<LineCase> LineCases() {
                          .version = "HTTP/1.1\\x01",
                          .host = "h\\x1B"})},
       {.name = "SpaceDeleteAndDoubleByteTextKept",
-       .change = [](RequestState& s) { s.Head.Path = "/a b\x7f\xc4\xe3"; },
+       .change = [](RequestState& s) { s.head.Path = "/a b\x7f\xc4\xe3"; },
        .expected = Line({.url = "/a b\x7f\xc4\xe3"})},
       {.name = "CutCountsRequestBytesBeforeEscaping",
-       .change = [=](RequestState& s) { s.Head.Path = "/\r" + Ramp(102); },
+       .change = [=](RequestState& s) { s.head.Path = "/\r" + Ramp(102); },
        .expected = Line({.url = "/\\x0D" + Ramp(102)})},
       // clang-format on
   };

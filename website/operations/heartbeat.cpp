@@ -4,7 +4,7 @@
 
 #include "common/date_time.h"
 #include "platform/files.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
 

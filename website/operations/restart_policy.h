@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
 

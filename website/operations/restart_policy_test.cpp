@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "website/intake/process_state.h"
-#include "website/intake/startup_settings.h"
+#include "website/core/process_state.h"
+#include "website/core/startup_settings.h"
 
 namespace zelmor {
 namespace {

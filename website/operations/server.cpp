@@ -2,8 +2,8 @@
 
 #include "common/text.h"
 #include "platform/clock.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/process_state.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
 
@@ -129,20 +129,19 @@ void Server::WorkerDone(const std::string& address, uint64_t serial, WorkerOutpu
   connection.continue_sent = false;
 
   RequestState& state = *output.state;
-  state.Ticks[1] = platform::TickCount();
-  if (state.StatusText.empty() || !clients_.MaySend(connection.row, address)) {
+  state.ticks.before_send = platform::TickCount();
+  if (state.answer.status.text.empty() || !clients_.MaySend(connection.row, address)) {
     Delivered(address, serial, std::move(output), platform::SendResult{});
     return;
   }
   platform::Outgoing outgoing;
   outgoing.head = output.head;
   if (output.send_body) {
-    if (state.BodyFromFile) {
+    if (state.answer.body_from_file) {
       outgoing.file = output.file;
-      for (const FileSlice& slice : state.FileSlices)
-        outgoing.slices.push_back({slice.offset, slice.length});
+      outgoing.slices = state.answer.file_slices;
     } else {
-      outgoing.body = state.ResponseBody;
+      outgoing.body = state.answer.body;
     }
   }
   auto shared = std::make_shared<WorkerOutput>(std::move(output));
@@ -157,19 +156,19 @@ void Server::Delivered(const std::string& address, uint64_t serial, WorkerOutput
   auto it = connections_.find(address);
   if (it == connections_.end() || it->second.serial != serial) return;
   RequestState& state = *output.state;
-  const bool close =
-      state.CloseAfterResponse || ToLowerAscii(GetHeader(state.Head, "Connection", 1)) == "close";
+  const bool close = state.answer.close_after_response ||
+                     ToLowerAscii(GetHeader(state.head, "Connection", 1)) == "close";
 
   auto complete = [this, address, serial, result](WorkerOutput output) {
     RequestState& state = *output.state;
-    state.Ticks[2] = platform::TickCount();
+    state.ticks.after_send = platform::TickCount();
     if (hooks_.answered) {
       AnsweredRequest answered;
       answered.state = output.state;
       answered.head = output.head;
       answered.body_sent = output.send_body && result.body_sent;
-      answered.response_bytes =
-          static_cast<int64_t>(output.head.size()) + (answered.body_sent ? state.BodyLength() : 0);
+      answered.response_bytes = static_cast<int64_t>(output.head.size()) +
+                                (answered.body_sent ? state.answer.BodyLength() : 0);
       hooks_.answered(answered);
     }
     if (hooks_.traffic) hooks_.traffic();

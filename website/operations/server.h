@@ -18,10 +18,10 @@
 
 #include "platform/event_loop.h"
 #include "platform/tcp_server.h"
+#include "website/core/request_state.h"
 #include "website/intake/client_table.h"
-#include "website/intake/request_state.h"
-#include "website/intake/request_worker.h"
 #include "website/intake/spool.h"
+#include "website/pipeline/request_worker.h"
 
 namespace zelmor {
 

@@ -12,13 +12,13 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
-#include "website/intake/process_state.h"
-#include "website/intake/startup_settings.h"
+#include "website/core/process_state.h"
+#include "website/core/startup_settings.h"
+#include "website/core/status_text.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
-#include "website/response/status_text.h"
 #include "website/version.h"
 
 namespace zelmor {

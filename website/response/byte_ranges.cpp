@@ -5,8 +5,8 @@
 
 #include "common/text.h"
 #include "platform/files.h"
-#include "website/intake/parse_head.h"
-#include "website/response/status_text.h"
+#include "website/core/parse_head.h"
+#include "website/core/status_text.h"
 
 namespace zelmor {
 
@@ -78,51 +78,51 @@ std::optional<std::vector<BytePair>> ParseRanges(std::string_view header, int64_
 }
 
 void ApplyRanges(RequestState& state) {
-  if (StatusCode(state.StatusText) < kBelowPartial)
-    state.StatusText = StatusTextFor(kPartialContent);
+  if (state.answer.status.code < kBelowPartial) state.answer.status = StatusFor(kPartialContent);
 
   // A regular file behind a static answer is sliced on disk; anything else
   // (listings, status pages, handler output, a path that names no file) is
   // the body in memory.
-  const int64_t file_size =
-      state.IsDynamic || state.ResourcePath.empty() ? -1 : platform::FileSize(state.ResourcePath);
+  const int64_t file_size = state.handler.is_dynamic || state.answer.resource_path.empty()
+                                ? -1
+                                : platform::FileSize(state.answer.resource_path);
   const bool from_file = file_size >= 0;
-  state.TotalSize = from_file ? file_size : static_cast<int64_t>(state.ResponseBody.size());
+  state.answer.total_size = from_file ? file_size : static_cast<int64_t>(state.answer.body.size());
 
   std::optional<std::vector<BytePair>> pairs =
-      ParseRanges(GetHeader(state.Head, "Range", 1), state.TotalSize);
+      ParseRanges(GetHeader(state.head, "Range", 1), state.answer.total_size);
   if (!pairs) {
-    state.Ranges.clear();
-    if (StatusCode(state.StatusText) < kBelowKeptError)
-      state.StatusText = StatusTextFor(kRangeNotSatisfiable);
+    state.answer.ranges.clear();
+    if (state.answer.status.code < kBelowKeptError)
+      state.answer.status = StatusFor(kRangeNotSatisfiable);
     return;  // the body stays: empty for a file, the page for memory
   }
-  state.Ranges = std::move(*pairs);
-  if (StatusCode(state.StatusText) > kLastSlicedStatus) return;
+  state.answer.ranges = std::move(*pairs);
+  if (state.answer.status.code > kLastSlicedStatus) return;
 
-  const int64_t size = state.TotalSize;
+  const int64_t size = state.answer.total_size;
   if (from_file) {
     // A negative start (a suffix longer than the file) reads nothing.
     std::vector<FileSlice> slices;
-    for (const BytePair& pair : state.Ranges) {
+    for (const BytePair& pair : state.answer.ranges) {
       if (pair.first < 0 || pair.first >= size) continue;
       slices.push_back({pair.first, SliceLast(pair, size) - pair.first + 1});
     }
-    state.FileSlices = std::move(slices);
-    state.BodyFromFile = true;
-    state.ResponseBody.clear();
+    state.answer.file_slices = std::move(slices);
+    state.answer.body_from_file = true;
+    state.answer.body.clear();
     return;
   }
   // In memory a negative start counts as 0.
   std::string pieces;
-  for (const BytePair& pair : state.Ranges) {
+  for (const BytePair& pair : state.answer.ranges) {
     const int64_t from = std::max<int64_t>(pair.first, 0);
     const int64_t last = SliceLast(pair, size);
     if (from > last) continue;
-    pieces.append(state.ResponseBody, static_cast<size_t>(from),
+    pieces.append(state.answer.body, static_cast<size_t>(from),
                   static_cast<size_t>(last - from + 1));
   }
-  state.ResponseBody = std::move(pieces);
+  state.answer.body = std::move(pieces);
 }
 
 std::string BuildRangeText(const std::vector<BytePair>& ranges) {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "website/intake/request_state.h"
+#include "website/core/request_state.h"
 
 namespace zelmor {
 
@@ -26,8 +26,6 @@ namespace zelmor {
 // ("bytes=0-,0-,0-,...") make a small request cost a large answer; real
 // clients ask for one range, rarely a handful.
 constexpr size_t kMaxRangesPerRequest = 100;
-
-using BytePair = std::pair<int64_t, int64_t>;
 
 // The (start, end) pairs, both inclusive and in request order, that the
 // Range value `header` asks of a resource of `total_size` bytes; nullopt

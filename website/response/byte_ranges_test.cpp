@@ -10,8 +10,9 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/process_state.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
+#include "website/core/status_text.h"
 #include "website/response/response_head.h"
 
 namespace zelmor {
@@ -119,22 +120,22 @@ class ApplyRangesTest : public ::testing::Test {
 
   static RequestState Request(std::string_view range, std::string status = "200") {
     RequestState state;
-    state.Head =
+    state.head =
         ParseHeadBytes("GET /f HTTP/1.1\r\nRange: " + std::string(range) + "\r\n\r\n", false);
-    state.StatusText = std::move(status);
+    state.answer.status = StatusFromText(std::move(status));
     return state;
   }
   RequestState FileRequest(std::string_view range, std::string status = "200") const {
     RequestState state = Request(range, std::move(status));
-    state.ResourcePath = file_;
+    state.answer.resource_path = file_;
     return state;
   }
   // The bytes the body would send.
   static std::string BodyBytes(const RequestState& state) {
-    if (!state.BodyFromFile) return state.ResponseBody;
+    if (!state.answer.body_from_file) return state.answer.body;
     std::string bytes;
-    for (const FileSlice& slice : state.FileSlices)
-      bytes += platform::ReadFileRange(state.ResourcePath, slice.offset, slice.length);
+    for (const FileSlice& slice : state.answer.file_slices)
+      bytes += platform::ReadFileRange(state.answer.resource_path, slice.offset, slice.length);
     return bytes;
   }
 
@@ -192,25 +193,25 @@ TEST_F(ApplyRangesTest, FileTable) {
   for (const FileCase& c : cases) {
     RequestState state = FileRequest(c.range, c.status_before);
     ApplyRanges(state);
-    EXPECT_EQ(StatusCode(state.StatusText), c.status) << c.name;
-    EXPECT_EQ(state.TotalSize, 1000) << c.name;
-    EXPECT_EQ(state.Ranges, c.ranges) << c.name;
-    EXPECT_EQ(state.BodyFromFile, c.from_file) << c.name;
+    EXPECT_EQ(state.answer.status.code, c.status) << c.name;
+    EXPECT_EQ(state.answer.total_size, 1000) << c.name;
+    EXPECT_EQ(state.answer.ranges, c.ranges) << c.name;
+    EXPECT_EQ(state.answer.body_from_file, c.from_file) << c.name;
     EXPECT_EQ(BodyBytes(state), c.body) << c.name;
-    EXPECT_EQ(state.BodyLength(), static_cast<int64_t>(c.body.size())) << c.name;
+    EXPECT_EQ(state.answer.BodyLength(), static_cast<int64_t>(c.body.size())) << c.name;
   }
 }
 
 TEST_F(ApplyRangesTest, FileSlicesAreNotLoadedIntoMemory) {
   RequestState state = FileRequest("bytes=10-19,-5");
   ApplyRanges(state);
-  ASSERT_TRUE(state.BodyFromFile);
-  EXPECT_TRUE(state.ResponseBody.empty());
-  ASSERT_EQ(state.FileSlices.size(), 2u);
-  EXPECT_EQ(state.FileSlices[0].offset, 10);
-  EXPECT_EQ(state.FileSlices[0].length, 10);
-  EXPECT_EQ(state.FileSlices[1].offset, 995);
-  EXPECT_EQ(state.FileSlices[1].length, 5);
+  ASSERT_TRUE(state.answer.body_from_file);
+  EXPECT_TRUE(state.answer.body.empty());
+  ASSERT_EQ(state.answer.file_slices.size(), 2u);
+  EXPECT_EQ(state.answer.file_slices[0].offset, 10);
+  EXPECT_EQ(state.answer.file_slices[0].length, 10);
+  EXPECT_EQ(state.answer.file_slices[1].offset, 995);
+  EXPECT_EQ(state.answer.file_slices[1].length, 5);
 }
 
 TEST_F(ApplyRangesTest, FiveGibSparseFileIsRangedWith64BitPositions) {
@@ -227,18 +228,17 @@ TEST_F(ApplyRangesTest, FiveGibSparseFileIsRangedWith64BitPositions) {
   }
 
   RequestState tail = Request("bytes=-10");
-  tail.ResourcePath = big;
+  tail.answer.resource_path = big;
   ApplyRanges(tail);
-  EXPECT_EQ(StatusCode(tail.StatusText), 206);
-  EXPECT_EQ(tail.TotalSize, kSize);
+  EXPECT_EQ(tail.answer.status.code, 206);
+  EXPECT_EQ(tail.answer.total_size, kSize);
   EXPECT_EQ(BodyBytes(tail), "0123456789");
 
   RequestState middle = Request("bytes=4294967296-4294967299,5368709115-99999999999");
-  middle.ResourcePath = big;
+  middle.answer.resource_path = big;
   ApplyRanges(middle);
   EXPECT_EQ(BodyBytes(middle), "FOUR56789");
-  middle.ContentEncoding = "identity";
-  middle.RangeText = BuildRangeText(middle.Ranges);
+  middle.answer.content_encoding = "identity";
   const std::string head = BuildResponseHead(middle, 0);
   EXPECT_NE(head.find("\r\nContent-length: 9\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("\r\nContent-Range: bytes 4294967296-4294967299,5368709115-99999999999/"
@@ -247,10 +247,10 @@ TEST_F(ApplyRangesTest, FiveGibSparseFileIsRangedWith64BitPositions) {
       << head;
 
   RequestState past = Request("bytes=5368709120-");
-  past.ResourcePath = big;
+  past.answer.resource_path = big;
   ApplyRanges(past);
-  EXPECT_EQ(StatusCode(past.StatusText), 416);
-  past.ContentEncoding = "identity";
+  EXPECT_EQ(past.answer.status.code, 416);
+  past.answer.content_encoding = "identity";
   EXPECT_NE(BuildResponseHead(past, 0).find("\r\nContent-Range: bytes */5368709120\r\n"),
             std::string::npos);
 }
@@ -283,12 +283,12 @@ TEST_F(ApplyRangesTest, InMemoryBodyTable) {
   };
   for (const MemoryCase& c : cases) {
     RequestState state = Request(c.range, c.status_before);
-    state.ResponseBody = page;
+    state.answer.body = page;
     ApplyRanges(state);
-    EXPECT_EQ(StatusCode(state.StatusText), c.status) << c.name;
-    EXPECT_EQ(state.TotalSize, 20) << c.name;
-    EXPECT_FALSE(state.BodyFromFile) << c.name;
-    EXPECT_EQ(state.ResponseBody, c.body) << c.name;
+    EXPECT_EQ(state.answer.status.code, c.status) << c.name;
+    EXPECT_EQ(state.answer.total_size, 20) << c.name;
+    EXPECT_FALSE(state.answer.body_from_file) << c.name;
+    EXPECT_EQ(state.answer.body, c.body) << c.name;
   }
 }
 
@@ -297,21 +297,21 @@ TEST_F(ApplyRangesTest, PathThatNamesNoFileSlicesTheBodyInMemory) {
   // their bodies are in memory. A handler's path is "." + its type word,
   // even when a file of that name happens to exist.
   RequestState api = Request("bytes=0-1");
-  api.IsDynamic = true;
-  api.ResourcePath = dir_.Write(".json", "a file that is not the answer");
-  api.ResponseBody = "{\"a\":1}";
+  api.handler.is_dynamic = true;
+  api.answer.resource_path = dir_.Write(".json", "a file that is not the answer");
+  api.answer.body = "{\"a\":1}";
   ApplyRanges(api);
-  EXPECT_EQ(StatusCode(api.StatusText), 206);
-  EXPECT_EQ(api.TotalSize, 7);
-  EXPECT_EQ(api.ResponseBody, "{\"");
+  EXPECT_EQ(api.answer.status.code, 206);
+  EXPECT_EQ(api.answer.total_size, 7);
+  EXPECT_EQ(api.answer.body, "{\"");
 
   RequestState folder = Request("bytes=0-2", "301");
-  folder.ResourcePath = dir_.path();
-  folder.ResponseBody = "301 Moved";
+  folder.answer.resource_path = dir_.path();
+  folder.answer.body = "301 Moved";
   ApplyRanges(folder);
-  EXPECT_EQ(StatusCode(folder.StatusText), 301);
-  EXPECT_FALSE(folder.BodyFromFile);
-  EXPECT_EQ(folder.ResponseBody, "301");
+  EXPECT_EQ(folder.answer.status.code, 301);
+  EXPECT_FALSE(folder.answer.body_from_file);
+  EXPECT_EQ(folder.answer.body, "301");
 }
 
 }  // namespace

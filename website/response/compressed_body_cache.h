@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "website/intake/request_state.h"
+#include "website/core/request_state.h"
 
 namespace zelmor {
 

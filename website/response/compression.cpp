@@ -4,8 +4,8 @@
 
 #include "common/text.h"
 #include "platform/clock.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/process_state.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
 #include "website/response/compressed_body_cache.h"
 #include "website/response/gzip_body.h"
 
@@ -55,26 +55,26 @@ Negotiated NegotiateEncoding(int64_t body_length, std::string_view accept_encodi
 }
 
 void CompressResponse(RequestState& state) {
-  state.ContentEncoding = "identity";
+  state.answer.content_encoding = "identity";
   const StartupSettings& settings = Process().Settings;
-  const int64_t length = state.BodyLength();
-  if (length == 0 || state.Head.Method == "HEAD" ||
-      !IsCompressibleType(state.ContentType, settings.GzipTypes))
+  const int64_t length = state.answer.BodyLength();
+  if (length == 0 || state.head.Method == "HEAD" ||
+      !IsCompressibleType(state.answer.content_type, settings.GzipTypes))
     return;
 
   // Bodies within the bounds are small, so a file-backed one may be read.
   auto gzip = [&state]() {
-    if (!state.BodyFromFile) return GzipBody(state.ResponseBody);
-    return GzipFileSlices(SharedCompressedBodyCache(), state.ResourcePath, state.FileSlices,
-                          platform::UnixNow());
+    if (!state.answer.body_from_file) return GzipBody(state.answer.body);
+    return GzipFileSlices(SharedCompressedBodyCache(), state.answer.resource_path,
+                          state.answer.file_slices, platform::UnixNow());
   };
-  Negotiated outcome = NegotiateEncoding(length, GetHeader(state.Head, "Accept-Encoding", 1),
+  Negotiated outcome = NegotiateEncoding(length, GetHeader(state.head, "Accept-Encoding", 1),
                                          {settings.GzipMin, settings.GzipMax}, gzip);
   if (outcome.coding != ContentCoding::kGzip) return;
-  state.ResponseBody = std::move(outcome.body);
-  state.BodyFromFile = false;
-  state.FileSlices.clear();
-  state.ContentEncoding = "gzip";
+  state.answer.body = std::move(outcome.body);
+  state.answer.body_from_file = false;
+  state.answer.file_slices.clear();
+  state.answer.content_encoding = "gzip";
 }
 
 }  // namespace zelmor

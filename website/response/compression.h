@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "website/intake/request_state.h"
+#include "website/core/request_state.h"
 
 namespace zelmor {
 

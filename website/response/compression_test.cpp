@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/process_state.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
+#include "website/core/status_text.h"
 #include "website/response/test_gunzip.h"
 
 namespace zelmor {
@@ -131,16 +132,16 @@ class CompressResponseTest : public ::testing::Test {
     RequestState state;
     std::string head = std::string(method) + " /x HTTP/1.1\r\n";
     if (!accept.empty()) head += "Accept-Encoding: " + std::string(accept) + "\r\n";
-    state.Head = ParseHeadBytes(head + "\r\n", false);
-    state.StatusText = "200";
-    state.ContentType = type;
+    state.head = ParseHeadBytes(head + "\r\n", false);
+    state.answer.status = StatusFromText("200");
+    state.answer.content_type = type;
     return state;
   }
   RequestState FileRequest(std::string_view accept, std::vector<FileSlice> slices) {
     RequestState state = Request("GET", accept, "application/javascript");
-    state.ResourcePath = dir_.Write("app.js", text_);
-    state.BodyFromFile = true;
-    state.FileSlices = std::move(slices);
+    state.answer.resource_path = dir_.Write("app.js", text_);
+    state.answer.body_from_file = true;
+    state.answer.file_slices = std::move(slices);
     return state;
   }
 
@@ -150,11 +151,11 @@ class CompressResponseTest : public ::testing::Test {
 
 TEST_F(CompressResponseTest, MemoryBodyIsGzippedAndDecompressesToItself) {
   RequestState state = Request("GET", "gzip, deflate", "text/html");
-  state.ResponseBody = text_.substr(0, 5000);
+  state.answer.body = text_.substr(0, 5000);
   CompressResponse(state);
-  EXPECT_EQ(state.ContentEncoding, "gzip");
-  EXPECT_LT(state.ResponseBody.size(), 5000u);
-  EXPECT_EQ(testing::Gunzip(state.ResponseBody), text_.substr(0, 5000));
+  EXPECT_EQ(state.answer.content_encoding, "gzip");
+  EXPECT_LT(state.answer.body.size(), 5000u);
+  EXPECT_EQ(testing::Gunzip(state.answer.body), text_.substr(0, 5000));
 }
 
 struct UntouchedCase {
@@ -181,50 +182,51 @@ TEST_F(CompressResponseTest, BodiesLeftAsIdentity) {
   };
   for (const UntouchedCase& c : cases) {
     RequestState state = Request(c.method, "gzip", c.type);
-    state.ResponseBody = c.body;
-    state.ContentEncoding = "";
+    state.answer.body = c.body;
+    state.answer.content_encoding = "";
     CompressResponse(state);
-    EXPECT_EQ(state.ContentEncoding, "identity") << c.name;
-    EXPECT_EQ(state.ResponseBody, c.body) << c.name;
+    EXPECT_EQ(state.answer.content_encoding, "identity") << c.name;
+    EXPECT_EQ(state.answer.body, c.body) << c.name;
   }
 }
 
 TEST_F(CompressResponseTest, WholeFileIsReadCompressedAndMovedToMemory) {
   RequestState state = FileRequest("gzip", {{0, static_cast<int64_t>(text_.size())}});
   CompressResponse(state);
-  EXPECT_EQ(state.ContentEncoding, "gzip");
-  EXPECT_FALSE(state.BodyFromFile);
-  EXPECT_TRUE(state.FileSlices.empty());
-  EXPECT_EQ(state.BodyLength(), static_cast<int64_t>(state.ResponseBody.size()));
-  EXPECT_EQ(testing::Gunzip(state.ResponseBody), text_);
+  EXPECT_EQ(state.answer.content_encoding, "gzip");
+  EXPECT_FALSE(state.answer.body_from_file);
+  EXPECT_TRUE(state.answer.file_slices.empty());
+  EXPECT_EQ(state.answer.BodyLength(), static_cast<int64_t>(state.answer.body.size()));
+  EXPECT_EQ(testing::Gunzip(state.answer.body), text_);
 }
 
 TEST_F(CompressResponseTest, RangeSlicesAreCompressedAfterCuttingAndKeepTheirPositions) {
   RequestState state = FileRequest("gzip", {{100, 3000}, {20000, 3000}});
-  state.Ranges = {{100, 3099}, {20000, 22999}};
-  state.TotalSize = static_cast<int64_t>(text_.size());
+  state.answer.ranges = {{100, 3099}, {20000, 22999}};
+  state.answer.total_size = static_cast<int64_t>(text_.size());
   CompressResponse(state);
-  EXPECT_EQ(state.ContentEncoding, "gzip");
-  EXPECT_EQ(testing::Gunzip(state.ResponseBody),
+  EXPECT_EQ(state.answer.content_encoding, "gzip");
+  EXPECT_EQ(testing::Gunzip(state.answer.body),
             text_.substr(100, 3000) + text_.substr(20000, 3000));
-  EXPECT_EQ(state.Ranges, (std::vector<std::pair<int64_t, int64_t>>{{100, 3099}, {20000, 22999}}));
-  EXPECT_EQ(state.TotalSize, static_cast<int64_t>(text_.size()));
+  EXPECT_EQ(state.answer.ranges,
+            (std::vector<std::pair<int64_t, int64_t>>{{100, 3099}, {20000, 22999}}));
+  EXPECT_EQ(state.answer.total_size, static_cast<int64_t>(text_.size()));
 }
 
 TEST_F(CompressResponseTest, FileOverTheMaximumStaysOnDisk) {
   Process().Settings.GzipMax = 16;  // KiB, below the 64 KiB file
   RequestState state = FileRequest("gzip", {{0, static_cast<int64_t>(text_.size())}});
   CompressResponse(state);
-  EXPECT_EQ(state.ContentEncoding, "identity");
-  EXPECT_TRUE(state.BodyFromFile);
-  EXPECT_TRUE(state.ResponseBody.empty());
+  EXPECT_EQ(state.answer.content_encoding, "identity");
+  EXPECT_TRUE(state.answer.body_from_file);
+  EXPECT_TRUE(state.answer.body.empty());
 }
 
 TEST_F(CompressResponseTest, FileWithoutGzipClientStaysOnDisk) {
   RequestState state = FileRequest("", {{0, static_cast<int64_t>(text_.size())}});
   CompressResponse(state);
-  EXPECT_EQ(state.ContentEncoding, "identity");
-  EXPECT_TRUE(state.BodyFromFile);
+  EXPECT_EQ(state.answer.content_encoding, "identity");
+  EXPECT_TRUE(state.answer.body_from_file);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "website/intake/setting_lookup.h"
+#include "website/core/setting_lookup.h"
 
 namespace zelmor {
 
@@ -41,18 +41,18 @@ std::string FileExtension(std::string_view path) {
 
 void ChooseContentType(RequestState& state) {
   const std::string fallback = TypeFor(".*", "");
-  state.StatusPageType = TypeFor(".shtml", fallback);
-  if (StatusCode(state.StatusText) >= kFirstStatusPageCode) {
-    state.ContentType = state.StatusPageType;
+  if (state.answer.status.code >= kFirstStatusPageCode) {
+    state.answer.content_type = TypeFor(".shtml", fallback);
     return;
   }
   // A handler names its type by a word (empty for POST output: the key ".").
   std::string word;
-  if (state.IsDynamic)
-    word = state.ApiMime;
+  if (state.handler.is_dynamic)
+    word = state.handler.api_mime;
   else
-    word = state.ResourcePath.empty() ? std::string(kPageWord) : FileExtension(state.ResourcePath);
-  state.ContentType = TypeFor("." + word, fallback);
+    word = state.answer.resource_path.empty() ? std::string(kPageWord)
+                                              : FileExtension(state.answer.resource_path);
+  state.answer.content_type = TypeFor("." + word, fallback);
 }
 
 }  // namespace zelmor

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "website/intake/request_state.h"
+#include "website/core/request_state.h"
 
 namespace zelmor {
 
@@ -20,8 +20,8 @@ namespace zelmor {
 // trail byte that happens to equal "\" is part of its character.
 std::string FileExtension(std::string_view path);
 
-// Sets `StatusPageType` (".shtml", else ".*") and `ContentType`: the status
-// page type from status 300 on; otherwise the entry of the handler's type
+// Sets the answer's content type: the status page type (".shtml", else
+// ".*") from status 300 on; otherwise the entry of the handler's type
 // word, of the resource file's extension, or of "htm" when no file backs
 // the answer, else ".*".
 void ChooseContentType(RequestState& state);

@@ -7,7 +7,8 @@
 
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
+#include "website/core/status_text.h"
 
 namespace zelmor {
 namespace {
@@ -117,43 +118,48 @@ TEST_F(ChooseContentTypeTest, Table) {
   };
   for (const TypeCase& c : cases) {
     RequestState state;
-    state.ResourcePath = c.resource;
-    state.StatusText = c.status;
-    state.IsDynamic = c.dynamic;
-    state.ApiMime = c.api_mime;
+    state.answer.resource_path = c.resource;
+    state.answer.status = StatusFromText(c.status);
+    state.handler.is_dynamic = c.dynamic;
+    state.handler.api_mime = c.api_mime;
     ChooseContentType(state);
-    EXPECT_EQ(state.ContentType, c.type) << c.name;
-    EXPECT_EQ(state.StatusPageType, "text/html; charset=utf-8") << c.name;
+    EXPECT_EQ(state.answer.content_type, c.type) << c.name;
   }
 }
 
 TEST_F(ChooseContentTypeTest, OnlyDefaultServesEveryFileAndStatusPage) {
   WriteTypes("server", ".*=application/x-all\r\n");
   RequestState file;
-  file.ResourcePath = "/s/page.html";
-  file.StatusText = "200";
+  file.answer.resource_path = "/s/page.html";
+  file.answer.status = StatusFromText("200");
   ChooseContentType(file);
-  EXPECT_EQ(file.ContentType, "application/x-all");
-  EXPECT_EQ(file.StatusPageType, "application/x-all");
+  EXPECT_EQ(file.answer.content_type, "application/x-all");
+  RequestState page;
+  page.answer.status = StatusFromText("404");
+  ChooseContentType(page);
+  EXPECT_EQ(page.answer.content_type, "application/x-all");
 }
 
 TEST_F(ChooseContentTypeTest, NoFileGivesEmptyTypes) {
   RequestState state;
-  state.ResourcePath = "/s/page.html";
-  state.StatusText = "200";
+  state.answer.resource_path = "/s/page.html";
+  state.answer.status = StatusFromText("200");
   ChooseContentType(state);
-  EXPECT_EQ(state.ContentType, "");
-  EXPECT_EQ(state.StatusPageType, "");
+  EXPECT_EQ(state.answer.content_type, "");
+  RequestState page;
+  page.answer.status = StatusFromText("404");
+  ChooseContentType(page);
+  EXPECT_EQ(page.answer.content_type, "");
 }
 
 TEST_F(ChooseContentTypeTest, InstanceFolderEntryWins) {
   WriteTypes("server", ".*=application/octet-stream\r\n.png=image/png\r\n");
   WriteTypes("instance", ".png=image/x-site-png\r\n");
   RequestState state;
-  state.ResourcePath = "/s/a.png";
-  state.StatusText = "200";
+  state.answer.resource_path = "/s/a.png";
+  state.answer.status = StatusFromText("200");
   ChooseContentType(state);
-  EXPECT_EQ(state.ContentType, "image/x-site-png");
+  EXPECT_EQ(state.answer.content_type, "image/x-site-png");
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text_codec.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
+#include "website/core/status_page.h"
 #include "website/response/sort_parallel.h"
-#include "website/response/status_page.h"
 
 namespace zelmor {
 
@@ -208,10 +208,10 @@ std::string DirectoryListing(const RequestState& state) {
       platform::ReadFile(process.ServerDirectory + std::string(kTemplatePath));
   if (!page_template) return std::string();
   const ListingEntries entries =
-      CollectEntries(process.SiteDirectory + state.Head.Path,
-                     ReadListingOrder(state.QueryNames, state.QueryValues));
-  return RenderListing(*page_template, state.Head.Path, state.Host, entries, state.QueryNames,
-                       state.QueryValues);
+      CollectEntries(process.SiteDirectory + state.head.Path,
+                     ReadListingOrder(state.query_names, state.query_values));
+  return RenderListing(*page_template, state.head.Path, state.host, entries, state.query_names,
+                       state.query_values);
 }
 
 }  // namespace zelmor

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-#include "website/intake/process_state.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
 namespace {
@@ -298,18 +298,18 @@ TEST_F(DirectoryListingTest, PageOfTheRequestedFolderInUtf8) {
   dir_.Write("server/WebsiteSettings/folder.shtml",
              "<!-- URL -->|<!-- Host -->|<!-- FileList -->|<!-- DirRank -->");
   RequestState state;
-  state.Head.Path = "/docs/";
-  state.Host = "example.com";
-  state.QueryNames = {"C", "O"};
-  state.QueryValues = {"N", "D"};
+  state.head.Path = "/docs/";
+  state.host = "example.com";
+  state.query_names = {"C", "O"};
+  state.query_values = {"N", "D"};
   EXPECT_EQ(DirectoryListing(state), "/docs/|example.com|\"" + std::string(kChineseUtf8) +
                                          ".txt\",\"a.txt\"|" + std::string(kRankAllAscending));
 }
 
 TEST_F(DirectoryListingTest, MissingTemplateGivesAnEmptyPage) {
   RequestState state;
-  state.Head.Path = "/docs/";
-  state.Host = "example.com";
+  state.head.Path = "/docs/";
+  state.host = "example.com";
   EXPECT_EQ(DirectoryListing(state), "");
 }
 

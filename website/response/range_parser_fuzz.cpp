@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "website/intake/parse_head.h"
+#include "website/core/parse_head.h"
+#include "website/core/status_text.h"
 #include "website/response/byte_ranges.h"
 
 namespace {
@@ -69,27 +70,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The stage over an in-memory body, with the value as the head carries it.
   zelmor::RequestState state;
-  state.Head =
+  state.head =
       zelmor::ParseHeadBytes("GET / HTTP/1.1\r\nRange: " + std::string(input) + "\r\n\r\n", false);
-  const std::string header = zelmor::GetHeader(state.Head, "Range", 1);
+  const std::string header = zelmor::GetHeader(state.head, "Range", 1);
   if (header.empty()) return 0;
-  state.StatusText = "200 OK";
+  state.answer.status = zelmor::StatusFromText("200 OK");
   for (int64_t i = 0; i < std::clamp<int64_t>(total, 0, kLargestBody); ++i)
-    state.ResponseBody += static_cast<char>('a' + i % 26);
-  const std::string body = state.ResponseBody;
+    state.answer.body += static_cast<char>('a' + i % 26);
+  const std::string body = state.answer.body;
   const std::optional<std::vector<zelmor::BytePair>> expected =
       zelmor::ParseRanges(header, static_cast<int64_t>(body.size()));
   zelmor::ApplyRanges(state);
-  Check(!state.BodyFromFile);
-  Check(state.TotalSize == static_cast<int64_t>(body.size()));
+  Check(!state.answer.body_from_file);
+  Check(state.answer.total_size == static_cast<int64_t>(body.size()));
   if (expected) {
-    Check(zelmor::StatusCode(state.StatusText) == 206);
-    Check(state.Ranges == *expected);
-    Check(state.ResponseBody == Selected(body, *expected));
+    Check(state.answer.status.code == 206);
+    Check(state.answer.ranges == *expected);
+    Check(state.answer.body == Selected(body, *expected));
   } else {
-    Check(zelmor::StatusCode(state.StatusText) == 416);
-    Check(state.Ranges.empty());
-    Check(state.ResponseBody == body);
+    Check(state.answer.status.code == 416);
+    Check(state.answer.ranges.empty());
+    Check(state.answer.body == body);
   }
   return 0;
 }

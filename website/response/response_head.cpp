@@ -7,9 +7,10 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/text_codec.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/process_state.h"
-#include "website/response/status_text.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
+#include "website/core/status_text.h"
+#include "website/response/byte_ranges.h"
 
 namespace zelmor {
 
@@ -46,34 +47,36 @@ void AddLine(std::string& head, std::string_view name, std::string_view value) {
 // body of its own, so its length is the file's size; a HEAD with nothing
 // behind it reports 0.
 int64_t ContentLength(const RequestState& state) {
-  const int64_t body = state.BodyLength();
-  if (state.Head.Method != "HEAD" || body != 0) return body;
-  const int64_t size = platform::FileSize(state.ResourcePath);
+  const int64_t body = state.answer.BodyLength();
+  if (state.head.Method != "HEAD" || body != 0) return body;
+  const int64_t size = platform::FileSize(state.answer.resource_path);
   return size < 0 ? 0 : size;
 }
 
 void AddDates(const RequestState& state, int64_t now_unix, std::string& head) {
-  const int code = StatusCode(state.StatusText);
-  const bool file_backed =
-      !state.ResourcePath.empty() && (code < kFirstRedirectStatus || code == kNotModifiedStatus);
+  const int code = state.answer.status.code;
+  const bool file_backed = !state.answer.resource_path.empty() &&
+                           (code < kFirstRedirectStatus || code == kNotModifiedStatus);
   const StartupSettings& settings = Process().Settings;
 
   if (!file_backed) {
-    if (state.IsDynamic) return;
+    if (state.handler.is_dynamic) return;
     AddLine(head, "Last-Modified", HttpDateUnix(now_unix));
     AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(settings.IndexExpires)));
     return;
   }
-  if (state.IsDynamic) {
+  if (state.handler.is_dynamic) {
     // An API may be cached for its whole minutes only: 0.5 adds nothing, so
     // the header never says "expires now".
-    if (ExpirySeconds(state.ApiExpires) > 0 && GetHeader(state.HandlerOutput, "Expires", 0).empty())
-      AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(state.ApiExpires)));
+    if (ExpirySeconds(state.handler.api_expires) > 0 &&
+        GetHeader(state.handler.output, "Expires", 0).empty())
+      AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(state.handler.api_expires)));
     return;
   }
   // A file that vanished since it was resolved has no last-write time to
   // report; the line is left out rather than sending a made-up date.
-  if (std::optional<platform::FileTime> written = platform::LastWriteTime(state.ResourcePath))
+  if (std::optional<platform::FileTime> written =
+          platform::LastWriteTime(state.answer.resource_path))
     AddLine(head, "Last-Modified", HttpDateUnix(written->seconds));
   AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(settings.Expires)));
 }
@@ -81,20 +84,20 @@ void AddDates(const RequestState& state, int64_t now_unix, std::string& head) {
 }  // namespace
 
 std::string BuildResponseHead(const RequestState& state, int64_t now_unix) {
-  std::string head = "HTTP/1.1 " + state.StatusText + std::string(kLineEnd);
+  std::string head = "HTTP/1.1 " + state.answer.status.text + std::string(kLineEnd);
 
-  if (StatusCode(state.StatusText) != kContinueStatus) {
+  if (state.answer.status.code != kContinueStatus) {
     // Entity lines: the handler's own headers, or ours unless redirecting.
-    if (state.IsDynamic) {
-      const RequestHead& output = state.HandlerOutput;
+    if (state.handler.is_dynamic) {
+      const RequestHead& output = state.handler.output;
       for (size_t i = 0; i < output.HeaderNames.size() && i < output.HeaderValues.size(); ++i)
         for (const std::string& part : Split(output.HeaderValues[i], kLineEnd))
           AddLine(head, output.HeaderNames[i], part);
-    } else if (state.StatusText.empty() || state.StatusText[0] != '3') {
-      AddLine(head, "Content-Type", state.ContentType);
+    } else if (state.answer.status.text.empty() || state.answer.status.text[0] != '3') {
+      AddLine(head, "Content-Type", state.answer.content_type);
       const bool keep_alive =
-          ToLowerAscii(GetHeader(state.Head, "Connection", 1)) == "keep-alive" &&
-          !state.CloseAfterResponse;
+          ToLowerAscii(GetHeader(state.head, "Connection", 1)) == "keep-alive" &&
+          !state.answer.close_after_response;
       AddLine(head, "Connection", keep_alive ? "keep-alive" : "close");
       for (const std::string& line : Process().Settings.ExtraResponseLines) {
         head.append(line);
@@ -104,20 +107,23 @@ std::string BuildResponseHead(const RequestState& state, int64_t now_unix) {
 
     // Length and encoding.
     AddLine(head, "Content-length", std::to_string(ContentLength(state)));
-    AddLine(head, "Content-Encoding", state.ContentEncoding);
+    AddLine(head, "Content-Encoding", state.answer.content_encoding);
     AddLine(head, "Accept-Ranges", "bytes");
 
     AddDates(state, now_unix, head);
 
     // Range and location.
-    if (!GetHeader(state.Head, "Range", 0).empty()) {
+    if (!GetHeader(state.head, "Range", 0).empty()) {
       // "*" also when no range was accepted although a body is sent (a 416
       // that keeps an in-memory page), so the header stays well-formed.
-      const std::string range =
-          state.BodyLength() != 0 && !state.RangeText.empty() ? state.RangeText : "*";
-      AddLine(head, "Content-Range", "bytes " + range + "/" + std::to_string(state.TotalSize));
+      const std::string range = state.answer.BodyLength() != 0 && !state.answer.ranges.empty()
+                                    ? BuildRangeText(state.answer.ranges)
+                                    : "*";
+      AddLine(head, "Content-Range",
+              "bytes " + range + "/" + std::to_string(state.answer.total_size));
     }
-    if (!state.Location.empty()) AddLine(head, "Location", EncodeLocation(state.Location));
+    if (!state.answer.location.empty())
+      AddLine(head, "Location", EncodeLocation(state.answer.location));
   }
 
   AddLine(head, "Date", HttpDateUnix(now_unix));

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "website/intake/request_state.h"
+#include "website/core/request_state.h"
 
 namespace zelmor {
 

@@ -11,9 +11,9 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/process_state.h"
-#include "website/response/status_text.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
+#include "website/core/status_text.h"
 
 namespace zelmor {
 namespace {
@@ -37,12 +37,12 @@ class ResponseHeadTest : public ::testing::Test {
     std::string request = "GET /page.html HTTP/1.1\r\n";
     for (const std::string& line : request_lines) request += line + "\r\n";
     RequestState state;
-    state.Head = ParseHeadBytes(request + "\r\n", false);
-    state.StatusText = "200 OK";
-    state.ContentType = "text/html";
-    state.ContentEncoding = "identity";
-    state.ResourcePath = file_;
-    state.ResponseBody = "hello";
+    state.head = ParseHeadBytes(request + "\r\n", false);
+    state.answer.status = StatusFromText("200 OK");
+    state.answer.content_type = "text/html";
+    state.answer.content_encoding = "identity";
+    state.answer.resource_path = file_;
+    state.answer.body = "hello";
     return state;
   }
 
@@ -100,10 +100,10 @@ TEST_F(ResponseHeadTest, RedirectCarriesNoContentTypeConnectionOrExtraLines) {
   Process().Settings.ExtraResponseLines = {"X-Extra: 1"};
   Process().Settings.IndexExpires = 3;
   RequestState state = FileAnswer({"Connection: keep-alive"});
-  state.StatusText = "301 Moved Permanently";
-  state.ResourcePath = dir_.File("folder");
-  state.ResponseBody = "";
-  state.Location = "/folder/";
+  state.answer.status = StatusFromText("301 Moved Permanently");
+  state.answer.resource_path = dir_.File("folder");
+  state.answer.body = "";
+  state.answer.location = "/folder/";
   EXPECT_EQ(Names(BuildResponseHead(state, kNow)),
             (std::vector<std::string>{"Content-length", "Content-Encoding", "Accept-Ranges",
                                       "Last-Modified", "Expires", "Location", "Date", "Server"}));
@@ -116,9 +116,9 @@ TEST_F(ResponseHeadTest, RedirectCarriesNoContentTypeConnectionOrExtraLines) {
 TEST_F(ResponseHeadTest, NotModifiedCarriesTheFilesDateAndWouldBeLength) {
   Process().Settings.ExtraResponseLines = {"X-Extra: 1"};
   RequestState state = FileAnswer({"Connection: keep-alive"});
-  state.StatusText = "304 Not Modified";
-  state.ContentEncoding = "gzip";
-  state.ResponseBody = std::string(321, 'z');  // the compressed body it would send
+  state.answer.status = StatusFromText("304 Not Modified");
+  state.answer.content_encoding = "gzip";
+  state.answer.body = std::string(321, 'z');  // the compressed body it would send
   const std::string head = BuildResponseHead(state, kNow);
   EXPECT_EQ(Names(head),
             (std::vector<std::string>{"Content-length", "Content-Encoding", "Accept-Ranges",
@@ -131,7 +131,7 @@ TEST_F(ResponseHeadTest, NotModifiedCarriesTheFilesDateAndWouldBeLength) {
 TEST_F(ResponseHeadTest, ErrorWithAResourcePathIsDatedLikeAnAnswerWithoutFile) {
   Process().Settings.IndexExpires = 1;
   RequestState state = FileAnswer();
-  state.StatusText = "404 Not Found";
+  state.answer.status = StatusFromText("404 Not Found");
   const std::string head = BuildResponseHead(state, kNow);
   EXPECT_EQ(Value(head, "Last-Modified"), kNowText);
   EXPECT_EQ(Value(head, "Expires"), "Sun, 06 Nov 1994 08:50:37 GMT");
@@ -162,17 +162,17 @@ TEST_F(ResponseHeadTest, KeepAliveOnlyWhenTheFirstConnectionLineAsksAndNothingFo
   for (const ConnectionCase& c : cases) {
     SCOPED_TRACE(c.name);
     RequestState state = FileAnswer(c.request_lines);
-    state.CloseAfterResponse = c.close_after;
+    state.answer.close_after_response = c.close_after;
     EXPECT_EQ(Value(BuildResponseHead(state, kNow), "Connection"), c.expected);
   }
 }
 
 TEST_F(ResponseHeadTest, ContinueStatusCarriesOnlyDateAndServer) {
   RequestState state = FileAnswer({"Connection: keep-alive", "Range: bytes=0-1"});
-  state.StatusText = "100 Continue";
-  state.IsDynamic = true;
-  state.HandlerOutput = ParseHeadBytes("100_Continue\r\nX-Handler: 1\r\n\r\n", false, false);
-  state.Location = "/elsewhere";
+  state.answer.status = StatusFromText("100 Continue");
+  state.handler.is_dynamic = true;
+  state.handler.output = ParseHeadBytes("100_Continue\r\nX-Handler: 1\r\n\r\n", false, false);
+  state.answer.location = "/elsewhere";
   EXPECT_EQ(
       BuildResponseHead(state, kNow),
       "HTTP/1.1 100 Continue\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\nServer: ZELMOR\r\n\r\n");
@@ -181,10 +181,10 @@ TEST_F(ResponseHeadTest, ContinueStatusCarriesOnlyDateAndServer) {
 TEST_F(ResponseHeadTest, HandlerHeadersReplaceOursOneLinePerValue) {
   Process().Settings.ExtraResponseLines = {"X-Extra: 1"};
   RequestState state = FileAnswer({"Connection: keep-alive"});
-  state.IsDynamic = true;
-  state.ResourcePath = "";
-  state.ResponseBody = "{}";
-  state.HandlerOutput = ParseHeadBytes(
+  state.handler.is_dynamic = true;
+  state.answer.resource_path = "";
+  state.answer.body = "{}";
+  state.handler.output = ParseHeadBytes(
       "200_OK\r\nSet-Cookie: a=1\r\nContent-Type: application/json\r\nset-cookie: b=2\r\n\r\n",
       false, false);
   EXPECT_EQ(BuildResponseHead(state, kNow),
@@ -202,10 +202,10 @@ TEST_F(ResponseHeadTest, HandlerHeadersReplaceOursOneLinePerValue) {
 
 TEST_F(ResponseHeadTest, HandlerHeadersAreWrittenEvenForARedirectAndNamesWithoutValueSkipped) {
   RequestState state = FileAnswer();
-  state.IsDynamic = true;
-  state.StatusText = "302 Found";
-  state.HandlerOutput.HeaderNames = {"Location-Hint", "Orphan"};
-  state.HandlerOutput.HeaderValues = {"/x"};
+  state.handler.is_dynamic = true;
+  state.answer.status = StatusFromText("302 Found");
+  state.handler.output.HeaderNames = {"Location-Hint", "Orphan"};
+  state.handler.output.HeaderValues = {"/x"};
   const std::string head = BuildResponseHead(state, kNow);
   EXPECT_EQ(Value(head, "Location-Hint"), "/x");
   EXPECT_EQ(Value(head, "Orphan"), std::nullopt);
@@ -232,10 +232,10 @@ TEST_F(ResponseHeadTest, FileBackedApiAnswerGetsItsOwnExpiresUnlessTheHandlerSet
   for (const ApiExpiresCase& c : cases) {
     SCOPED_TRACE(c.name);
     RequestState state = FileAnswer();
-    state.IsDynamic = true;
-    state.ResourcePath = "answer.json";
-    state.ApiExpires = c.api_expires;
-    state.HandlerOutput = ParseHeadBytes(c.handler_head, false, false);
+    state.handler.is_dynamic = true;
+    state.answer.resource_path = "answer.json";
+    state.handler.api_expires = c.api_expires;
+    state.handler.output = ParseHeadBytes(c.handler_head, false, false);
     const std::string head = BuildResponseHead(state, kNow);
     EXPECT_EQ(Value(head, "Expires"), c.expected);
     EXPECT_EQ(Value(head, "Last-Modified"), std::nullopt);
@@ -270,14 +270,14 @@ TEST_F(ResponseHeadTest, ContentLengthIsTheBodyOrForHeadTheFileSize) {
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.name);
     RequestState state = FileAnswer();
-    state.Head.Method = c.method;
-    state.ResponseBody = c.body;
-    state.BodyFromFile = !c.slices.empty();
-    state.FileSlices = c.slices;
-    state.ResourcePath = c.resource == "file"      ? file_
-                         : c.resource == "folder"  ? dir_.File("folder")
-                         : c.resource == "missing" ? dir_.File("gone.html")
-                                                   : "";
+    state.head.Method = c.method;
+    state.answer.body = c.body;
+    state.answer.body_from_file = !c.slices.empty();
+    state.answer.file_slices = c.slices;
+    state.answer.resource_path = c.resource == "file"      ? file_
+                                 : c.resource == "folder"  ? dir_.File("folder")
+                                 : c.resource == "missing" ? dir_.File("gone.html")
+                                                           : "";
     EXPECT_EQ(Value(BuildResponseHead(state, kNow), "Content-length"), c.expected);
   }
 }
@@ -320,7 +320,7 @@ TEST_F(ResponseHeadTest, AbsurdExpirySettingsStillGiveADate) {
 
 TEST_F(ResponseHeadTest, VanishedFileLeavesOutLastModified) {
   RequestState state = FileAnswer();
-  state.ResourcePath = dir_.File("gone.html");
+  state.answer.resource_path = dir_.File("gone.html");
   const std::string head = BuildResponseHead(state, kNow);
   EXPECT_EQ(Value(head, "Last-Modified"), std::nullopt);
   EXPECT_EQ(Value(head, "Expires"), "Sun, 06 Nov 1994 08:54:37 GMT");
@@ -331,7 +331,7 @@ struct RangeCase {
   std::vector<std::string> request_lines;
   std::string body;
   std::optional<std::string> expected;
-  std::string range_text = "0-1";
+  std::vector<BytePair> ranges = {{0, 1}};
 };
 
 TEST_F(ResponseHeadTest, ContentRangeFollowsTheRequestsRangeHeader) {
@@ -341,15 +341,15 @@ TEST_F(ResponseHeadTest, ContentRangeFollowsTheRequestsRangeHeader) {
       {.name = "unsatisfied range", .request_lines = {"Range: bytes=50-"}, .body = "", .expected = "bytes */10"},
       {.name = "no range asked", .request_lines = {}, .body = "ab", .expected = std::nullopt},
       {.name = "refused range keeping an in-memory page", .request_lines = {"Range: bytes=50-"},
-       .body = "<html>", .expected = "bytes */10", .range_text = ""},
+       .body = "<html>", .expected = "bytes */10", .ranges = {}},
       // clang-format on
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
     RequestState state = FileAnswer(c.request_lines);
-    state.ResponseBody = c.body;
-    state.RangeText = c.range_text;
-    state.TotalSize = 10;
+    state.answer.body = c.body;
+    state.answer.ranges = c.ranges;
+    state.answer.total_size = 10;
     const std::string head = BuildResponseHead(state, kNow);
     EXPECT_EQ(Value(head, "Content-Range"), c.expected);
     if (c.expected) {
@@ -377,8 +377,8 @@ TEST_F(ResponseHeadTest, LocationIsPercentEncodedUtf8) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncodeLocation(c.location), c.expected);
     RequestState state = FileAnswer();
-    state.StatusText = "301";
-    state.Location = c.location;
+    state.answer.status = StatusFromText("301");
+    state.answer.location = c.location;
     EXPECT_EQ(Value(BuildResponseHead(state, kNow), "Location"), c.expected);
   }
 }

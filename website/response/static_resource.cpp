@@ -3,11 +3,11 @@
 #include <string>
 
 #include "common/text.h"
-#include "website/intake/parse_head.h"
-#include "website/intake/process_state.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
+#include "website/core/status_page.h"
+#include "website/core/status_text.h"
 #include "website/response/directory_listing.h"
-#include "website/response/status_page.h"
-#include "website/response/status_text.h"
 
 namespace zelmor {
 
@@ -28,19 +28,20 @@ constexpr int kLockedStatusFloor = 423;
 // A 403 or 404 page naming the path and the host, unless an error status
 // has been decided already.
 void SetErrorPage(RequestState& state, int code) {
-  if (StatusCode(state.StatusText) >= kErrorStatusFloor) return;
-  state.ResponseBody = StatusPage(code, {{"URL", state.Head.Path}, {"Host", state.Host}});
-  state.StatusText = StatusTextFor(code);
+  if (state.answer.status.code >= kErrorStatusFloor) return;
+  state.answer.body = StatusPage(code, {{"URL", state.head.Path}, {"Host", state.host}});
+  state.answer.status = StatusFor(code);
 }
 
 void CheckNotModified(RequestState& state) {
-  if (NotModifiedSince(state.Head, state.ResourcePath)) state.StatusText = StatusTextFor(304);
+  if (NotModifiedSince(state.head, state.answer.resource_path))
+    state.answer.status = StatusFor(304);
 }
 
 // A folder asked for with its trailing slash: its index file, else its
 // listing.
 void ResolveDirectory(RequestState& state, const std::string& site) {
-  const std::string& path = state.Head.Path;
+  const std::string& path = state.head.Path;
   const std::string folder = site + path;
   for (const std::string& name :
        platform::ListDirectory(folder, kIndexPattern, platform::EntryKind::kFiles)) {
@@ -48,7 +49,7 @@ void ResolveDirectory(RequestState& state, const std::string& site) {
       SetErrorPage(state, 403);
       return;
     }
-    state.ResourcePath = folder + name;
+    state.answer.resource_path = folder + name;
     CheckNotModified(state);
     return;
   }
@@ -67,12 +68,12 @@ void ResolveDirectory(RequestState& state, const std::string& site) {
     SetErrorPage(state, 404);
     return;
   }
-  state.ResponseBody = DirectoryListing(state);
+  state.answer.body = DirectoryListing(state);
 }
 
 // Any other path: the file, or the redirect to the slash form of a folder.
 void ResolveFile(RequestState& state, const std::string& site) {
-  const RequestHead& head = state.Head;
+  const RequestHead& head = state.head;
   const std::string full = site + head.Path;
   if (!platform::PathExists(full)) {
     SetErrorPage(state, 404);
@@ -82,15 +83,15 @@ void ResolveFile(RequestState& state, const std::string& site) {
     SetErrorPage(state, 403);
     return;
   }
-  state.ResourcePath = full;
+  state.answer.resource_path = full;
   CheckNotModified(state);
-  if (StatusCode(state.StatusText) == 304 || !platform::IsDirectory(full)) return;
+  if (state.answer.status.code == 304 || !platform::IsDirectory(full)) return;
 
-  state.Location = "//" + state.Host + head.Path + "/";
-  if (!head.Query.empty()) state.Location += "?" + head.Query;
-  if (StatusCode(state.StatusText) < kRedirectStatusFloor) {
-    state.StatusText = StatusTextFor(301);
-    if (head.Method != "HEAD") state.ResponseBody = state.StatusText;
+  state.answer.location = "//" + state.host + head.Path + "/";
+  if (!head.Query.empty()) state.answer.location += "?" + head.Query;
+  if (state.answer.status.code < kRedirectStatusFloor) {
+    state.answer.status = StatusFor(301);
+    if (head.Method != "HEAD") state.answer.body = state.answer.status.text;
   }
 }
 
@@ -120,7 +121,7 @@ bool NotModifiedSince(const RequestHead& head, std::string_view resource_path) {
 
 void ResolveStatic(RequestState& state) {
   const std::string& site = Process().SiteDirectory;
-  const std::string& path = state.Head.Path;
+  const std::string& path = state.head.Path;
   if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
     ResolveDirectory(state, site);
   else
@@ -130,20 +131,20 @@ void ResolveStatic(RequestState& state) {
 void FillBody(RequestState& state) { FillBodyWith(state, &platform::ReadableFile::Open); }
 
 void FillBodyWith(RequestState& state, FileOpener open) {
-  if (!state.ResponseBody.empty() || state.BodyFromFile || state.IsDynamic ||
-      !state.Location.empty() || state.ResourcePath.empty())
+  if (!state.answer.body.empty() || state.answer.body_from_file || state.handler.is_dynamic ||
+      !state.answer.location.empty() || state.answer.resource_path.empty())
     return;
-  std::optional<platform::ReadableFile> file = open(state.ResourcePath);
+  std::optional<platform::ReadableFile> file = open(state.answer.resource_path);
   const int64_t size = file ? file->Size() : -1;
   if (size >= 0) {
-    state.BodyFromFile = true;
-    state.FileSlices = {FileSlice{.offset = 0, .length = size}};
+    state.answer.body_from_file = true;
+    state.answer.file_slices = {FileSlice{.offset = 0, .length = size}};
     return;
   }
-  if (platform::FileSize(state.ResourcePath) >= 1 &&
-      StatusCode(state.StatusText) < kLockedStatusFloor) {
-    state.ResponseBody = StatusPage(423, {});
-    state.StatusText = StatusTextFor(423);
+  if (platform::FileSize(state.answer.resource_path) >= 1 &&
+      state.answer.status.code < kLockedStatusFloor) {
+    state.answer.body = StatusPage(423, {});
+    state.answer.status = StatusFor(423);
   }
 }
 

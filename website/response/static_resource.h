@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "website/intake/request_state.h"
+#include "website/core/request_state.h"
 
 namespace zelmor {
 

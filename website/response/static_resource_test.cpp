@@ -9,8 +9,8 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
-#include "website/intake/process_state.h"
-#include "website/response/status_text.h"
+#include "website/core/process_state.h"
+#include "website/core/status_text.h"
 
 namespace zelmor {
 namespace {
@@ -75,18 +75,18 @@ class StaticResourceTest : public ::testing::Test {
 
   static RequestState Request(std::string method, std::string path, std::string query = "") {
     RequestState state;
-    state.Head.Method = std::move(method);
-    state.Head.Path = std::move(path);
-    state.Head.Query = std::move(query);
-    state.Host = "example.com:8080";
-    state.StatusText = "200 OK";
-    state.ContentEncoding = "identity";
+    state.head.Method = std::move(method);
+    state.head.Path = std::move(path);
+    state.head.Query = std::move(query);
+    state.host = "example.com:8080";
+    state.answer.status = StatusFromText("200 OK");
+    state.answer.content_encoding = "identity";
     return state;
   }
 
   static void SetHeader(RequestState& state, std::string name, std::string value) {
-    state.Head.HeaderNames = {std::move(name)};
-    state.Head.HeaderValues = {std::move(value)};
+    state.head.HeaderNames = {std::move(name)};
+    state.head.HeaderValues = {std::move(value)};
   }
 
   testing::TempDir dir_;
@@ -146,26 +146,26 @@ TEST_F(StaticResourceTest, ResolvesFilesFoldersAndRefusals) {
     SCOPED_TRACE(c.name);
     RequestState state = Request(c.method, c.path, c.query);
     ResolveStatic(state);
-    EXPECT_EQ(state.StatusText, c.status);
-    EXPECT_EQ(state.ResponseBody, c.body);
-    EXPECT_EQ(state.ResourcePath, c.resource.empty() ? "" : Site(c.resource));
-    EXPECT_EQ(state.Location, c.location);
+    EXPECT_EQ(state.answer.status.text, c.status);
+    EXPECT_EQ(state.answer.body, c.body);
+    EXPECT_EQ(state.answer.resource_path, c.resource.empty() ? "" : Site(c.resource));
+    EXPECT_EQ(state.answer.location, c.location);
   }
 }
 
 TEST_F(StaticResourceTest, RootServesItsIndexOrItsListing) {
   RequestState listing = Request("GET", "/");
   ResolveStatic(listing);
-  EXPECT_EQ(listing.StatusText, "200 OK");
-  EXPECT_EQ(listing.ResponseBody.rfind("list:\"docs/\",", 0), 0u) << listing.ResponseBody;
-  EXPECT_EQ(listing.ResponseBody.find(".hid"), std::string::npos);
-  EXPECT_EQ(listing.ResponseBody.find(".secret"), std::string::npos);
+  EXPECT_EQ(listing.answer.status.text, "200 OK");
+  EXPECT_EQ(listing.answer.body.rfind("list:\"docs/\",", 0), 0u) << listing.answer.body;
+  EXPECT_EQ(listing.answer.body.find(".hid"), std::string::npos);
+  EXPECT_EQ(listing.answer.body.find(".secret"), std::string::npos);
 
   dir_.Write("site/index.html", "home");
   RequestState index = Request("GET", "/");
   ResolveStatic(index);
-  EXPECT_EQ(index.ResourcePath, Site("/index.html"));
-  EXPECT_TRUE(index.ResponseBody.empty());
+  EXPECT_EQ(index.answer.resource_path, Site("/index.html"));
+  EXPECT_TRUE(index.answer.body.empty());
 }
 
 TEST_F(StaticResourceTest, HiddenIndexIsRefusedEvenWithAVisibleOneAfterIt) {
@@ -174,8 +174,8 @@ TEST_F(StaticResourceTest, HiddenIndexIsRefusedEvenWithAVisibleOneAfterIt) {
     GTEST_SKIP() << "no extended attributes on this file system";
   RequestState state = Request("GET", "/withindex/");
   ResolveStatic(state);
-  EXPECT_EQ(state.StatusText, "403 Forbidden");
-  EXPECT_TRUE(state.ResourcePath.empty());
+  EXPECT_EQ(state.answer.status.text, "403 Forbidden");
+  EXPECT_TRUE(state.answer.resource_path.empty());
 }
 
 TEST_F(StaticResourceTest, NotModifiedOnlyForTheByteEqualDate) {
@@ -204,9 +204,9 @@ TEST_F(StaticResourceTest, NotModifiedOnlyForTheByteEqualDate) {
     RequestState state = Request("GET", c.path);
     if (!c.since.empty()) SetHeader(state, "If-Modified-Since", c.since);
     ResolveStatic(state);
-    EXPECT_EQ(state.StatusText, c.status);
-    EXPECT_TRUE(state.ResponseBody.empty());
-    EXPECT_EQ(state.Location, c.location);
+    EXPECT_EQ(state.answer.status.text, c.status);
+    EXPECT_TRUE(state.answer.body.empty());
+    EXPECT_EQ(state.answer.location, c.location);
   }
 }
 
@@ -247,18 +247,19 @@ TEST_F(StaticResourceTest, FillBodyNamesTheFileOrReportsItLocked) {
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.name);
     RequestState state = Request("GET", c.resource);
-    state.ResourcePath = Site(c.resource);
-    state.StatusText = c.status_before;
+    state.answer.resource_path = Site(c.resource);
+    state.answer.status = StatusFromText(c.status_before);
     FillBodyWith(state, c.open);
-    EXPECT_EQ(state.BodyFromFile, c.from_file);
-    EXPECT_EQ(state.BodyLength(), c.from_file ? c.length : static_cast<int64_t>(c.body.size()));
+    EXPECT_EQ(state.answer.body_from_file, c.from_file);
+    EXPECT_EQ(state.answer.BodyLength(),
+              c.from_file ? c.length : static_cast<int64_t>(c.body.size()));
     if (c.from_file) {
-      ASSERT_EQ(state.FileSlices.size(), 1u);
-      EXPECT_EQ(state.FileSlices[0].offset, 0);
-      EXPECT_EQ(state.FileSlices[0].length, c.length);
+      ASSERT_EQ(state.answer.file_slices.size(), 1u);
+      EXPECT_EQ(state.answer.file_slices[0].offset, 0);
+      EXPECT_EQ(state.answer.file_slices[0].length, c.length);
     }
-    EXPECT_EQ(state.StatusText, c.status);
-    EXPECT_EQ(state.ResponseBody, c.body);
+    EXPECT_EQ(state.answer.status.text, c.status);
+    EXPECT_EQ(state.answer.body, c.body);
   }
 }
 
@@ -269,23 +270,23 @@ TEST_F(StaticResourceTest, FillBodyLeavesDecidedAnswersAlone) {
   };
   const std::vector<Case> cases = {
       // clang-format off
-      {.name = "body already decided", .prepare = [](RequestState& s) { s.ResponseBody = "x"; }},
-      {.name = "handler answer", .prepare = [](RequestState& s) { s.IsDynamic = true; }},
-      {.name = "redirect", .prepare = [](RequestState& s) { s.Location = "//h/docs/"; }},
-      {.name = "no file behind it", .prepare = [](RequestState& s) { s.ResourcePath.clear(); }},
+      {.name = "body already decided", .prepare = [](RequestState& s) { s.answer.body = "x"; }},
+      {.name = "handler answer", .prepare = [](RequestState& s) { s.handler.is_dynamic = true; }},
+      {.name = "redirect", .prepare = [](RequestState& s) { s.answer.location = "//h/docs/"; }},
+      {.name = "no file behind it", .prepare = [](RequestState& s) { s.answer.resource_path.clear(); }},
       // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RequestState state = Request("GET", "/a.txt");
-    state.ResourcePath = Site("/a.txt");
+    state.answer.resource_path = Site("/a.txt");
     c.prepare(state);
-    const std::string body = state.ResponseBody;
+    const std::string body = state.answer.body;
     FillBodyWith(state, &CannotOpen);
     FillBody(state);
-    EXPECT_FALSE(state.BodyFromFile);
-    EXPECT_EQ(state.ResponseBody, body);
-    EXPECT_EQ(state.StatusText, "200 OK");
+    EXPECT_FALSE(state.answer.body_from_file);
+    EXPECT_EQ(state.answer.body, body);
+    EXPECT_EQ(state.answer.status.text, "200 OK");
   }
 }
 

@@ -1,0 +1,142 @@
+// Feeds requests into a connection's spool the way arrivals do, cut at every
+// possible point and at fixed-seed multi-chunk partitions, and runs intake
+// after each arrival as the server does: intake must wait until the whole
+// request is on disk and then accept it with the same head as the whole
+// request parses to, moving it out of Data.tmp.
+#include "website/intake/request_intake.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+#include "website/core/parse_head.h"
+#include "website/core/process_state.h"
+#include "website/core/test_request_head.h"
+#include "website/intake/spool.h"
+
+namespace zelmor {
+namespace {
+
+using testing::ExpectSameHead;
+
+struct SpoolCase {
+  std::string name;
+  std::string request;
+  bool with_body;
+  std::string method;
+  std::string path;
+  std::string header;  // a header to look up
+  std::string value;
+};
+
+const std::vector<SpoolCase>& Cases() {
+  static const std::vector<SpoolCase> cases = {
+      // clang-format off
+      {.name = "plain GET", .request = "GET /index.html HTTP/1.1\r\nHost: example.com\r\n\r\n",
+       .with_body = false, .method = "GET", .path = "/index.html", .header = "host", .value = "example.com"},
+      {.name = "CR LF CR then LF", .request = "GET / HTTP/1.1\r\nA: 1\r\n\r\r\n\r\n",
+       .with_body = false, .method = "GET", .path = "/", .header = "A", .value = "1"},
+      {.name = "encoded target, repeated headers",
+       .request = "get /%E4%B8%AD%20x?q=1 HTTP/1.0\r\nAccept: a\r\nAccept: b\r\nRange: bytes=0-\r\n\r\n",
+       .with_body = false, .method = "GET", .path = "/\xD6\xD0 x", .header = "accept", .value = "a"},
+      {.name = "POST with a body holding a blank line",
+       .request = "POST /form HTTP/1.1\r\nContent-Length: 13\r\n\r\nab\r\n\r\ncd=ef&g",
+       .with_body = true, .method = "POST", .path = "/form", .header = "Content-Length", .value = "13"},
+      // clang-format on
+  };
+  return cases;
+}
+
+class IntakeChunkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    Process().InstanceFolder = dir_.path();
+  }
+  void TearDown() override { Process().InstanceFolder.clear(); }
+
+  // A new connection with an empty spool; then `chunks` arrive one by one,
+  // each followed by a run of intake. Intake must wait until every byte is
+  // there and then accept the request.
+  void Feed(const SpoolCase& c, const std::vector<std::string>& chunks) {
+    SpoolGuard guard;
+    guard.dir = ResetSpool(kRay);
+    IntakeInput input;
+    input.slot.Ray = kRay;
+    input.slot.Address = "127.0.0.1:50000";
+    input.guard = &guard;
+
+    size_t arrived = 0;
+    for (const std::string& chunk : chunks) {
+      if (chunk.empty()) continue;  // an arrival always brings bytes
+      ASSERT_EQ(AppendArrival(kRay, chunk, guard), "");
+      arrived += chunk.size();
+      RequestState state;
+      const IntakeResult result = RunIntake(input, state);
+      if (arrived < c.request.size()) {
+        ASSERT_EQ(result.outcome, IntakeOutcome::kWait) << "after " << arrived << " bytes";
+        continue;
+      }
+      ASSERT_EQ(result.outcome, IntakeOutcome::kAccepted);
+      EXPECT_EQ(result.leftover, 0);
+      EXPECT_EQ(state.spool_size, static_cast<int64_t>(c.request.size()));
+      ExpectSameHead(state.head, ParseHeadBytes(c.request, c.with_body));
+      EXPECT_EQ(state.head.Method, c.method);
+      EXPECT_EQ(state.head.Path, c.path);
+      EXPECT_EQ(GetHeader(state.head, c.header), c.value);
+      // The request left Data.tmp; its body is in Body.tmp.
+      EXPECT_FALSE(platform::PathExists(SpoolFile(kRay, "Data.tmp")));
+      EXPECT_EQ(platform::ReadFile(SpoolFile(kRay, "Body.tmp")).value_or("<missing>"),
+                state.head.Body);
+    }
+  }
+
+  static constexpr int kRay = 7;
+  testing::TempDir dir_;
+};
+
+TEST_F(IntakeChunkTest, EverySplitIntoTwoArrivals) {
+  for (const SpoolCase& c : Cases()) {
+    for (size_t cut = 0; cut <= c.request.size(); ++cut) {
+      SCOPED_TRACE(c.name + ", cut at " + std::to_string(cut));
+      Feed(c, {c.request.substr(0, cut), c.request.substr(cut)});
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_F(IntakeChunkTest, RandomPartitionsIntoManyArrivals) {
+  std::mt19937 random(20240229);  // fixed seed: the same partitions every run
+  for (const SpoolCase& c : Cases()) {
+    for (int round = 0; round < 25; ++round) {
+      std::vector<std::string> chunks;
+      size_t at = 0;
+      while (at < c.request.size()) {
+        const size_t size = std::uniform_int_distribution<size_t>(1, 6)(random);
+        chunks.push_back(c.request.substr(at, size));
+        at += size;
+      }
+      SCOPED_TRACE(c.name + ", round " + std::to_string(round));
+      Feed(c, chunks);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_F(IntakeChunkTest, ByteByByte) {
+  for (const SpoolCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> chunks;
+    for (char byte : c.request) chunks.emplace_back(1, byte);
+    Feed(c, chunks);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace zelmor

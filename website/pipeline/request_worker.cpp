@@ -1,0 +1,48 @@
+#include "website/pipeline/request_worker.h"
+
+#include "common/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "website/intake/spool.h"
+#include "website/pipeline/answer_stages.h"
+#include "website/response/response_head.h"
+
+namespace zelmor {
+
+WorkerOutput RunRequestWorker(const IntakeInput& input) {
+  WorkerOutput out;
+  out.state = std::make_shared<RequestState>();
+  RequestState& state = *out.state;
+
+  // Intake.
+  out.intake = RunIntake(input, state);
+  if (out.intake.outcome == IntakeOutcome::kWait || out.intake.outcome == IntakeOutcome::kDropped)
+    return out;
+
+  // Content and the answer fields.
+  ProduceAnswer(state, out.intake.outcome);
+
+  // Head, saved next to the spool whether or not it can be sent.
+  out.head = BuildResponseHead(state, platform::UnixNow());
+  if (auto dir = SpoolDirectory(state.client.ray, *input.guard))
+    dir->Write("Response." + state.stamp + ".txt", out.head);
+  if (state.head.Method.empty()) state.head.Method = "---";
+  if (state.head.Path.empty()) state.head.Path = "---";
+  out.send_body = state.answer.status.code != 304 && state.head.Method != "HEAD";
+  if (out.send_body && state.answer.body_from_file) {
+    auto file = platform::ReadableFile::Open(state.answer.resource_path);
+    if (file) {
+      out.file = std::make_shared<platform::ReadableFile>(std::move(*file));
+    } else {
+      // The file went away after the head announced its length: the head
+      // goes out alone and the connection is closed, so the client sees a
+      // short answer instead of waiting for bytes that never come.
+      out.send_body = false;
+      state.answer.close_after_response = true;
+    }
+  }
+  out.answer = true;
+  return out;
+}
+
+}  // namespace zelmor

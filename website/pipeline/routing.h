@@ -1,0 +1,14 @@
+// Request routing: every POST goes to a handler library, a GET on a
+// registered API path to its handler, every other GET or HEAD to the static
+// resources of the site; HEAD on an API path is refused. Runs on the request
+// worker; the API table is only read.
+#pragma once
+
+#include "website/core/request_state.h"
+
+namespace zelmor {
+
+// Fills the answer fields of an accepted request that passed host control.
+void RouteRequest(RequestState& state);
+
+}  // namespace zelmor
