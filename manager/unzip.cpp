@@ -1,10 +1,12 @@
 #include "manager/unzip.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "manager/entry_path.h"
+#include "platform/confined_folder.h"
 #include "platform/files.h"
 #include "platform/zip_archive.h"
 
@@ -31,15 +33,10 @@ bool MakeDirectories(const std::string& path) {
   return platform::IsDirectory(path);
 }
 
-std::string Join(const std::string& base, const std::string& relative) {
-  if (relative.empty()) return base;
-  if (!base.empty() && base.back() == '/') return base + relative;
-  return base + "/" + relative;
-}
-
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+// The folder part of a relative path; empty for a bare name.
+std::string ParentOf(const std::string& relative) {
+  size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
 // Every entry's target, or nullopt when one entry makes the archive unsafe
@@ -64,12 +61,17 @@ std::optional<std::vector<PlannedEntry>> Plan(const std::vector<platform::ZipEnt
   return plan;
 }
 
-bool ExtractFile(platform::ZipArchive& zip, size_t index, const std::string& path) {
-  if (!MakeDirectories(ParentOf(path))) return false;
-  if (!platform::WriteFile(path, "")) return false;
-  bool ok = zip.ReadEntry(
-      index, [&path](std::string_view piece) { return platform::AppendFile(path, piece); });
-  if (!ok) platform::DeleteFile(path);
+// Writes one entry through `folder`, which never follows a link that is
+// already in the destination. A damaged entry is removed again; a name that
+// could not be opened (a link, a folder) is left as it was.
+bool ExtractFile(platform::ZipArchive& zip, size_t index, const platform::ConfinedFolder& folder,
+                 const std::string& relative) {
+  if (!folder.CreateFolders(ParentOf(relative))) return false;
+  std::optional<platform::ConfinedFolder::File> file = folder.CreateFile(relative);
+  if (!file) return false;
+  bool ok = zip.ReadEntry(index, [&file](std::string_view piece) { return file->Write(piece); });
+  ok = file->Close() && ok;
+  if (!ok) folder.DeleteFile(relative);
   return ok;
 }
 
@@ -92,9 +94,12 @@ UnzipResult Unzip(std::string_view archive, std::string_view destination,
 
   std::string base(destination);
   if (!MakeDirectories(base)) return UnzipResult::kFailed;
+  std::unique_ptr<platform::ConfinedFolder> folder = platform::ConfinedFolder::Open(base);
+  if (!folder) return UnzipResult::kFailed;
   for (const PlannedEntry& entry : *plan) {
-    std::string path = Join(base, entry.target.relative);
-    bool ok = entry.target.directory ? MakeDirectories(path) : ExtractFile(*zip, entry.index, path);
+    const std::string& relative = entry.target.relative;
+    bool ok = entry.target.directory ? folder->CreateFolders(relative)
+                                     : ExtractFile(*zip, entry.index, *folder, relative);
     if (!ok) return UnzipResult::kFailed;
   }
   return UnzipResult::kSuccess;

@@ -7,16 +7,17 @@
 // more than `max_total_bytes` make the command fail with nothing written.
 // Reading never yields more than an entry's declared size, so the declared
 // total bounds what reaches the disk, overlapping-entry bombs included.
-// Directories are created as needed; existing files are replaced. An entry
-// whose data turns out damaged is removed again and the command fails;
-// entries written before it stay.
+// Directories are created as needed; existing files are replaced. Every
+// path is opened beneath the destination without following a link, so a
+// link already in the destination (to a folder outside, or as an entry's
+// own name) fails the command at that entry and nothing is written through
+// it. An entry whose data turns out damaged is removed again and the
+// command fails; entries written before it stay.
 //
 // Parameter errors: an empty argument, an archive that is not an existing
 // file, a destination that exists and is not a directory.
 //
-// Not guarded: a symbolic link that already exists inside the destination
-// is followed (extraction itself never creates links). Thread-safe for
-// different destinations.
+// Thread-safe for different destinations.
 #pragma once
 
 #include <cstddef>

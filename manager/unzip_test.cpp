@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -190,6 +191,47 @@ INSTANTIATE_TEST_SUITE_P(Names, UnzipEscapeTest,
                              {"DrivePrefix", "C:/evil.txt"},
                          }),
                          [](const auto& info) { return info.param.name; });
+
+// Links already in the destination, planted before the extraction; the
+// outside folder "out2" holds one file that must stay as it is.
+struct LinkCase {
+  std::string name;
+  std::string link;    // inside "out"
+  std::string target;  // inside the sandbox
+  std::string entry;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class UnzipLinkTest : public UnzipTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(UnzipLinkTest, FailsAndWritesNothingThroughTheLink) {
+  const LinkCase& c = GetParam();
+  dir_.Write("out2/victim.txt", "keep");
+  size_t slash = c.link.rfind('/');
+  std::filesystem::create_directories(
+      Out(slash == std::string::npos ? "" : c.link.substr(0, slash)));
+  ASSERT_EQ(symlink(dir_.File(c.target).c_str(), Out(c.link).c_str()), 0);
+  std::string archive = Archive({{.name = c.entry, .content = "evil"}});
+  EXPECT_EQ(Unzip(archive, Out()), UnzipResult::kFailed);
+  EXPECT_EQ(Tree(dir_.File("out2")), std::vector<std::string>{"victim.txt"});
+  EXPECT_EQ(platform::ReadFile(dir_.File("out2/victim.txt")), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(Out(c.link)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UnzipLinkTest,
+    ::testing::ValuesIn(std::vector<LinkCase>{
+        // clang-format off
+                             {"FolderOutside", "link", "out2", "link/f.txt"},
+                             {"FolderOutsideAsAFolderEntry", "link", "out2", "link/sub/"},
+                             {"FolderOutsideDeeperDown", "a/link", "out2", "a/link/f.txt"},
+                             {"FileNameToAFileOutside", "victim.txt", "out2/victim.txt", "victim.txt"},
+                             {"FileNameDangling", "new.txt", "out2/new.txt", "new.txt"},
+                             {"FileNameDeeperDown", "a/victim.txt", "out2/victim.txt", "a/victim.txt"},
+        // clang-format on
+    }),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(UnzipTest, EncryptedEntryFailsWithNothingWritten) {
   std::string archive = Archive({{.name = "plain.txt", .content = "plain"},
