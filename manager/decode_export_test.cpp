@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,16 @@ bool AppearsSoon(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// True while libManager.so is loaded: dlopen finds it without loading it,
+// or the process still has it mapped.
+bool ManagerLoaded() {
+  void* handle =
+      dlopen((BuildDir("ZELMOR_LIB_DIR") + "/libManager.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  std::string maps = platform::ReadFile("/proc/self/maps").value_or("");
+  return handle != nullptr || maps.find("/libManager.so") != std::string::npos;
 }
 
 class DecodeExportTest : public ::testing::Test {
@@ -201,26 +212,63 @@ TEST_F(DecodeExportTest, ReportLivesUntilTheNextCallAndUnloadingReleasesIt) {
   EXPECT_EQ(std::string(decode_("Foo", nullptr)), kept);
   Unload();
   // Nothing keeps the library loaded, so the stored report went with it.
-  EXPECT_EQ(dlopen((BuildDir("ZELMOR_LIB_DIR") + "/libManager.so").c_str(), RTLD_NOW | RTLD_NOLOAD),
-            nullptr);
+  EXPECT_FALSE(ManagerLoaded());
   Load();
   EXPECT_EQ(decode_("", nullptr), nullptr);
   EXPECT_EQ(Decode("Bar", nullptr), "[1][Error][Stop] \"Bar\" is not defined.<br>");
 }
 
-TEST_F(DecodeExportTest, CommandLineFrontEndPrintsTheReport) {
-  std::string script = dir_.Write("script.txt", "Del %this%/x.txt\r\nNope");
-  dir_.Write("x.txt", "x");
-  std::string command = BuildDir("ZELMOR_BIN_DIR") + "/manager-run " + script + " " + dir_.path();
+TEST_F(DecodeExportTest, UnloadsAfterConvertingAGb18030Path) {
+  // "汉字.txt": GB18030 in the script, UTF-8 on disk, so Del converts it.
+  std::string name = "\xba\xba\xd7\xd6.txt";
+  dir_.Write(name, "x");
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("\xe6\xb1\x89\xe5\xad\x97.txt")));
+  EXPECT_EQ(DecodeHere("Del %this%/" + name), "[1][Info] \"Del\": Success.<br>");
+  EXPECT_FALSE(platform::PathExists(dir_.File(name)));
+  ASSERT_TRUE(ManagerLoaded());
+  Unload();
+  EXPECT_FALSE(ManagerLoaded());
+}
+
+// What manager-run prints for the script file `script` with %this% the
+// temporary directory; "<exit N>" is appended when it does not exit with 0.
+std::string RunFrontEnd(const std::string& script, const std::string& this_text) {
+  std::string command = BuildDir("ZELMOR_BIN_DIR") + "/manager-run " + script + " " + this_text;
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  if (pipe == nullptr) return "<no pipe>";
   std::string output;
   char buffer[256];
   while (size_t n = fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(output,
+  int status = pclose(pipe);
+  if (status != 0) output += "<exit " + std::to_string(status) + ">";
+  return output;
+}
+
+TEST_F(DecodeExportTest, CommandLineFrontEndPrintsTheReport) {
+  std::string script = dir_.Write("script.txt", "Del %this%/x.txt\r\nNope");
+  dir_.Write("x.txt", "x");
+  EXPECT_EQ(RunFrontEnd(script, dir_.path()),
             "[1][Info] \"Del\": Success.<br>[2][Error][Stop] \"Nope\" is not defined.<br>\n");
   EXPECT_FALSE(platform::PathExists(dir_.File("x.txt")));
+}
+
+TEST_F(DecodeExportTest, CommandLineFrontEndProtectsFilesWithAttr) {
+  dir_.Write("keep.ini", "keep");
+  dir_.Write("old.ini", "old");
+  std::string script = dir_.Write("protect.txt",
+                                  "Attr %this%/keep.ini 1\r\n"
+                                  "Attr %this%/old.ini 1\r\n"
+                                  "Del %this%/keep.ini\r\n"
+                                  "Del %this%/old.ini\r\n"
+                                  "Attr %this%/old.ini 0\r\n"
+                                  "Del %this%/old.ini\r\n");
+  EXPECT_EQ(RunFrontEnd(script, dir_.path()),
+            "[1][Info] \"Attr\": Success.<br>[2][Info] \"Attr\": Success.<br>"
+            "[3][Error] \"Del\": Failed.<br>[4][Error] \"Del\": Failed.<br>"
+            "[5][Info] \"Attr\": Success.<br>[6][Info] \"Del\": Success.<br>\n");
+  EXPECT_EQ(platform::ReadFile(dir_.File("keep.ini")), "keep");
+  EXPECT_EQ(platform::GetAttributes(dir_.File("keep.ini")), 1);
+  EXPECT_FALSE(platform::PathExists(dir_.File("old.ini")));
 }
 
 }  // namespace

@@ -1,9 +1,22 @@
 #include "manager/script_runner.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "manager/system_actions.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace zelmor::manager {
 namespace {
@@ -191,6 +204,168 @@ const std::vector<ScriptCase> kCases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptRunnerTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The same runner on this machine's files and processes. Each case runs in
+// a child process inside a sandbox folder that is also its working
+// directory, holding a file "y", a document "doc.txt", an executable
+// "tool.sh" (it writes a file named by its first parameter) and a stand-in
+// for xdg-open, first in PATH, that appends what it was asked to open to
+// "opened.log". Cases marked kNobody run with the identity of uid and gid
+// 65534 (when the suite runs as root) or as the suite's own non-root user.
+enum class Identity { kSuite, kNobody };
+
+struct FileState {
+  std::string name;
+  std::optional<int> attributes;  // nullopt: the file is gone
+};
+
+struct SystemCase {
+  std::string name;
+  Identity identity;
+  std::string script;
+  std::string report;
+  std::vector<FileState> after;
+  std::vector<std::string> opened;   // what reached the opener; "<box>" is the sandbox
+  std::vector<std::string> started;  // files the tool wrote
+};
+
+void PrintTo(const SystemCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr uid_t kNobody = 65534;
+// Exit code of a child that could not take the identity of kNobody.
+constexpr int kCannotDrop = 77;
+
+// Takes the identity of uid and gid 65534 with no supplementary groups;
+// nothing to do for a suite that is not root.
+bool DropToNobody() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0 && geteuid() == kNobody;
+}
+
+// Waits up to five seconds for a condition that a started program fulfils.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+class SystemScriptTest : public ::testing::TestWithParam<SystemCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    box_ = dir_.File("box");
+    ASSERT_TRUE(platform::CreateDirectory(box_));
+    if (geteuid() == 0) {
+      // The sandbox belongs to the identity that runs the case.
+      ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+      if (GetParam().identity == Identity::kNobody && chown(box_.c_str(), kNobody, kNobody) != 0)
+        GTEST_SKIP() << "cannot hand the sandbox to uid 65534, so cannot run as a non-root user";
+    }
+  }
+
+  // Runs the case's script in a child and returns its report; nullopt when
+  // the child could not take its identity.
+  std::optional<std::string> RunInChild(const SystemCase& c) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::string("<no pipe>");
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      if (c.identity == Identity::kNobody && !DropToNobody()) _exit(kCannotDrop);
+      if (chdir(box_.c_str()) != 0 || !PrepareBox()) _exit(1);
+      SystemActions actions;
+      std::string report = RunScript(c.script, box_, actions);
+      bool written = write(fds[1], report.data(), report.size()) == ssize_t(report.size());
+      _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;)
+      report.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string("<child failed>");
+    return report;
+  }
+
+  // Runs in the child, in the sandbox, with the identity of the case.
+  bool PrepareBox() const {
+    std::string opener = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + box_ + "/opened.log\n";
+    std::string tool = "#!/bin/sh\nprintf '%s' \"$0\" > \"$1.part\" && mv \"$1.part\" \"$1\"\n";
+    if (!platform::CreateDirectory("bin") || !platform::WriteFile("bin/xdg-open", opener) ||
+        !platform::WriteFile("tool.sh", tool) || !platform::WriteFile("y", "y") ||
+        !platform::WriteFile("doc.txt", "not a program"))
+      return false;
+    const char* path = std::getenv("PATH");
+    std::string search = box_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin");
+    return chmod("bin/xdg-open", 0755) == 0 && chmod("tool.sh", 0755) == 0 &&
+           setenv("PATH", search.c_str(), 1) == 0;
+  }
+
+  // `text` with "<box>" standing for the sandbox folder.
+  std::string ReplaceBox(const std::string& text) const {
+    size_t at = text.find("<box>");
+    return at == std::string::npos ? text : text.substr(0, at) + box_ + text.substr(at + 5);
+  }
+  std::vector<std::string> Opened(size_t expected) const {
+    std::string log = box_ + "/opened.log";
+    Eventually([&] { return Lines(platform::ReadFile(log).value_or("")).size() >= expected; });
+    std::vector<std::string> opened = Lines(platform::ReadFile(log).value_or(""));
+    std::sort(opened.begin(), opened.end());
+    return opened;
+  }
+
+  testing::TempDir dir_;
+  std::string box_;
+};
+
+TEST_P(SystemScriptTest, ReportsAndLeavesTheFiles) {
+  const SystemCase& c = GetParam();
+  std::optional<std::string> report = RunInChild(c);
+  if (!report) GTEST_SKIP() << "running as root but cannot switch to uid 65534 in a child";
+  EXPECT_EQ(*report, c.report);
+  for (const FileState& file : c.after)
+    EXPECT_EQ(platform::GetAttributes(box_ + "/" + file.name), file.attributes) << file.name;
+  for (const std::string& name : c.started)
+    EXPECT_TRUE(Eventually([&] { return platform::PathExists(box_ + "/" + name); })) << name;
+  std::vector<std::string> opened;
+  for (const std::string& text : c.opened) opened.push_back(ReplaceBox(text));
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(Opened(opened.size()), opened);
+}
+
+const std::vector<SystemCase> kSystemCases = {
+    // clang-format off
+    {"OwnerClearsReadOnlyAgain", Identity::kNobody, "Attr y 1\r\nAttr y 0", "[1][Info] \"Attr\": Success.<br>[2][Info] \"Attr\": Success.<br>", {{"y", 0}}, {}, {}},
+    {"OwnerChangesEveryBitOfAReadOnlyFile", Identity::kNobody, "Attr y 1\r\nAttr y 2\r\nAttr y 1\r\nAttr y 35\r\nAttr y 33", "[1][Info] \"Attr\": Success.<br>[2][Info] \"Attr\": Success.<br>[3][Info] \"Attr\": Success.<br>[4][Info] \"Attr\": Success.<br>[5][Info] \"Attr\": Success.<br>", {{"y", 33}}, {}, {}},
+    {"OwnerCannotDeleteAReadOnlyFileUntilCleared", Identity::kNobody, "Attr y 3\r\nDel y\r\nAttr y 2\r\nDel y", "[1][Info] \"Attr\": Success.<br>[2][Error] \"Del\": Failed.<br>[3][Info] \"Attr\": Success.<br>[4][Info] \"Del\": Success.<br>", {{"y", std::nullopt}}, {}, {}},
+    {"ReadOnlyFileSurvivesDelForAnyUser", Identity::kSuite, "Attr %this%/y 1\r\nDel %this%/y", "[1][Info] \"Attr\": Success.<br>[2][Error] \"Del\": Failed.<br>", {{"y", 1}}, {}, {}},
+    {"WritableFileIsDeleted", Identity::kNobody, "Del y\r\nDel y", "[1][Info] \"Del\": Success.<br>[2][Error] \"Del\": Failed.<br>", {{"y", std::nullopt}}, {}, {}},
+    {"UrlGoesToTheOpener", Identity::kSuite, "Run http://example.test/a?b=c", "[1][Info] \"Run\": Done.<br>", {}, {"http://example.test/a?b=c"}, {}},
+    {"MailtoGoesToTheOpenerWithoutItsParameters", Identity::kNobody, "Run mailto:someone@example.test \"x y\"", "[1][Info] \"Run\": Done.<br>", {}, {"mailto:someone@example.test"}, {}},
+    {"BareNameOfAnExecutableHereIsStarted", Identity::kSuite, "Run tool.sh bare", "[1][Info] \"Run\": Done.<br>", {}, {}, {"bare"}},
+    {"DotSlashNameOfAnExecutableIsStarted", Identity::kNobody, "Run ./tool.sh dotted", "[1][Info] \"Run\": Done.<br>", {}, {}, {"dotted"}},
+    {"DocumentGoesToTheOpener", Identity::kSuite, "Run doc.txt ignored\r\nRun %this%/bin", "[1][Info] \"Run\": Done.<br>[2][Info] \"Run\": Done.<br>", {}, {"doc.txt", "<box>/bin"}, {}},
+    // clang-format on
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, SystemScriptTest, ::testing::ValuesIn(kSystemCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "manager/run_parameters.h"
 #include "manager/unzip.h"
+#include "manager/url_scheme.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -15,13 +16,28 @@ bool SystemActions::SetAttributes(const std::string& file, int attributes) {
 
 bool SystemActions::DeleteFile(const std::string& file) { return platform::DeleteFile(file); }
 
+namespace {
+
+// What execve should run: a bare name of an executable file in the working
+// directory is started from there, before PATH is searched, as the shell of
+// the system the scripts come from does.
+std::string ProgramToStart(const std::string& program) {
+  if (program.find('/') == std::string::npos && platform::IsExecutableFile(program))
+    return "./" + program;
+  return program;
+}
+
+}  // namespace
+
 void SystemActions::Run(const std::string& program, const std::string& parameters) {
   if (program.empty()) return;
-  if (platform::IsDirectory(program)) {
+  // A folder, or a URL that names no file here, is opened by the desktop.
+  if (platform::IsDirectory(program) ||
+      (StartsWithUrlScheme(program) && !platform::PathExists(program))) {
     platform::OpenWithDesktop(program);
     return;
   }
-  std::vector<std::string> argv{program};
+  std::vector<std::string> argv{ProgramToStart(program)};
   for (std::string& parameter : SplitRunParameters(parameters))
     argv.push_back(std::move(parameter));
   if (platform::StartDetachedProcess(argv) != -1) return;

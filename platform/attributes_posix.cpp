@@ -58,16 +58,30 @@ std::optional<int> GetAttributes(std::string_view path) {
   return attributes;
 }
 
+// The record can only be written while the file is writable (user extended
+// attributes need write permission, see xattr(7)), so for a file without
+// write permission the owner's write bit is added first: clearing read-only
+// keeps it, setting or keeping read-only takes it away again after the
+// record is written. When the record is refused (a file system without
+// extended attributes), the permissions are put back and the request fails
+// as a whole. A record that already holds the wanted bits is not rewritten.
 bool SetAttributes(std::string_view path, int attributes) {
   std::string native = NativePath(path);
   struct stat info {};
   if (stat(native.c_str(), &info) != 0) return false;
-  // The extended bits first: when the file system refuses them, the
-  // permissions stay as they were and the request fails as a whole.
-  if (!WriteExtendedBits(native, attributes & kExtendedBits)) return false;
   mode_t mode = info.st_mode & 07777;
   mode_t wanted = (attributes & kReadOnly) ? (mode & ~kWriteBits)
                                            : ((mode & kWriteBits) ? mode : (mode | S_IWUSR));
+  int bits = attributes & kExtendedBits;
+  if (bits != ReadExtendedBits(native)) {
+    mode_t writable = (mode & kWriteBits) ? mode : (mode | S_IWUSR);
+    if (writable != mode && chmod(native.c_str(), writable) != 0) return false;
+    if (!WriteExtendedBits(native, bits)) {
+      if (writable != mode) chmod(native.c_str(), mode);
+      return false;
+    }
+    mode = writable;
+  }
   if (wanted == mode) return true;
   return chmod(native.c_str(), wanted) == 0;
 }

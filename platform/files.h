@@ -66,7 +66,9 @@ bool MoveFile(std::string_view from, std::string_view to);
 // Renames over an existing target.
 bool ReplaceFile(std::string_view from, std::string_view to);
 bool TruncateFile(std::string_view path, int64_t size);
-bool DeleteFile(std::string_view path);       // files only, never directories
+// Files only, never directories; a read-only file (no write permission bit,
+// see SetAttributes) is refused and stays.
+bool DeleteFile(std::string_view path);
 bool CreateDirectory(std::string_view path);  // one level; false when it exists
 bool RemoveDirectoryTree(std::string_view path);
 

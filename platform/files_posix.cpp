@@ -386,10 +386,17 @@ bool TruncateFile(std::string_view path, int64_t size) {
   return truncate(NativePath(path).c_str(), static_cast<off_t>(size)) == 0;
 }
 
+// A file without any write permission bit is read-only (attribute bit 1),
+// and a read-only file is not deleted, as on the system these programs come
+// from; a link is judged by itself, not by what it points to.
 bool DeleteFile(std::string_view path) {
   std::string native = NativePath(path);
   struct stat info {};
   if (lstat(native.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  if (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    errno = EACCES;
+    return false;
+  }
   return unlink(native.c_str()) == 0;
 }
 

@@ -147,6 +147,17 @@ TEST_F(FilesTest, DeleteAndCreate) {
   EXPECT_FALSE(CreateDirectory(Path("a/b")));
 }
 
+TEST_F(FilesTest, ReadOnlyFileIsNotDeletedButALinkToItIs) {
+  Write("f", "x");
+  ASSERT_TRUE(SetAttributes(Path("f"), 1));
+  ASSERT_EQ(symlink(Path("f").c_str(), Path("link").c_str()), 0);
+  EXPECT_FALSE(DeleteFile(Path("f")));
+  EXPECT_EQ(ReadFile(Path("f")), "x");
+  EXPECT_TRUE(DeleteFile(Path("link")));
+  ASSERT_TRUE(SetAttributes(Path("f"), 0));
+  EXPECT_TRUE(DeleteFile(Path("f")));
+}
+
 TEST_F(FilesTest, TruncateCutsAndExtends) {
   Write("f", "0123456789");
   EXPECT_TRUE(TruncateFile(Path("f"), 4));

@@ -15,7 +15,11 @@ namespace zelmor::platform {
 // file is never handed to a shell).
 int StartDetachedProcess(const std::vector<std::string>& argv);
 
-// Opens a document or folder with the desktop's default application.
+// True when `path` names a regular file the caller may execute.
+bool IsExecutableFile(const std::string& path);
+
+// Opens a document, folder or URL with the desktop's default application
+// (xdg-open, found in PATH like any program).
 bool OpenWithDesktop(const std::string& path);
 
 }  // namespace zelmor::platform

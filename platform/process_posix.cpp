@@ -25,7 +25,7 @@ namespace {
 // Search path when the environment has none, as execvp assumes.
 constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
 
-bool IsExecutableFile(const std::string& native) {
+bool IsExecutableNative(const std::string& native) {
   struct stat info {};
   return stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          access(native.c_str(), X_OK) == 0;
@@ -41,7 +41,7 @@ std::string ResolveProgram(const std::string& native) {
     size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + native;
-    if (IsExecutableFile(candidate)) return candidate;
+    if (IsExecutableNative(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::string();
     rest.remove_prefix(colon + 1);
   }
@@ -138,6 +138,8 @@ int StartDetachedProcess(const std::vector<std::string>& argv) {
   if (exec_failed) return -1;
   return program > 0 ? static_cast<int>(program) : -1;
 }
+
+bool IsExecutableFile(const std::string& path) { return IsExecutableNative(NativePath(path)); }
 
 bool OpenWithDesktop(const std::string& path) {
   return StartDetachedProcess({"xdg-open", path}) != -1;

@@ -24,8 +24,13 @@ bool AllAscii(std::string_view text) {
   return true;
 }
 
-// One conversion descriptor per direction and thread: iconv_t keeps state and
-// must not be used by two threads at once.
+// One conversion descriptor per conversion: iconv_t keeps state and must not
+// be used by two threads at once. Opening one costs about 0.3 us once glibc
+// has loaded its GB18030 module, little beside the file call that needs the
+// text. A descriptor kept per thread would be cheaper, but a thread_local
+// object with a destructor keeps the shared library holding this code
+// (libManager.so) loaded after dlclose until every thread that converted
+// has ended.
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -96,13 +101,13 @@ std::string Convert(Converter& converter, std::string_view text, std::string_vie
 // The ASCII test comes before the converter so that ASCII never opens one.
 std::string Gb18030ToUtf8(std::string_view text) {
   if (AllAscii(text)) return std::string(text);
-  thread_local Converter converter("UTF-8", "GB18030");
+  Converter converter("UTF-8", "GB18030");
   return Convert(converter, text, kUtf8Replacement);
 }
 
 std::string Utf8ToGb18030(std::string_view text) {
   if (AllAscii(text)) return std::string(text);
-  thread_local Converter converter("GB18030", "UTF-8");
+  Converter converter("GB18030", "UTF-8");
   return Convert(converter, text, kGb18030Replacement);
 }
 
