@@ -1,8 +1,8 @@
 // Conversion between the programs' text (GB18030 bytes) and UTF-8, the
 // encoding of everything that crosses the operating-system boundary and of
 // the pages the server generates. ASCII passes through without conversion.
-// Bytes that are not valid in the source encoding become U+FFFD (UTF-8) or
-// "?" (GB18030). Thread-safe.
+// Each byte that is not valid in the source encoding becomes U+FFFD: EF BF BD
+// in UTF-8, 84 31 A4 37 in GB18030. Thread-safe.
 #pragma once
 
 #include <string>

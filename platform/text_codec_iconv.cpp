@@ -9,12 +9,18 @@ namespace zelmor::platform {
 
 namespace {
 
-constexpr std::string_view kUtf8Replacement = "\xef\xbf\xbd";  // U+FFFD
-constexpr std::string_view kGb18030Replacement = "?";
+// A byte the source encoding rejects becomes U+FFFD REPLACEMENT CHARACTER in
+// either direction. In GB18030 that is the four-byte sequence 84 31 A4 37,
+// none of whose bytes is "?", "/", "\\" or any other byte a request path or
+// query is cut at: a stray byte in a request target must not turn into a
+// separator.
+constexpr std::string_view kUtf8Replacement = "\xef\xbf\xbd";
+constexpr std::string_view kGb18030Replacement = "\x84\x31\xa4\x37";
 
 // GB18030 uses up to four bytes where UTF-8 uses two (U+0080..U+07FF), and a
-// rejected byte becomes three bytes of U+FFFD, so twice the input plus a
-// little is a good first guess; the loop grows the buffer when it is not.
+// rejected byte becomes three (UTF-8) or four (GB18030) bytes of U+FFFD, so
+// twice the input plus a little is a good first guess; the loop grows the
+// buffer when it is not.
 constexpr size_t kFirstGuessFactor = 2;
 constexpr size_t kFirstGuessSlack = 16;
 

@@ -60,18 +60,35 @@ TEST(TextCodecTest, InvalidBytesBecomeReplacements) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Gb18030ToUtf8(c.input), c.expected);
   }
+  // U+FFFD in GB18030, one per rejected byte.
+  const std::string kGbFffd = "\x84\x31\xa4\x37";
   const std::vector<Case> utf8_cases = {
       // clang-format off
-      {.name = "cut sequence", .input = "x\xe4\xb8", .expected = "x??"},
-      {.name = "stray continuation", .input = "\x80z", .expected = "?z"},
-      {.name = "encoded surrogate", .input = "\xed\xa0\x80", .expected = "???"},
-      {.name = "latin-1 byte", .input = "caf\xe9!", .expected = "caf?!"},
+      {.name = "cut sequence", .input = "x\xe4\xb8", .expected = "x" + kGbFffd + kGbFffd},
+      {.name = "stray continuation", .input = "\x80z", .expected = kGbFffd + "z"},
+      {.name = "encoded surrogate", .input = "\xed\xa0\x80", .expected = kGbFffd + kGbFffd + kGbFffd},
+      {.name = "latin-1 byte", .input = "caf\xe9!", .expected = "caf" + kGbFffd + "!"},
+      {.name = "0xff before a slash", .input = "/\xff/a?b", .expected = "/" + kGbFffd + "/a?b"},
+      {.name = "overlong slash", .input = "\xc0\xaf", .expected = kGbFffd + kGbFffd},
       // clang-format on
   };
   for (const Case& c : utf8_cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Utf8ToGb18030(c.input), c.expected);
   }
+}
+
+TEST(TextCodecTest, ReplacementCharacterIsTheSameCharacterInBothEncodings) {
+  const std::string gb_fffd = "\x84\x31\xa4\x37";
+  const std::string utf8_fffd = "\xef\xbf\xbd";
+  EXPECT_EQ(Utf8ToGb18030(utf8_fffd), gb_fffd);
+  EXPECT_EQ(Gb18030ToUtf8(gb_fffd), utf8_fffd);
+  // A rejected byte and a real U+FFFD come out alike, and neither brings a
+  // "?" that would cut a request target.
+  const std::string converted = Utf8ToGb18030("a\xff" + utf8_fffd);
+  EXPECT_EQ(converted, "a" + gb_fffd + gb_fffd);
+  EXPECT_EQ(converted.find('?'), std::string::npos);
+  EXPECT_EQ(Gb18030ToUtf8(converted), "a" + utf8_fffd + utf8_fffd);
 }
 
 TEST(TextCodecTest, LongTextGrowsTheBuffer) {
@@ -85,6 +102,7 @@ TEST(TextCodecTest, LongTextGrowsTheBuffer) {
   EXPECT_TRUE(Gb18030ToUtf8(gb) == utf8);
   std::string invalid(5000, '\xff');
   EXPECT_EQ(Gb18030ToUtf8(invalid).size(), 5000u * 3);
+  EXPECT_EQ(Utf8ToGb18030(invalid).size(), 5000u * 4);
 }
 
 TEST(TextCodecTest, ThreadsConvertAtTheSameTime) {

@@ -194,6 +194,29 @@ TEST_F(StaticSite, MissingFileGetsThe404PageEscaped) {
   EXPECT_EQ(body.find("<b>"), std::string::npos);
 }
 
+TEST_F(StaticSite, ByteThatIsNotUtf8NamesNoFile) {
+  // Such a byte stands for U+FFFD and cuts the target nowhere: these name
+  // files that do not exist, not a.txt or home/index.html.
+  const std::vector<std::string> targets = {
+      // clang-format off
+      "/%FFa.txt",
+      "/a.txt%FF",
+      "/a.txt%FF?x=1",
+      "/a.txt\xFF",
+      "/home/%FFindex.html",
+      "/home/index.html%FF",
+      "/home/%C0%AFindex.html",
+      // clang-format on
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    std::string response = Get(target);
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 404 Not Found");
+    EXPECT_NE(Body(response).find("\xEF\xBF\xBD"), std::string::npos) << Body(response);
+  }
+  EXPECT_EQ(Body(Get("/home/index.html")), "<p>home</p>");
+}
+
 TEST_F(StaticSite, HostAndUrlRefusals) {
   struct Case {
     std::string name;
