@@ -215,7 +215,17 @@ std::string ReadProfileString(std::string_view file, std::string_view section, s
 
 bool WriteProfileString(std::string_view file, std::string_view section, std::string_view key,
                         std::optional<std::string_view> value) {
-  if (!IsWritableIniEntry(section, key, value)) return false;
+  std::optional<std::string> owned;
+  if (value) owned.emplace(*value);
+  return WriteProfileStrings(file, {ProfileEdit{std::string(section), std::string(key), owned}});
+}
+
+bool WriteProfileStrings(std::string_view file, const std::vector<ProfileEdit>& edits) {
+  bool adds = false;
+  for (const ProfileEdit& edit : edits) {
+    if (!IsWritableIniEntry(edit.section, edit.key, edit.value)) return false;
+    adds = adds || edit.value.has_value();
+  }
   try {
     std::string native = NativePath(file);
     std::string target = WriteTarget(native);
@@ -223,10 +233,15 @@ bool WriteProfileString(std::string_view file, std::string_view section, std::st
     std::optional<std::string> current = ReadFile(file);
     if (!current) {
       if (PathExists(file)) return false;  // there, but not readable as a file
-      if (!value) return true;             // nothing to remove
+      if (!adds) return true;              // nothing to remove
       current.emplace();
     }
-    std::string updated = EditIni(*current, section, key, value);
+    std::string updated = *current;
+    for (const ProfileEdit& edit : edits) {
+      std::optional<std::string_view> value;
+      if (edit.value) value = *edit.value;
+      updated = EditIni(updated, edit.section, edit.key, value);
+    }
     if (updated == *current && PathExists(file)) return true;
     bool ok = ReplaceAtomically(target, updated);
     Cache().Forget(native);

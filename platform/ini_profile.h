@@ -28,6 +28,18 @@ std::string ReadProfileString(std::string_view file, std::string_view section, s
 bool WriteProfileString(std::string_view file, std::string_view section, std::string_view key,
                         std::optional<std::string_view> value);
 
+// One key to set (or, with nullopt, to remove).
+struct ProfileEdit {
+  std::string section;
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// Applies the edits in order, with the result of writing them one by one,
+// and replaces the file once: a reader (or a crash) sees all of them or
+// none. Nothing is written when one of them cannot be.
+bool WriteProfileStrings(std::string_view file, const std::vector<ProfileEdit>& edits);
+
 std::vector<std::string> ProfileSectionNames(std::string_view file);
 std::vector<std::string> ProfileKeyNames(std::string_view file, std::string_view section);
 

@@ -126,6 +126,25 @@ TEST_F(IniProfileTest, NoValueRemovesTheKey) {
   EXPECT_FALSE(PathExists(root_ + "/Other.ini")) << "removing creates nothing";
 }
 
+TEST_F(IniProfileTest, SeveralEditsReplaceTheFileOnceWithTheResultOfWritingThemInTurn) {
+  Put("[S]\r\nA=1\r\nB=2\r\n");
+  struct stat before {};
+  ASSERT_EQ(stat(file_.c_str(), &before), 0);
+  std::vector<ProfileEdit> edits = {
+      {"T", "X", "\"quoted\""}, {"s", "a", std::nullopt}, {"S", "C", "3"}, {"T", "X", "4"}};
+  ASSERT_TRUE(WriteProfileStrings(file_, edits));
+  EXPECT_EQ(Content(), "[S]\r\nB=2\r\nC=3\r\n[T]\r\nX=4\r\n");
+  struct stat after {};
+  ASSERT_EQ(stat(file_.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(FilesInRoot(), 1u);
+
+  // One edit that cannot be written stops them all.
+  std::vector<ProfileEdit> broken = {{"S", "B", "5"}, {"S", "Bad", "line\nbreak"}};
+  EXPECT_FALSE(WriteProfileStrings(file_, broken));
+  EXPECT_EQ(Read("S", "B"), "2");
+}
+
 TEST_F(IniProfileTest, WriteIsAtomicAndKeepsPermissions) {
   Put("[S]\nA=1\n");
   ASSERT_EQ(chmod(file_.c_str(), 0640), 0);

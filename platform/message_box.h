@@ -7,7 +7,7 @@
 
 namespace zelmor::platform {
 
-enum class MessageIcon { kInformation, kError, kQuestion, kWarning };
+enum class MessageIcon { kNone, kInformation, kError, kQuestion, kWarning };
 
 // The default title of a box without one.
 inline constexpr std::string_view kDefaultMessageTitle = "\xd0\xc5\xcf\xa2\xa3\xba";  // "信息："
