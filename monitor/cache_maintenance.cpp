@@ -1,0 +1,142 @@
+#include "monitor/cache_maintenance.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/date_time.h"
+#include "monitor/registry.h"
+#include "platform/ini_profile.h"
+
+namespace zelmor::monitor {
+
+namespace {
+
+int64_t Clamp(int64_t value, int64_t low, int64_t high) { return std::clamp(value, low, high); }
+
+// Reads the number at `text`, up to `max_digits` digits, and the separator
+// after it (none after the last field).
+bool ReadField(std::string_view& text, int max_digits, char separator, int& value) {
+  size_t digits = 0;
+  while (digits < text.size() && digits < static_cast<size_t>(max_digits) && text[digits] >= '0' &&
+         text[digits] <= '9')
+    ++digits;
+  if (digits == 0) return false;
+  std::from_chars(text.data(), text.data() + digits, value);
+  text.remove_prefix(digits);
+  if (separator == '\0') return text.empty();
+  if (text.empty() || text.front() != separator) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<platform::DateTime> ParseStampText(std::string_view text) {
+  platform::DateTime time;
+  if (!ReadField(text, 4, '/', time.year) || !ReadField(text, 2, '/', time.month) ||
+      !ReadField(text, 2, ' ', time.day) || !ReadField(text, 2, ':', time.hour) ||
+      !ReadField(text, 2, ':', time.minute) || !ReadField(text, 2, '\0', time.second))
+    return std::nullopt;
+  if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 ||
+      time.minute > 59 || time.second > 59)
+    return std::nullopt;
+  return time;
+}
+
+CacheMaintenance::CacheMaintenance(const MonitorPaths& paths, SiteTable& sites, Ports ports)
+    : paths_(paths),
+      sites_(sites),
+      ports_(ports),
+      jobs_(ports.workers, ports.window_thread),
+      start_timer_(ports.timers.Create([this] {
+        start_timer_->SetInterval(0);
+        RunAutomaticCleaning();
+      })),
+      interval_timer_(ports.timers.Create([this] { RunAutomaticCleaning(); })),
+      clock_timer_(ports.timers.Create([this] { CheckCleanClock(); })) {}
+
+void CacheMaintenance::StartSchedules() {
+  const std::string websys = paths_.Websys();
+  if (ReadFlag(websys, kCacheSection, kClearAfterStartedKey, "1")) {
+    int64_t seconds = ReadNumber(websys, kCacheSection, kAfterStartedValueKey, "5");
+    start_timer_->SetInterval(
+        static_cast<int>(Clamp(seconds, kMinAfterStarted, kMaxAfterStarted) * 1000));
+  }
+  if (ReadFlag(websys, kCacheSection, kClearAfterIntervalKey, "0")) {
+    int64_t minutes = ReadNumber(websys, kCacheSection, kAfterIntervalValueKey, "720");
+    interval_timer_->SetInterval(
+        static_cast<int>(Clamp(minutes, kMinAfterInterval, kMaxAfterInterval) * 60000));
+  }
+  if (ReadFlag(websys, kCacheSection, kClearAtTimeKey, "0")) {
+    // As read: an hour or minute out of range never matches the clock.
+    clean_clock_.hour = static_cast<int>(
+        Clamp(ReadNumber(websys, kCacheSection, kAtTimeValue1Key, "0"), -1, kMaxHour + 1));
+    clean_clock_.minute = static_cast<int>(
+        Clamp(ReadNumber(websys, kCacheSection, kAtTimeValue2Key, "0"), -1, kMaxMinute + 1));
+    clock_timer_->SetInterval(kClockTickMs);
+  }
+}
+
+void CacheMaintenance::ApplySchedules(bool after_interval, int interval_minutes, bool at_time,
+                                      CleanClock clock) {
+  start_timer_->SetInterval(0);
+  interval_timer_->SetInterval(
+      after_interval
+          ? static_cast<int>(Clamp(interval_minutes, kMinAfterInterval, kMaxAfterInterval) * 60000)
+          : 0);
+  clean_clock_ = clock;
+  clock_timer_->SetInterval(at_time ? kClockTickMs : 0);
+}
+
+void CacheMaintenance::StartGlobalJob() {
+  global_state_ = jobs_.Start(CacheJobs::Kind::kGlobal, paths_.GlobalCache(),
+                              [this](int job) { JobEnded(CacheJobs::Kind::kGlobal, job); });
+}
+
+void CacheMaintenance::StartLocalJob(int row) {
+  SiteRecord& site = sites_[static_cast<size_t>(row)];
+  // An id that cannot name a folder has no cache of its own; its job ends at once.
+  std::string root = IsSafeId(site.id) ? paths_.LocalCache(site.id) : std::string();
+  site.clean_state = jobs_.Start(CacheJobs::Kind::kLocal, std::move(root),
+                                 [this](int job) { JobEnded(CacheJobs::Kind::kLocal, job); });
+}
+
+void CacheMaintenance::JobEnded(CacheJobs::Kind kind, int job) {
+  if (kind == CacheJobs::Kind::kGlobal) {
+    if (global_state_ == job) global_state_ = kCleanFinished;
+  } else {
+    for (SiteRecord& site : sites_)
+      if (site.clean_state == job) site.clean_state = kCleanFinished;
+  }
+  if (job_ended) job_ended();
+}
+
+void CacheMaintenance::RunAutomaticCleaning() {
+  if (global_state_ > 0 || global_state_ == kCleanExcluded) return;
+  platform::WriteProfileString(paths_.SysLog(), kCacheSection, kLastAutoOperationKey,
+                               "\"" + StampText(ports_.clock.LocalNow()) + "\"");
+  if (ReadFlag(paths_.Websys(), kCacheSection, kAutoGlobalCleaningKey, "1")) {
+    StartGlobalJob();
+  } else {
+    global_state_ = kCleanExcluded;
+  }
+  for (size_t row = 0; row < sites_.size(); ++row) {
+    int state = sites_[row].clean_state;
+    if (state == kCleanNeverRun || state == kCleanFinished) StartLocalJob(static_cast<int>(row));
+  }
+}
+
+void CacheMaintenance::CheckCleanClock() {
+  platform::DateTime now = ports_.clock.LocalNow();
+  if (now.hour != clean_clock_.hour || now.minute != clean_clock_.minute) return;
+  auto last = ParseStampText(
+      platform::ReadProfileString(paths_.SysLog(), kCacheSection, kLastAutoOperationKey, ""));
+  if (last && last->year == now.year && last->month == now.month && last->day == now.day &&
+      last->hour == now.hour && last->minute == now.minute)
+    return;
+  RunAutomaticCleaning();
+}
+
+void CacheMaintenance::StopAllJobs() { jobs_.StopAll(); }
+
+}  // namespace zelmor::monitor

@@ -1,0 +1,99 @@
+// Cache maintenance: the job states (the global one and each site's), the
+// jobs themselves and the three schedules of automatic runs: once a delay
+// after start, every N minutes, and daily at a fixed time (a 25-second
+// timer that runs when the hour and minute match, once per minute thanks to
+// the stamp every automatic run leaves in SysLog.ini). A local job finds its
+// site again by the job number it holds in the site's state, never by row,
+// so a site moved or deleted while its job runs is never mistaken for
+// another. Window thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "monitor/cache_jobs.h"
+#include "monitor/monitor_paths.h"
+#include "monitor/ports.h"
+#include "monitor/site_table.h"
+#include "platform/clock.h"
+
+namespace zelmor::monitor {
+
+// Limits of the schedule values, as the cache window enforces them. Values
+// written by hand outside them are brought inside before they become timer
+// periods, so no period overflows.
+inline constexpr int kMinAfterStarted = 1;
+inline constexpr int kMaxAfterStarted = 9999;  // seconds
+inline constexpr int kMinAfterInterval = 1;
+inline constexpr int kMaxAfterInterval = 20262;  // minutes; x 60000 ms stays below 2^31
+inline constexpr int kMaxHour = 23;
+inline constexpr int kMaxMinute = 59;
+// The fixed-time timer ticks two or three times in every minute.
+inline constexpr int kClockTickMs = 25000;
+
+struct CleanClock {
+  int hour = 0;
+  int minute = 0;
+};
+
+// "YYYY/MM/DD hh:mm:ss" read back; nullopt when the text is not one.
+std::optional<platform::DateTime> ParseStampText(std::string_view text);
+
+class CacheMaintenance {
+ public:
+  struct Ports {
+    Clock& clock;
+    Timers& timers;
+    Workers& workers;
+    WindowThread& window_thread;
+  };
+
+  CacheMaintenance(const MonitorPaths& paths, SiteTable& sites, Ports ports);
+
+  int global_state() const { return global_state_; }
+  const CleanClock& clean_clock() const { return clean_clock_; }
+  const Timer& start_timer() const { return *start_timer_; }
+  const Timer& interval_timer() const { return *interval_timer_; }
+  const Timer& clock_timer() const { return *clock_timer_; }
+
+  // Start-up: sets the schedules that Websys.ini switches on.
+  void StartSchedules();
+
+  // The schedules as "保存更改" stores them: the post-start run is dropped,
+  // the interval and fixed-time timers follow their boxes.
+  void ApplySchedules(bool after_interval, int interval_minutes, bool at_time, CleanClock clock);
+
+  // Start a job; the state becomes its (positive) number.
+  void StartGlobalJob();
+  void StartLocalJob(int row);
+
+  // One automatic run: nothing while a global job runs or after automatic
+  // global cleaning was found switched off; otherwise the stamp is written,
+  // the global cache is cleaned (or marked off) and so is every site's cache
+  // that automatic runs may clean.
+  void RunAutomaticCleaning();
+  // The fixed-time timer's tick.
+  void CheckCleanClock();
+
+  // The exit: every running job is stopped.
+  void StopAllJobs();
+
+  // Runs on the window thread after a job ended and its state became -1.
+  std::function<void()> job_ended;
+
+ private:
+  void JobEnded(CacheJobs::Kind kind, int job);
+
+  const MonitorPaths& paths_;
+  SiteTable& sites_;
+  Ports ports_;
+  CacheJobs jobs_;
+  int global_state_ = kCleanNeverRun;
+  CleanClock clean_clock_;
+  std::unique_ptr<Timer> start_timer_;
+  std::unique_ptr<Timer> interval_timer_;
+  std::unique_ptr<Timer> clock_timer_;
+};
+
+}  // namespace zelmor::monitor

@@ -1,0 +1,90 @@
+#include "monitor/monitor.h"
+
+#include "monitor/registry.h"
+#include "monitor/texts.h"
+#include "platform/instance_lock.h"
+
+namespace zelmor::monitor {
+
+Monitor::Monitor(MonitorPaths paths, MonitorEnvironment environment, MonitorPorts ports)
+    : paths_(std::move(paths)),
+      environment_(std::move(environment)),
+      ports_(ports),
+      instances_(paths_, ports.processes, ports.clock, ports.timers),
+      health_(paths_, sites_, instances_,
+              {ports.processes, ports.clock, ports.timers, ports.balloons, ports.dialogs}),
+      cache_(paths_, sites_, {ports.clock, ports.timers, ports.workers, ports.window_thread}),
+      panel_(paths_, environment_, sites_, edited_row_, instances_, ports.dialogs, ports.windows) {
+  health_.after_pass = [this] { panel_.RefreshAddressDisplay(); };
+  health_.status_changed = [this](int) { ports_.windows.Refresh(); };
+  cache_.job_ended = [this] { ports_.windows.Refresh(); };
+}
+
+Monitor::~Monitor() = default;
+
+void Monitor::HoldInstanceLock(std::unique_ptr<platform::InstanceLock> lock) {
+  lock_ = std::move(lock);
+}
+
+void Monitor::Start() {
+  ports_.windows.ShowTrayIcon();
+  edited_row_ = -1;
+  panel_.Load();
+
+  sites_ = LoadSites(paths_);
+  if (panel_.auto_run_srv()) {
+    for (SiteRecord& site : sites_) {
+      if (!site.auto_run) continue;
+      site.status = instances_.Launch(site, false) ? SiteStatus::kRunning : SiteStatus::kFault;
+    }
+  }
+  bool registry_was_empty = sites_.empty();
+  if (registry_was_empty) sites_.push_back(DefaultSite());
+  ports_.windows.Refresh();
+  ports_.windows.ShowMainWindow();
+
+  health_.Start(ReadCheckInterval(paths_));
+  panel_.RefreshAddressDisplay();
+  panel_.ApplyAutorunAtStart(registry_was_empty);
+  cache_.StartSchedules();
+}
+
+void Monitor::AskExit() {
+  platform::MessageAnswer answer =
+      ports_.dialogs.Show({.title = std::string(text::kExitTitle),
+                           .text = std::string(text::kExitQuestion),
+                           .icon = platform::MessageIcon::kWarning,
+                           .buttons = platform::MessageButtons::kYesNo,
+                           .default_answer = platform::MessageAnswer::kYes});
+  if (answer == platform::MessageAnswer::kYes) Exit();
+}
+
+void Monitor::AskRestart() {
+  platform::MessageAnswer answer =
+      ports_.dialogs.Show({.title = std::string(text::kRestartTitle),
+                           .text = std::string(text::kRestartQuestion),
+                           .icon = platform::MessageIcon::kWarning,
+                           .buttons = platform::MessageButtons::kYesNo,
+                           .default_answer = platform::MessageAnswer::kYes});
+  if (answer != platform::MessageAnswer::kYes) return;
+  restart_ = true;
+  Exit();
+}
+
+void Monitor::Exit() {
+  if (exited_) return;
+  exited_ = true;
+  instances_.StopAll(sites_);
+  ports_.windows.RemoveTrayIcon();
+  SaveSiteRegistry(paths_, sites_);
+  cache_.StopAllJobs();
+  ports_.windows.CloseDialogs();
+  edited_row_ = -1;
+  instances_.FinishStops();
+  // The next monitor must find the directory free.
+  lock_.reset();
+  if (restart_) ports_.processes.Start({environment_.executable}, paths_.directory());
+  ports_.windows.Quit();
+}
+
+}  // namespace zelmor::monitor

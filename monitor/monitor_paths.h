@@ -1,0 +1,41 @@
+// Where the monitor finds everything: the monitor directory (the folder of
+// its executable) and the names inside it. Paths are program text (GB18030)
+// joined with "/". A value; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelmor::monitor {
+
+class MonitorPaths {
+ public:
+  // `directory` without a trailing "/" (one is removed).
+  explicit MonitorPaths(std::string directory);
+
+  const std::string& directory() const { return directory_; }
+
+  std::string WebList() const { return In("WebList.ini"); }
+  std::string Websys() const { return In("Websys.ini"); }
+  std::string SysLog() const { return In("SysLog.ini"); }
+  std::string WebsiteProgram() const { return In("website"); }
+  std::string HostControlTemplate() const { return In("HostControl.ini"); }
+  std::string WelcomePage() const { return In("WebsiteSettings/welcome.html"); }
+  std::string LibsFolder() const { return In("WebsiteSettings/libs"); }
+  std::string GlobalCache() const { return In("Tmp"); }
+  // Held by the running monitor of this directory.
+  std::string InstanceLockFile() const { return In(".monitor.lock"); }
+
+  // Pool/<id>, the site's instance folder.
+  std::string InstanceFolder(std::string_view id) const;
+  // Pool/<id>/Web_<id>, the site's copy of the server program.
+  std::string InstanceImage(std::string_view id) const;
+  std::string Heartbeat(std::string_view id) const;
+  std::string LocalCache(std::string_view id) const;  // Pool/<id>/Customers
+
+ private:
+  std::string In(std::string_view name) const;
+  std::string directory_;
+};
+
+}  // namespace zelmor::monitor

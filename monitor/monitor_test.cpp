@@ -1,0 +1,159 @@
+#include "monitor/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "monitor/registry.h"
+#include "monitor/test_fakes.h"
+#include "monitor/texts.h"
+#include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/real_path.h"
+#include "tests/support/temp_dir.h"
+
+namespace zelmor::monitor {
+namespace {
+
+using platform::MessageAnswer;
+using testing::FakeClock;
+using testing::FakeProcesses;
+using testing::FakeTimers;
+using testing::HeldWorkers;
+using testing::QueuedWindowThread;
+using testing::RecordedBalloons;
+using testing::RecordedWindows;
+using testing::ScriptedDialogs;
+
+// A whole monitor over fakes, in a temporary monitor directory.
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::WriteFile(paths_.WebsiteProgram(), "program");
+    platform::WriteFile(executable_, "monitor program");
+    platform::CreateDirectory(dir_.path() + "/autostart");
+  }
+  Monitor& Make() {
+    monitor_ = std::make_unique<Monitor>(
+        paths_,
+        MonitorEnvironment{executable_,
+                           {dir_.path() + "/autostart", dir_.path() + "/user"},
+                           [] { return std::vector<std::string>{"10.0.0.2"}; }},
+        MonitorPorts{processes_, clock_, timers_, dialogs_, balloons_, window_, workers_,
+                     windows_});
+    return *monitor_;
+  }
+  bool AutostartEntryExists() {
+    return platform::PathExists(dir_.path() + "/autostart/" + AutostartEntryName());
+  }
+
+  zelmor::testing::TempDir dir_;
+  MonitorPaths paths_{platform::RealPath(dir_.path()).value_or("")};
+  std::string executable_ = paths_.directory() + "/monitor";
+  FakeProcesses processes_;
+  FakeClock clock_;
+  FakeTimers timers_;
+  ScriptedDialogs dialogs_;
+  RecordedBalloons balloons_;
+  QueuedWindowThread window_;
+  HeldWorkers workers_;
+  RecordedWindows windows_;
+  std::unique_ptr<Monitor> monitor_;
+};
+
+TEST_F(MonitorTest, AFirstStartInAnEmptyDirectoryShowsTheDefaultSiteAndSavesItAtExit) {
+  platform::WriteFile(paths_.Websys(), "[General]\r\nAutoRunSys=1\r\n");
+  platform::WriteFile(dir_.path() + "/autostart/" + AutostartEntryName(), "old entry");
+  Monitor& monitor = Make();
+  monitor.Start();
+  ASSERT_EQ(monitor.sites().size(), 1u);
+  EXPECT_EQ(monitor.sites()[0].id, "WEBSRV01");
+  EXPECT_EQ(RowOf(monitor.sites()[0]),
+            (SiteRow{"WEBSRV01", std::string(text::kStatusClosed), "NoName", "0", "",
+                     std::string(text::kAutoRunOff)}));
+  EXPECT_TRUE(windows_.visible);
+  EXPECT_FALSE(AutostartEntryExists()) << "removed even with AutoRunSys on";
+  EXPECT_FALSE(platform::PathExists(paths_.WebList())) << "nothing written before the exit";
+  EXPECT_EQ(monitor.panel().address_label(), "IP 1 / 1");
+
+  monitor.Exit();
+  EXPECT_EQ(platform::ReadFile(paths_.WebList()),
+            "[WEBSRV01]\r\nName=\"NoName\"\r\nPort=0\r\nSource=\"\"\r\nAutoRun=0\r\n"
+            "[List]\r\nRun=\"WEBSRV01,\"\r\n");
+  EXPECT_EQ(windows_.calls,
+            (std::vector<std::string>{"tray", "show", "untray", "close dialogs", "quit"}));
+}
+
+TEST_F(MonitorTest, StartLaunchesAutoRunSitesOnlyWhenAutoRunSrvIsOn) {
+  platform::WriteFile(paths_.WebList(),
+                      "[List]\r\nRun=A,B,C\r\n"
+                      "[A]\r\nPort=81\r\nSource=/a\r\nAutoRun=1\r\n"
+                      "[B]\r\nPort=82\r\nSource=/b\r\n"
+                      "[C]\r\nPort=0\r\nSource=/c\r\nAutoRun=1\r\n");
+  for (bool auto_run_srv : {false, true}) {
+    processes_.started.clear();
+    platform::WriteFile(paths_.Websys(), std::string("[General]\r\nAutoRunSrv=") +
+                                             (auto_run_srv ? "1" : "0") + "\r\n");
+    Monitor& monitor = Make();
+    monitor.Start();
+    std::vector<SiteStatus> statuses;
+    for (const SiteRecord& site : monitor.sites()) statuses.push_back(site.status);
+    if (auto_run_srv) {
+      EXPECT_EQ(statuses, (std::vector<SiteStatus>{SiteStatus::kRunning, SiteStatus::kClosed,
+                                                   SiteStatus::kFault}));
+      ASSERT_EQ(processes_.started.size(), 1u);
+      EXPECT_EQ(processes_.started[0].argv.back(), "0");
+    } else {
+      EXPECT_EQ(statuses, std::vector<SiteStatus>(3, SiteStatus::kClosed));
+      EXPECT_TRUE(processes_.started.empty());
+    }
+  }
+}
+
+TEST_F(MonitorTest, WithAutoRunSysAndSitesTheMonitorStartsInTheTray) {
+  platform::WriteFile(paths_.WebList(), "[List]\r\nRun=A\r\n");
+  platform::WriteFile(paths_.Websys(), "[General]\r\nAutoRunSys=1\r\nCheckInterval=3601\r\n");
+  Monitor& monitor = Make();
+  monitor.Start();
+  EXPECT_FALSE(windows_.visible);
+  EXPECT_TRUE(windows_.tray);
+  EXPECT_TRUE(AutostartEntryExists());
+  EXPECT_EQ(monitor.health().timer().Interval(), 5000);
+  EXPECT_EQ(monitor.cache().start_timer().Interval(), 5000);
+}
+
+TEST_F(MonitorTest, TheExitQuestionsStopEverythingOnlyOnYes) {
+  platform::WriteFile(paths_.WebList(), "[List]\r\nRun=A\r\n[A]\r\nPort=81\r\nSource=/a\r\n");
+  Monitor& monitor = Make();
+  monitor.Start();
+  monitor.panel().StartSelected({0});
+  ASSERT_TRUE(processes_.Runs(paths_.InstanceImage("A")));
+
+  dialogs_.answers = {MessageAnswer::kNo, MessageAnswer::kNo};
+  monitor.AskExit();
+  monitor.AskRestart();
+  EXPECT_FALSE(monitor.exited());
+  EXPECT_EQ(dialogs_.shown[0].title, text::kExitTitle);
+  EXPECT_EQ(dialogs_.shown[1].title, text::kRestartTitle);
+  EXPECT_EQ(dialogs_.shown[1].icon, platform::MessageIcon::kWarning);
+
+  auto lock = platform::InstanceLock::Acquire(paths_.InstanceLockFile());
+  ASSERT_NE(lock, nullptr);
+  monitor.HoldInstanceLock(std::move(lock));
+  dialogs_.answers = {MessageAnswer::kYes};
+  size_t started_before = processes_.started.size();
+  monitor.AskRestart();
+  EXPECT_TRUE(monitor.exited());
+  EXPECT_FALSE(processes_.Runs(paths_.InstanceImage("A")));
+  EXPECT_TRUE(windows_.quit);
+  EXPECT_EQ(workers_.shutdowns, 1);
+  ASSERT_EQ(processes_.started.size(), started_before + 1);
+  EXPECT_EQ(processes_.started.back().argv, std::vector<std::string>{executable_});
+  EXPECT_EQ(platform::InstanceLockHolder(paths_.InstanceLockFile()), -1)
+      << "the directory is free for the next monitor";
+  EXPECT_NE(platform::ReadFile(paths_.WebList()).value_or("").find("Run=\"A,\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelmor::monitor

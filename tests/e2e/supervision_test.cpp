@@ -1,0 +1,269 @@
+// The monitor end to end: the built monitor and server programs copied into
+// a temporary monitor directory, two sites on free loopback ports, and the
+// monitor started without a display. Sites are killed and hung by the test
+// and must come back; the exit must stop them and write the registry.
+// Every process the test or the monitor started is ended by its id.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/version_record.h"
+#include "tests/e2e/harness.h"
+
+namespace zelmor::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous bounds: the machine may be slow and shared, and the sanitizer
+// build is several times slower than the plain one.
+constexpr int kStartMs = 30000;
+constexpr int kRecoveryMs = 30000;
+constexpr int kExitMs = 20000;
+
+int64_t MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// The body of GET `path`, or "" when nothing answers.
+std::string Get(int port, const std::string& path) {
+  Client client(port);
+  if (!client.connected()) return "";
+  if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
+    return "";
+  return Body(client.ReadResponse(5000));
+}
+
+// Processes whose executable lies in `folder` (or is the file `folder`).
+std::vector<pid_t> ProcessesUnder(const fs::path& folder) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+    if (ec) continue;
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+    if (exe == folder.string() || exe.starts_with(folder.string() + "/"))
+      pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+char ProcessState(pid_t pid) {
+  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// A monitor directory laid out like scripts/run does it, with the monitor
+// running in it once Start() is called.
+class MonitorDirectory {
+ public:
+  MonitorDirectory() {
+    char pattern[] = "/tmp/zelmor-monitor-e2e-XXXXXX";
+    root_ = fs::canonical(::mkdtemp(pattern));
+    dir_ = root_ / "server";
+    fs::create_directories(dir_);
+    fs::path examples = fs::path(SourceDir()) / "examples";
+    for (const auto& file : fs::directory_iterator(examples))
+      if (file.path().extension() == ".ini")
+        fs::copy_file(file.path(), dir_ / file.path().filename());
+    fs::copy(examples / "WebsiteSettings", dir_ / "WebsiteSettings", fs::copy_options::recursive);
+    fs::copy_file(fs::path(BinDir()) / "monitor", dir_ / "monitor");
+    fs::copy_file(fs::path(BinDir()) / "website", dir_ / "website");
+  }
+  ~MonitorDirectory() {
+    StopMonitor();
+    for (pid_t pid : ProcessesUnder(dir_)) ::kill(pid, SIGKILL);
+    WaitFor([this] { return ProcessesUnder(dir_).empty(); }, 5000);
+    std::error_code ec;
+    if (std::getenv("ZELMOR_KEEP_E2E") == nullptr) fs::remove_all(root_, ec);
+  }
+  MonitorDirectory(const MonitorDirectory&) = delete;
+  MonitorDirectory& operator=(const MonitorDirectory&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  fs::path Site(const std::string& name) {
+    fs::path site = root_ / name;
+    WriteText(site / "index.html", "site " + name);
+    return site;
+  }
+  fs::path Image(const std::string& id) const { return dir_ / "Pool" / id / ("Web_" + id); }
+  std::vector<pid_t> Instances(const std::string& id) const { return ProcessesUnder(Image(id)); }
+  std::string Stderr() const { return ReadText(root_ / "monitor.err"); }
+
+  // Starts the monitor without a display and with the start-with-the-system
+  // folders inside the test's directory.
+  pid_t Start() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view v = *e;
+      if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+          v.starts_with("XDG_CONFIG_"))
+        continue;
+      env.emplace_back(v);
+    }
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("XDG_CONFIG_DIRS=" + (root_ / "xdg").string());
+    env.push_back("XDG_CONFIG_HOME=" + (root_ / "home").string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = (dir_ / "monitor").string();
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string err = (root_ / "monitor.err").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    if (monitor_ <= 0) monitor_ = pid;
+    return pid;
+  }
+
+  // Waits for the process to end; its exit status, or -1 on timeout.
+  static int WaitExit(pid_t pid, int ms) {
+    int status = 0;
+    bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // TERM (the monitor's exit sequence), then KILL; the exit status.
+  int StopMonitor() {
+    if (monitor_ <= 0) return -1;
+    ::kill(monitor_, SIGTERM);
+    int status = WaitExit(monitor_, kExitMs);
+    if (status == -1) {
+      ::kill(monitor_, SIGKILL);
+      status = WaitExit(monitor_, 5000);
+    }
+    monitor_ = -1;
+    return status;
+  }
+
+ private:
+  fs::path root_, dir_;
+  pid_t monitor_ = -1;
+};
+
+TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
+  MonitorDirectory monitor;
+  int port_a = FreePort();
+  int port_b = FreePort();
+  fs::path site_a = monitor.Site("a");
+  fs::path site_b = monitor.Site("b");
+  // The registry as a person might write it by hand.
+  WriteText(monitor.dir() / "WebList.ini",
+            "[List]\nRun=A,B\n"
+            "[A]\nName=Alpha\nPort=" +
+                std::to_string(port_a) + "\nSource=" + site_a.string() +
+                "\nAutoRun=1\n"
+                "[B]\nName=Beta\nPort=" +
+                std::to_string(port_b) + "\nSource=" + site_b.string() + "\nAutoRun=1\n");
+  WriteText(monitor.dir() / "Websys.ini",
+            "[General]\nAutoRunSrv=1\nCheckInterval=1\n[Cache]\nAfterStartedValue=1\n");
+  // What the post-start cleaning removes, and what it leaves.
+  WriteText(monitor.dir() / "Tmp" / "x.tmp", "x");
+  WriteText(monitor.dir() / "Tmp" / "a" / "y.tmp", "y");
+  WriteText(monitor.dir() / "Pool" / "A" / "Customers" / "stale" / "Data.tmp", "old request");
+  WriteText(monitor.dir() / "Pool" / "A" / "Customers" / "keep.txt", "k");
+
+  ASSERT_GT(monitor.Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Get(port_a, "/") == "site a"; }, kStartMs)) << monitor.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return Get(port_b, "/") == "site b"; }, kStartMs)) << monitor.Stderr();
+
+  // The post-start cleaning, one second after start.
+  EXPECT_TRUE(
+      WaitFor([&] { return !fs::exists(monitor.dir() / "Tmp" / "a" / "y.tmp"); }, kStartMs));
+  EXPECT_FALSE(fs::exists(monitor.dir() / "Tmp" / "x.tmp"));
+  EXPECT_TRUE(fs::is_directory(monitor.dir() / "Tmp" / "a"));
+  EXPECT_TRUE(
+      WaitFor([&] { return !fs::exists(monitor.dir() / "Pool/A/Customers/stale"); }, kStartMs));
+  EXPECT_TRUE(fs::exists(monitor.dir() / "Pool" / "A" / "Customers" / "keep.txt"));
+
+  // A killed instance is started again.
+  std::vector<pid_t> a = monitor.Instances("A");
+  ASSERT_EQ(a.size(), 1u);
+  auto killed = Clock::now();
+  ASSERT_EQ(::kill(a[0], SIGKILL), 0);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto now = monitor.Instances("A");
+        return now.size() == 1 && now[0] != a[0] && Get(port_a, "/") == "site a";
+      },
+      kRecoveryMs))
+      << monitor.Stderr();
+  std::printf("killed instance serving again after %lld ms (CheckInterval 1 s)\n",
+              static_cast<long long>(MillisecondsSince(killed)));
+
+  // A hung instance (stopped, its heartbeat aged past 60 s) is replaced.
+  std::vector<pid_t> b = monitor.Instances("B");
+  ASSERT_EQ(b.size(), 1u);
+  ASSERT_EQ(::kill(b[0], SIGSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(b[0]) == 'T'; }, 5000));
+  fs::path beat = monitor.dir() / "Pool" / "B" / "beat.log";
+  fs::last_write_time(beat, fs::file_time_type::clock::now() - std::chrono::seconds(120));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto now = monitor.Instances("B");
+        return now.size() == 1 && now[0] != b[0] && Get(port_b, "/") == "site b";
+      },
+      kRecoveryMs))
+      << monitor.Stderr();
+  EXPECT_NE(monitor.Stderr().find("(B)"), std::string::npos) << "the recovery is reported";
+
+  // The exit sequence: instances stopped, the registry written in its own form.
+  EXPECT_EQ(monitor.StopMonitor(), 0);
+  EXPECT_TRUE(WaitFor([&] { return ProcessesUnder(monitor.dir()).empty(); }, 5000));
+  std::string registry = ReadText(monitor.dir() / "WebList.ini");
+  EXPECT_NE(registry.find("Run=\"A,B,\""), std::string::npos) << registry;
+  EXPECT_NE(registry.find("Name=\"Alpha\""), std::string::npos) << registry;
+  EXPECT_NE(registry.find("Source=\"" + site_b.string() + "\""), std::string::npos) << registry;
+}
+
+TEST(Monitor, ASecondMonitorInTheSameDirectoryLeavesTheFirstInCharge) {
+  MonitorDirectory monitor;
+  int port = FreePort();
+  fs::path site = monitor.Site("s");
+  WriteText(monitor.dir() / "WebList.ini", "[List]\nRun=S\n[S]\nPort=" + std::to_string(port) +
+                                               "\nSource=" + site.string() + "\nAutoRun=1\n");
+  WriteText(monitor.dir() / "Websys.ini", "[General]\nAutoRunSrv=1\n");
+  ASSERT_GT(monitor.Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Get(port, "/") == "site s"; }, kStartMs)) << monitor.Stderr();
+  std::vector<pid_t> before = monitor.Instances("S");
+
+  pid_t second = monitor.Start();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(MonitorDirectory::WaitExit(second, kExitMs), 0);
+  EXPECT_EQ(monitor.Instances("S"), before);
+  EXPECT_EQ(Get(port, "/"), "site s");
+}
+
+TEST(Monitor, CarriesItsVersionRecord) {
+  platform::VersionRecord record = platform::ReadVersionRecord(BinDir() + "/monitor");
+  EXPECT_EQ(record.product_name,
+            "Morvantel\xb7\xfe\xce\xf1\xc6\xf7\xbc\xe0\xb2\xe2\xcf\xb5\xcd\xb3");
+  EXPECT_EQ(record.file_version, "1.1.1.0");
+}
+
+}  // namespace
+}  // namespace zelmor::e2e
