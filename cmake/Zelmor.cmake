@@ -67,3 +67,26 @@ function(zelmor_layer name)
     endforeach()
   endif()
 endfunction()
+
+# zelmor_qt_layer(name DEPS ... [TEST_DEPS ...]): zelmor_layer for a folder of
+# Qt code. Its widget tests run on the offscreen platform and write their
+# screenshots under build/screenshots; under LeakSanitizer they ignore what
+# the system's Qt, font and graphics libraries leave allocated at exit (the
+# suppressions name only those libraries, never our code).
+function(zelmor_qt_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  zelmor_layer(${name} DEPS ${ARG_DEPS} TEST_DEPS ${ARG_TEST_DEPS} Qt6::Test)
+  if(NOT ZELMOR_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(test ${tests})
+    get_filename_component(test_name ${test} NAME_WE)
+    set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen" "ZELMOR_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+    if(ZELMOR_SANITIZE)
+      set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_qt.supp")
+    endif()
+  endforeach()
+endfunction()

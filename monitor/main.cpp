@@ -1,20 +1,26 @@
 // The server monitor: keeps every registered site running as its own copy of
 // the server program. One monitor runs per monitor directory (the folder of
 // this executable); a second one asks the first to show its window and ends.
+// Without a display it runs headless on Qt's offscreen platform and
+// supervises all the same.
+#include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <string>
 
-#include "monitor/headless_ports.h"
 #include "monitor/monitor.h"
 #include "monitor/system_ports.h"
+#include "monitor/views/main_window.h"
+#include "monitor/views/qt_ports.h"
 #include "platform/clock.h"
 #include "platform/desktop_folders.h"
-#include "platform/event_loop.h"
 #include "platform/instance_lock.h"
 #include "platform/process_signals.h"
+#include "platform/qt/qt_application.h"
+#include "platform/qt/signal_notifier.h"
 #include "platform/system_info.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace zelmor;
   platform::ReloadTimeZone();  // once, before any thread converts a time
   std::string executable = platform::ExecutablePath();
@@ -29,25 +35,42 @@ int main() {
     return 0;
   }
 
-  platform::EventLoop loop;
+  platform::qt::PrepareDisplay();
+  QApplication application(argc, argv);
+  application.setQuitOnLastWindowClosed(false);
+  platform::qt::ApplyWindowFont(application);
+
+  monitor::views::MainWindow window;
   monitor::SystemProcesses processes;
   monitor::SystemClock clock;
   monitor::ThreadWorkers workers;
-  monitor::LoopTimers timers(loop);
-  monitor::LoopWindowThread window_thread(loop);
-  monitor::StderrDialogs dialogs;
-  monitor::StderrBalloons balloons;
-  monitor::HeadlessWindows windows(loop);
+  monitor::views::QtTimers timers;
+  monitor::views::QtWindowThread window_thread;
+  monitor::views::QtDialogs dialogs(&window);
+  monitor::views::QtBalloons balloons(window.tray());
   monitor::MonitorEnvironment environment{
       executable, {platform::SystemAutostartFolder(), platform::UserAutostartFolder()}, [] {
         return platform::LocalIPv4Addresses();
       }};
   monitor::Monitor monitor(
       paths, environment,
-      {processes, clock, timers, dialogs, balloons, window_thread, workers, windows});
+      {processes, clock, timers, dialogs, balloons, window_thread, workers, window});
   monitor.HoldInstanceLock(std::move(lock));
-  loop.OnTerminate([&monitor] { monitor.Exit(); });
-  loop.Post([&monitor] { monitor.Start(); });
-  loop.Run();
-  return 0;
+  window.Attach(monitor);
+
+  platform::qt::SignalNotifier signal_notifier([&](platform::ProcessSignal signal) {
+    switch (signal) {
+      case platform::ProcessSignal::kTerminate:
+        monitor.Exit();
+        break;
+      case platform::ProcessSignal::kShowRequest:
+        monitor.panel().ShowPanel();
+        break;
+      case platform::ProcessSignal::kChildEnded:
+        processes.Reap();
+        break;
+    }
+  });
+  QTimer::singleShot(0, [&monitor] { monitor.Start(); });
+  return application.exec();
 }

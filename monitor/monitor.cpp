@@ -14,10 +14,16 @@ Monitor::Monitor(MonitorPaths paths, MonitorEnvironment environment, MonitorPort
       health_(paths_, sites_, instances_,
               {ports.processes, ports.clock, ports.timers, ports.balloons, ports.dialogs}),
       cache_(paths_, sites_, {ports.clock, ports.timers, ports.workers, ports.window_thread}),
-      panel_(paths_, environment_, sites_, edited_row_, instances_, ports.dialogs, ports.windows) {
+      panel_(paths_, environment_, sites_, edited_row_, instances_, ports.dialogs, ports.windows),
+      editor_(paths_, sites_, edited_row_, ports.dialogs),
+      cache_window_(paths_, sites_, cache_, ports.dialogs) {
   health_.after_pass = [this] { panel_.RefreshAddressDisplay(); };
   health_.status_changed = [this](int) { ports_.windows.Refresh(); };
-  cache_.job_ended = [this] { ports_.windows.Refresh(); };
+  editor_.sites_changed = [this] { ports_.windows.Refresh(); };
+  cache_.job_ended = [this] {
+    cache_window_.JobEnded();
+    ports_.windows.Refresh();
+  };
 }
 
 Monitor::~Monitor() = default;
@@ -79,7 +85,7 @@ void Monitor::Exit() {
   SaveSiteRegistry(paths_, sites_);
   cache_.StopAllJobs();
   ports_.windows.CloseDialogs();
-  edited_row_ = -1;
+  editor_.Cancel();
   instances_.FinishStops();
   // The next monitor must find the directory free.
   lock_.reset();

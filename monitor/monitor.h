@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "monitor/cache_maintenance.h"
+#include "monitor/cache_window.h"
 #include "monitor/health_watch.h"
 #include "monitor/instances.h"
 #include "monitor/main_panel.h"
 #include "monitor/monitor_paths.h"
 #include "monitor/ports.h"
+#include "monitor/site_editor.h"
 #include "monitor/site_table.h"
 #include "monitor/windows_port.h"
 
@@ -70,6 +72,10 @@ class Monitor {
   HealthWatch& health() { return health_; }
   CacheMaintenance& cache() { return cache_; }
   MainPanel& panel() { return panel_; }
+  // The controllers of the two dialogs; the views open them (Open()) when
+  // their window opens.
+  SiteEditor& editor() { return editor_; }
+  CacheWindow& cache_window() { return cache_window_; }
 
  private:
   MonitorPaths paths_;
@@ -84,6 +90,8 @@ class Monitor {
   HealthWatch health_;
   CacheMaintenance cache_;
   MainPanel panel_;
+  SiteEditor editor_;
+  CacheWindow cache_window_;
 };
 
 }  // namespace zelmor::monitor

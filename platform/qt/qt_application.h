@@ -1,0 +1,23 @@
+// Starting a Qt GUI program the way every window program of the system
+// does: without a display (neither DISPLAY nor WAYLAND_DISPLAY set, and no
+// platform chosen) it runs on Qt's offscreen platform, headless; window
+// texts use "Microsoft YaHei UI" where it exists and an installed CJK font
+// (Noto Sans CJK) otherwise.
+#pragma once
+
+#include <QApplication>
+
+namespace zelmor::platform::qt {
+
+// Call before the QApplication is made: chooses the offscreen platform when
+// there is no display. Returns true when it did.
+bool PrepareDisplay();
+
+// True when the application runs without a display (offscreen or minimal
+// platform): nothing it shows can be seen or answered.
+bool IsHeadless();
+
+// The window font with its CJK fallbacks, for the whole application.
+void ApplyWindowFont(QApplication& application);
+
+}  // namespace zelmor::platform::qt

@@ -1,0 +1,49 @@
+#include "platform/qt/tray_icon.h"
+
+#include <QMenu>
+
+#include "platform/qt/qt_application.h"
+#include "platform/qt/qt_text.h"
+
+namespace zelmor::platform::qt {
+
+bool TrayAvailable() { return !IsHeadless() && QSystemTrayIcon::isSystemTrayAvailable(); }
+
+TrayIcon::TrayIcon(const QIcon& icon, std::string_view tooltip) {
+  if (!TrayAvailable()) return;
+  icon_ = std::make_unique<QSystemTrayIcon>(icon);
+  icon_->setToolTip(ToQString(tooltip));
+  QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger && left_click) left_click();
+                   });
+}
+
+void TrayIcon::Show() {
+  if (icon_) icon_->show();
+}
+
+void TrayIcon::Remove() {
+  if (icon_) icon_->hide();
+}
+
+bool TrayIcon::visible() const { return icon_ && icon_->isVisible(); }
+
+void TrayIcon::SetMenu(QMenu* menu) {
+  if (icon_) icon_->setContextMenu(menu);
+}
+
+void TrayIcon::ShowBalloon(std::string_view title, std::string_view text, MessageIcon icon,
+                           int milliseconds) {
+  if (!icon_ || !icon_->isVisible()) {
+    ShowMessage(title, text, icon);
+    return;
+  }
+  QSystemTrayIcon::MessageIcon shown = QSystemTrayIcon::NoIcon;
+  if (icon == MessageIcon::kInformation) shown = QSystemTrayIcon::Information;
+  if (icon == MessageIcon::kWarning) shown = QSystemTrayIcon::Warning;
+  if (icon == MessageIcon::kError) shown = QSystemTrayIcon::Critical;
+  icon_->showMessage(ToQString(title), ToQString(text), shown, milliseconds);
+}
+
+}  // namespace zelmor::platform::qt
