@@ -71,8 +71,8 @@ endfunction()
 # zelmor_qt_layer(name DEPS ... [TEST_DEPS ...]): zelmor_layer for a folder of
 # Qt code. Its widget tests run on the offscreen platform and write their
 # screenshots under build/screenshots; under LeakSanitizer they ignore what
-# the system's Qt, font and graphics libraries leave allocated at exit (the
-# suppressions name only those libraries, never our code).
+# the system's font library keeps allocated until exit (cmake/lsan_qt.supp
+# names only that library, never our code).
 function(zelmor_qt_layer name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   zelmor_layer(${name} DEPS ${ARG_DEPS} TEST_DEPS ${ARG_TEST_DEPS} Qt6::Test)
