@@ -19,6 +19,9 @@ set(rules
   "website/operations: website website/pipeline website/intake website/response website/extensions website/core common platform"
   "website: website/operations common platform"
   "manager: common platform"
+  "monitor: common platform"
+  "monitor/views: monitor platform/qt common platform"
+  "monitor/program: monitor/views monitor platform/qt common platform"
   "handlers: include/zelmor"
 )
 

@@ -12,19 +12,13 @@
 
 #include "platform/files.h"
 #include "platform/process_table.h"
+#include "tests/support/started_children.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::platform {
 namespace {
 
-// Waits up to five seconds.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using zelmor::testing::Eventually;
 
 bool IsZombieOrGone(int pid) {
   std::optional<std::string> stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -35,19 +29,8 @@ bool IsZombieOrGone(int pid) {
 
 class ChildProcessTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (int pid : started_) kill(pid, SIGKILL);
-    Eventually([this] {
-      ReapChildProcesses();
-      for (int pid : started_)
-        if (PathExists("/proc/" + std::to_string(pid))) return false;
-      return true;
-    });
-  }
   int Start(const std::vector<std::string>& argv, const std::string& directory) {
-    int pid = StartChildProcess(argv, directory);
-    if (pid > 0) started_.push_back(pid);
-    return pid;
+    return children_.Start(argv, directory);
   }
   std::string Script(const std::string& name, const std::string& text) {
     std::string path = dir_.Write(name, text);
@@ -56,7 +39,7 @@ class ChildProcessTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::vector<int> started_;
+  testing::StartedChildren children_;
 };
 
 TEST_F(ChildProcessTest, RunsInItsFolderInItsOwnSessionWithTheArgumentsWhole) {

@@ -14,19 +14,13 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "tests/support/started_children.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::platform {
 namespace {
 
-// Waits up to five seconds.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using zelmor::testing::Eventually;
 
 std::vector<ProcessEntry> Running(const std::string& executable) {
   std::vector<ProcessEntry> found;
@@ -39,29 +33,16 @@ std::vector<ProcessEntry> Running(const std::string& executable) {
 // children and killed and reaped when the test ends.
 class ProcessTableTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (int pid : started_) kill(pid, SIGKILL);
-    Eventually([this] {
-      ReapChildProcesses();
-      for (int pid : started_)
-        if (PathExists("/proc/" + std::to_string(pid))) return false;
-      return true;
-    });
-  }
   std::string Image(const std::string& name) {
     std::string path = dir_.File(name);
     EXPECT_TRUE(CopyFile("/bin/sleep", path, true));
     chmod(NativePath(path).c_str(), 0755);
     return path;
   }
-  int Start(const std::string& image) {
-    int pid = StartChildProcess({image, "30"}, "");
-    if (pid > 0) started_.push_back(pid);
-    return pid;
-  }
+  int Start(const std::string& image) { return children_.Start({image, "30"}, ""); }
 
   testing::TempDir dir_;
-  std::vector<int> started_;
+  testing::StartedChildren children_;
 };
 
 TEST_F(ProcessTableTest, NamesEachProcessByItsFullExecutablePath) {

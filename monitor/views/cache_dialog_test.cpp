@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "monitor/texts.h"
-#include "monitor/views/view_test_support.h"
+#include "monitor/views/test_window_fixture.h"
 #include "platform/ini_profile.h"
 
 namespace zelmor::monitor::views {

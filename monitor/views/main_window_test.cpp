@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "monitor/texts.h"
-#include "monitor/views/view_test_support.h"
+#include "monitor/views/test_window_fixture.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/qt_text.h"
 
