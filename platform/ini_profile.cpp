@@ -1,14 +1,27 @@
 // Files side of the INI profile routines: a process-wide cache of parsed
 // files and atomic rewrites. The text rules live in ini_document.
 //
-// Cache validity. Every read stats the file and reuses the parsed form only
-// while device, inode, size and modification time (ns) are those seen when it
-// was parsed. An atomic rewrite gives a new inode, so it always shows. An
-// edit in place shows through the modification time, except when it lands
-// within the file system's timestamp granularity of the parse. Hence a parse
-// of a file modified less than kTimestampSlack before it is not trusted and
-// the next read parses again; once the file is older than that, any later
-// edit necessarily carries a later time.
+// Cache validity, files of watched folders (WatchProfileFolder). Such a file
+// is kept until change notification reports its name in the folder (created,
+// deleted, renamed over) or the file itself (written, truncated, its
+// permissions or links changed). Before trusting the cache a read collects
+// the changes queued since the last look, and the kernel queues a change
+// before the call that made it returns, so a read that starts after an edit
+// has finished always sees it; with nothing queued the look is one cheap
+// call and the read touches no file. A missing file is kept as missing until
+// its name appears. A symbolic link, a file that cannot be watched, and
+// every file of a folder whose watch ended (the folder deleted or moved) or
+// whose changes were lost (queue overflow) fall back to the rule below, and
+// a watch is set up again at the next registration.
+//
+// Cache validity, other files. Every read stats the file and reuses the
+// parsed form only while device, inode, size and modification time (ns) are
+// those seen when it was parsed. An atomic rewrite gives a new inode, so it
+// always shows. An edit in place shows through the modification time,
+// except when it lands within the file system's timestamp granularity of
+// the parse. Hence a parse of a file modified less than kTimestampSlack
+// before it is not trusted and the next read parses again; once the file is
+// older than that, any later edit necessarily carries a later time.
 #include "platform/ini_profile.h"
 
 #include <errno.h>
@@ -19,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -26,6 +40,7 @@
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "platform/folder_watch.h"
 #include "platform/ini_document.h"
 
 namespace zelmor::platform {
@@ -38,6 +53,9 @@ constexpr int64_t kTimestampSlackNs = 2'000'000'000;
 // Settings files one process reads: a dozen per instance folder and server
 // directory. Far more means paths built from data; then start over.
 constexpr size_t kMaxCachedFiles = 256;
+// A folder that could not be watched (missing, or a limit reached) is tried
+// again after this long; until then its files are checked by stat.
+constexpr int64_t kWatchRetryNs = 1'000'000'000;
 
 struct Identity {
   dev_t device = 0;
@@ -55,75 +73,243 @@ Identity IdentityOf(const struct stat& info) {
       .mtime_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-int64_t RealtimeNs() {
+int64_t ClockNs(clockid_t clock) {
   struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(clock, &now);
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The whole content of a regular file, and its status when it was read.
+std::optional<std::string> ReadRegularFile(const std::string& native, struct stat& info) {
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  try {
+    char buffer[8192];
+    while (ok) {
+      ssize_t n = read(fd, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+std::string_view FolderOf(std::string_view native) {
+  const size_t slash = native.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : native.substr(0, slash);
+}
+
+// Reads inside a ProfileReadScope of this thread look at the change queue
+// once, at the first read.
+thread_local int scope_depth = 0;
+thread_local bool scope_looked = false;
+
 struct CachedFile {
+  std::shared_ptr<const IniDocument> document;  // nullptr: missing or unreadable
+  // Kept by change notification: valid until a change of it is collected.
+  bool watched = false;
+  bool valid = false;
+  int watch = -1;  // the file's own watch; -1 when it is missing
+  // Checked by stat.
   Identity identity;
   bool trusted = false;  // modified long enough before the parse
-  std::shared_ptr<const IniDocument> document;
 };
 
 class ProfileCache {
  public:
-  // The parsed file, or nullptr when it is missing or unreadable.
-  std::shared_ptr<const IniDocument> Load(const std::string& native) {
+  // The parsed file, or nullptr when it is missing or unreadable. `program`
+  // is the path as the caller gave it, `native` its file-system form.
+  std::shared_ptr<const IniDocument> Load(std::string_view program, const std::string& native) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (files_.size() >= kMaxCachedFiles && files_.find(native) == files_.end()) Reset();
+      if (InWatchedFolder(native)) {
+        LookForChanges();
+        if (InWatchedFolder(native)) {
+          if (auto document = LoadWatched(program, native)) return *document;
+        }
+      }
+    }
+    return LoadChecked(native);
+  }
+
+  void Forget(const std::string& native) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Invalidate(native);
+  }
+
+  void WatchFolder(std::string_view program, const std::string& native) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (folders_.count(native) != 0) return;
+    const int64_t now = ClockNs(CLOCK_MONOTONIC);
+    auto retry = retry_at_.find(native);
+    if (retry != retry_at_.end() && now < retry->second) return;
+    if (!watch_) watch_ = FolderWatch::Create();
+    const int watch = watch_ ? watch_->WatchFolder(program) : FolderWatch::kUnwatchable;
+    if (watch < 0) {
+      if (retry_at_.size() >= kMaxCachedFiles) retry_at_.clear();
+      retry_at_[native] = now + kWatchRetryNs;
+      return;
+    }
+    retry_at_.erase(native);
+    folders_[native] = watch;
+    folders_of_watch_[watch].push_back(native);
+    // Files read so far were checked by stat; they are parsed again under
+    // notification.
+    std::erase_if(files_, [&](const auto& entry) { return FolderOf(entry.first) == native; });
+  }
+
+ private:
+  bool InWatchedFolder(const std::string& native) const {
+    return !folders_.empty() && folders_.count(std::string(FolderOf(native))) != 0;
+  }
+
+  // Collects the queued changes and forgets what they touched.
+  void LookForChanges() {
+    if (scope_depth > 0) {
+      if (scope_looked) return;
+      scope_looked = true;
+    }
+    changes_.clear();
+    watch_->Collect(changes_);
+    for (const FolderWatch::Change& change : changes_) {
+      if (!Apply(change)) return;
+    }
+  }
+
+  // False when everything was forgotten.
+  bool Apply(const FolderWatch::Change& change) {
+    using Kind = FolderWatch::ChangeKind;
+    if (change.kind == Kind::kLost || folders_of_watch_.count(change.watch) != 0) {
+      if (change.kind != Kind::kEntry) {
+        Reset();  // a folder went, or changes were lost
+        return false;
+      }
+      for (const std::string& folder : folders_of_watch_[change.watch])
+        Invalidate(folder + "/" + change.name);
+      return true;
+    }
+    auto files = files_of_watch_.find(change.watch);
+    if (files == files_of_watch_.end()) return true;
+    for (const std::string& path : files->second) {
+      auto found = files_.find(path);
+      if (found == files_.end() || !found->second.watched) continue;
+      found->second.valid = false;
+      if (change.kind == Kind::kEnded) found->second.watch = -1;
+    }
+    if (change.kind == Kind::kEnded) files_of_watch_.erase(files);
+    return true;
+  }
+
+  // The file is read again at its next read; a watched one keeps its watch
+  // for the next parse to take over.
+  void Invalidate(const std::string& native) {
+    auto found = files_.find(native);
+    if (found == files_.end()) return;
+    if (found->second.watched)
+      found->second.valid = false;
+    else
+      files_.erase(found);  // a link checked by stat: it may be a plain file now
+  }
+
+  // A file of a watched folder, kept by notification; nullopt when it is
+  // checked by stat instead (a link, a file that cannot be watched) until
+  // its name changes.
+  std::optional<std::shared_ptr<const IniDocument>> LoadWatched(std::string_view program,
+                                                                const std::string& native) {
+    auto found = files_.find(native);
+    if (found != files_.end() && !found->second.watched) return std::nullopt;
+    if (found != files_.end() && found->second.valid) return found->second.document;
+    const int old_watch = found != files_.end() ? found->second.watch : -1;
+    // Watched before it is read, so no write after the read goes unnoticed.
+    const int watch = watch_->WatchFile(program);
+    if (old_watch >= 0 && old_watch != watch) Detach(native, old_watch);
+    if (watch == FolderWatch::kUnwatchable) {
+      files_.erase(native);
+      return std::nullopt;
+    }
+    std::shared_ptr<const IniDocument> document;
+    struct stat info {};
+    if (watch >= 0) {
+      if (std::optional<std::string> bytes = ReadRegularFile(native, info))
+        document = std::make_shared<const IniDocument>(ParseIni(*bytes));
+      if (old_watch != watch) files_of_watch_[watch].push_back(native);
+    }
+    CachedFile& entry = files_[native];
+    entry = CachedFile();
+    entry.document = document;
+    entry.watched = true;
+    entry.valid = true;
+    entry.watch = watch;
+    return document;
+  }
+
+  void Detach(const std::string& native, int watch) {
+    auto files = files_of_watch_.find(watch);
+    if (files == files_of_watch_.end()) return;
+    std::erase(files->second, native);
+    if (!files->second.empty()) return;
+    files_of_watch_.erase(files);
+    watch_->Unwatch(watch);
+  }
+
+  // Forgets every file and watch; folders are watched again when next
+  // registered.
+  void Reset() {
+    files_.clear();
+    folders_.clear();
+    folders_of_watch_.clear();
+    files_of_watch_.clear();
+    watch_.reset();
+  }
+
+  // A file checked by stat on every read.
+  std::shared_ptr<const IniDocument> LoadChecked(const std::string& native) {
     struct stat info {};
     if (stat(native.c_str(), &info) != 0) return nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto found = files_.find(native);
-      if (found != files_.end() && found->second.trusted &&
+      if (found != files_.end() && !found->second.watched && found->second.trusted &&
           found->second.identity == IdentityOf(info))
         return found->second.document;
     }
-    return Parse(native);
-  }
-
-  void Forget(const std::string& native) {
+    const int64_t started = ClockNs(CLOCK_REALTIME);
+    std::optional<std::string> bytes = ReadRegularFile(native, info);
+    if (!bytes) return nullptr;
+    auto document = std::make_shared<const IniDocument>(ParseIni(*bytes));
+    const Identity identity = IdentityOf(info);
+    const bool trusted = identity.mtime_ns + kTimestampSlackNs < started;
     std::lock_guard<std::mutex> lock(mutex_);
-    files_.erase(native);
-  }
-
- private:
-  std::shared_ptr<const IniDocument> Parse(const std::string& native) {
-    int64_t started = RealtimeNs();
-    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    std::string bytes;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    try {
-      char buffer[8192];
-      while (ok) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ok = n == 0;
-          break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-      }
-    } catch (const std::bad_alloc&) {
-      ok = false;
+    CachedFile& entry = files_[native];
+    if (!entry.watched) {
+      entry = CachedFile();
+      entry.document = document;
+      entry.identity = identity;
+      entry.trusted = trusted;
     }
-    close(fd);
-    if (!ok) return nullptr;
-
-    auto document = std::make_shared<const IniDocument>(ParseIni(bytes));
-    Identity identity = IdentityOf(info);
-    bool trusted = identity.mtime_ns + kTimestampSlackNs < started;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (files_.size() >= kMaxCachedFiles && files_.find(native) == files_.end()) files_.clear();
-    files_[native] = CachedFile{identity, trusted, document};
     return document;
   }
 
   std::mutex mutex_;
-  std::unordered_map<std::string, CachedFile> files_;  // guarded by mutex_
+  // All guarded by mutex_.
+  std::unordered_map<std::string, CachedFile> files_;
+  std::unique_ptr<FolderWatch> watch_;
+  std::unordered_map<std::string, int> folders_;  // watched folder -> its watch
+  std::unordered_map<int, std::vector<std::string>> folders_of_watch_;
+  std::unordered_map<int, std::vector<std::string>> files_of_watch_;
+  std::unordered_map<std::string, int64_t> retry_at_;  // folder -> monotonic ns
+  std::vector<FolderWatch::Change> changes_;
 };
 
 ProfileCache& Cache() {
@@ -140,7 +326,7 @@ std::mutex& WriteMutex() {
 
 std::shared_ptr<const IniDocument> LoadProgramPath(std::string_view file) {
   try {
-    return Cache().Load(NativePath(file));
+    return Cache().Load(file, NativePath(file));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -198,6 +384,19 @@ bool ReplaceAtomically(const std::string& target, std::string_view bytes) {
 }
 
 }  // namespace
+
+void WatchProfileFolder(std::string_view folder) {
+  try {
+    Cache().WatchFolder(folder, NativePath(folder));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+ProfileReadScope::ProfileReadScope() {
+  if (scope_depth++ == 0) scope_looked = false;
+}
+
+ProfileReadScope::~ProfileReadScope() { --scope_depth; }
 
 std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,
                                             std::string_view key) {

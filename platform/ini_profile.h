@@ -2,10 +2,12 @@
 // key names matched without regard to ASCII case, blanks around names and
 // values ignored, a value wholly enclosed in double quotes returned without
 // them, the first matching section and key win, at most 10,239 bytes
-// returned, ";" starts a comment line. A parsed file is reused while its
-// inode, size and modification time (ns) are unchanged, so repeated reads are
-// cheap and still see every edit. Writes are atomic (temporary file, rename).
-// Thread-safe.
+// returned, ";" starts a comment line. A parsed file is reused until it
+// changes, so repeated reads are cheap and still see every edit finished
+// before they start: files of watched folders are kept until change
+// notification reports them, other files while their inode, size and
+// modification time (ns) are unchanged. Writes are atomic (temporary file,
+// rename). Thread-safe.
 #pragma once
 
 #include <optional>
@@ -16,6 +18,28 @@
 namespace zelmor::platform {
 
 inline constexpr size_t kProfileValueLimit = 10239;
+
+// Keeps the files directly inside `folder` under change notification from
+// now on: reading them then costs no file-system call while nothing in the
+// folder changed. Repeated calls for a watched folder cost a table look-up;
+// a folder that cannot be watched (missing, a system limit) keeps being
+// checked by stat and is tried again after a while. What is not noticed: a
+// change through a folder above it (a parent renamed, a link on the way
+// pointed elsewhere) and writes through a shared memory mapping, which the
+// kernel does not report.
+void WatchProfileFolder(std::string_view folder);
+
+// While one lives on a thread, that thread's reads of watched files look for
+// changes once, at the first read, instead of at every read: a request that
+// makes several reads sees every edit finished before its first one at the
+// cost of a single look. Scopes nest; only the outermost counts.
+class ProfileReadScope {
+ public:
+  ProfileReadScope();
+  ~ProfileReadScope();
+  ProfileReadScope(const ProfileReadScope&) = delete;
+  ProfileReadScope& operator=(const ProfileReadScope&) = delete;
+};
 
 // The value, or nullopt when the file, the section or the key is missing.
 std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,121 @@ TEST_F(IniProfileTest, ConcurrentWritersLoseNoKey) {
     for (int k = 0; k < kKeys; ++k)
       EXPECT_EQ(Read("S" + std::to_string(t), "K" + std::to_string(k)),
                 std::to_string(t * 100 + k));
+}
+
+// Files of a watched folder: every kind of edit an editor or an operator
+// makes is seen by the very next read, with no waiting in between.
+class WatchedProfileTest : public IniProfileTest {
+ public:
+  // For the edits of the table.
+  using IniProfileTest::file_;
+  using IniProfileTest::PatchKeepingTime;
+  using IniProfileTest::Put;
+
+  void SetUp() override {
+    IniProfileTest::SetUp();
+    WatchProfileFolder(root_);
+  }
+  std::string Other(const std::string& name) { return root_ + "/" + name; }
+  // Writes `bytes` beside the file and renames it over, as editors that
+  // save atomically do.
+  void PutByRename(const std::string& bytes) {
+    ASSERT_TRUE(WriteFile(Other("Site.ini.new"), bytes));
+    ASSERT_TRUE(ReplaceFile(Other("Site.ini.new"), file_));
+  }
+};
+
+TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenByTheNextRead) {
+  struct EditCase {
+    const char* name;
+    std::function<void(WatchedProfileTest&)> edit;
+    std::optional<std::string> expected;
+    std::optional<std::string> other_section = std::nullopt;  // the value of T/k afterwards
+  };
+  // clang-format off
+  const std::vector<EditCase> cases = {
+      {"written in place", [](auto& t) { t.Put("[S]\nk=new\n"); }, "new"},
+      {"same size, time put back", [](auto& t) { t.PatchKeepingTime(6, "new"); }, "new"},
+      {"emptied", [](auto& t) { ASSERT_TRUE(TruncateFile(t.file_, 0)); }, std::nullopt},
+      {"renamed over", [](auto& t) { t.PutByRename("[S]\nk=new\n"); }, "new"},
+      {"deleted", [](auto& t) { ASSERT_TRUE(DeleteFile(t.file_)); }, std::nullopt},
+      {"deleted, then created again", [](auto& t) { ASSERT_TRUE(DeleteFile(t.file_)); t.Put("[S]\nk=new\n"); }, "new"},
+      {"renamed away", [](auto& t) { ASSERT_TRUE(MoveFile(t.file_, t.Other("Site.old"))); }, std::nullopt},
+      {"written through a hard link made later elsewhere", [](auto& t) {
+         ASSERT_TRUE(CreateDirectory(t.Other("elsewhere")));
+         ASSERT_EQ(link(t.file_.c_str(), t.Other("elsewhere/Second.ini").c_str()), 0);
+         ASSERT_TRUE(AppendFile(t.Other("elsewhere/Second.ini"), "[S]\nk=ignored\n[T]\nk=new\n"));
+       }, "old", "new"},
+      {"written by our own write", [](auto& t) { ASSERT_TRUE(WriteProfileString(t.file_, "S", "k", "new")); }, "new"},
+  };
+  // clang-format on
+  for (const EditCase& c : cases) {
+    Put("[S]\nk=old\n");
+    std::filesystem::remove(Other("Site.old"));
+    std::filesystem::remove_all(Other("elsewhere"));
+    ASSERT_EQ(Read("S", "k"), "old") << c.name;
+    ASSERT_EQ(Read("S", "k"), "old") << c.name << ", read again";
+    c.edit(*this);
+    EXPECT_EQ(Read("S", "k"), c.expected) << c.name;
+    EXPECT_EQ(Read("T", "k"), c.other_section) << c.name;
+  }
+}
+
+TEST_F(WatchedProfileTest, AMissingFileIsSeenOnceItAppears) {
+  EXPECT_EQ(Read("S", "k"), std::nullopt);
+  EXPECT_EQ(Read("S", "k"), std::nullopt);
+  PutByRename("[S]\nk=renamed in\n");
+  EXPECT_EQ(Read("S", "k"), "renamed in");
+  ASSERT_TRUE(DeleteFile(file_));
+  EXPECT_EQ(Read("S", "k"), std::nullopt);
+  Put("[S]\nk=created\n");
+  EXPECT_EQ(Read("S", "k"), "created");
+}
+
+TEST_F(WatchedProfileTest, ALinkedFileIsCheckedWhereverItPoints) {
+  ASSERT_TRUE(CreateDirectory(Other("shared")));
+  ASSERT_TRUE(WriteFile(Other("shared/a.ini"), "[S]\nk=a\n"));
+  ASSERT_TRUE(WriteFile(Other("shared/b.ini"), "[S]\nk=b\n"));
+  ASSERT_EQ(symlink("shared/a.ini", file_.c_str()), 0);
+  EXPECT_EQ(Read("S", "k"), "a");
+  // The target is edited in a folder nobody watches, then the link is
+  // pointed elsewhere.
+  ASSERT_TRUE(WriteFile(Other("shared/a.ini"), "[S]\nk=A\n"));
+  EXPECT_EQ(Read("S", "k"), "A");
+  ASSERT_TRUE(DeleteFile(file_));
+  ASSERT_EQ(symlink("shared/b.ini", file_.c_str()), 0);
+  EXPECT_EQ(Read("S", "k"), "b");
+}
+
+TEST_F(WatchedProfileTest, AFolderDeletedAndMadeAgainIsWatchedAgain) {
+  Put("[S]\nk=old\n");
+  ASSERT_EQ(Read("S", "k"), "old");
+  ASSERT_TRUE(RemoveDirectoryTree(root_));
+  EXPECT_EQ(Read("S", "k"), std::nullopt);
+  ASSERT_TRUE(CreateDirectory(root_));
+  Put("[S]\nk=new\n");
+  EXPECT_EQ(Read("S", "k"), "new");
+  WatchProfileFolder(root_);
+  EXPECT_EQ(Read("S", "k"), "new");
+  Put("[S]\nk=newer\n");
+  EXPECT_EQ(Read("S", "k"), "newer");
+}
+
+TEST_F(WatchedProfileTest, AReadScopeSeesEditsMadeBeforeItsFirstRead) {
+  Put("[S]\nk=old\n");
+  ASSERT_EQ(Read("S", "k"), "old");
+  Put("[S]\nk=new\n");
+  {
+    ProfileReadScope scope;
+    EXPECT_EQ(Read("S", "k"), "new");
+    EXPECT_EQ(Read("S", "k"), "new");
+  }
+  Put("[S]\nk=after\n");
+  {
+    ProfileReadScope scope;
+    ProfileReadScope nested;
+    EXPECT_EQ(Read("S", "k"), "after");
+  }
 }
 
 TEST_F(IniProfileTest, ListsSectionsAndKeys) {

@@ -9,7 +9,10 @@ std::string SettingLookupIn(std::string_view instance_folder, std::string_view s
                             std::string_view file, std::string_view section, std::string_view key,
                             std::string_view fallback) {
   if (file.empty() || section.empty() || key.empty()) return std::string();
+  // Both files as they are now: one look for edits covers the two reads.
+  SettingLookupScope one_look;
   for (std::string_view folder : {instance_folder, server_directory}) {
+    platform::WatchProfileFolder(folder);
     std::string path(folder);
     path += '/';
     path += file;

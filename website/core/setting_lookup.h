@@ -1,14 +1,23 @@
 // The one way every settings file of the server is read: the file of that
 // name in the instance folder first, then in the server directory, then the
 // caller's fallback. A key present with an empty value yields the empty text
-// and does not fall back. Nothing is cached here; the profile layer keeps
-// repeated reads cheap and sees every edit. Thread-safe.
+// and does not fall back. Nothing is cached here: both folders are kept
+// under change notification by the profile layer, which keeps repeated
+// reads cheap and sees every edit finished before a lookup starts (before a
+// request starts, inside a ProfileReadScope). Thread-safe.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/ini_profile.h"
+
 namespace zelmor {
+
+// Lookups made on this thread while one lives look for edits once, at the
+// first lookup, instead of at every lookup. The request worker holds one for
+// each request: the request sees every edit finished before it started.
+using SettingLookupScope = platform::ProfileReadScope;
 
 std::string SettingLookup(std::string_view file, std::string_view section, std::string_view key,
                           std::string_view fallback);

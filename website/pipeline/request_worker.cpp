@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "website/core/setting_lookup.h"
 #include "website/intake/spool.h"
 #include "website/pipeline/answer_stages.h"
 #include "website/response/response_head.h"
@@ -10,6 +11,7 @@
 namespace zelmor {
 
 WorkerOutput RunRequestWorker(const IntakeInput& input) {
+  SettingLookupScope settings_looked_at_once;
   WorkerOutput out;
   out.state = std::make_shared<RequestState>();
   RequestState& state = *out.state;
