@@ -45,6 +45,9 @@ std::optional<EntryInfo> InspectEntry(std::string_view path);
 
 // True when the name begins with "." or the hidden bit (2) is set in the
 // "user.DOSATTRIB" extended attribute; also true when the path is missing.
+// The attribute of a file is asked for once and remembered while the
+// file's status-change time stays the same (writing the attribute changes
+// it), so files without one cost no failing query on every call.
 bool IsHidden(std::string_view path);
 
 // Attributes of the script runner: bit 1 read-only (write permission bits),
@@ -77,6 +80,15 @@ bool RemoveDirectoryTree(std::string_view path);
 std::vector<std::string> ListDirectory(std::string_view dir, std::string_view pattern,
                                        EntryKind kind);
 
+class ReadableFile;
+struct OpenedEntry;
+
+// A file or folder looked at once, for serving it: its status from a single
+// query and, when it is a regular file that can be read, that very file
+// opened for reading. nullopt when nothing is there. A file that is there
+// but cannot be opened (no permission) has its status and no file.
+std::optional<OpenedEntry> OpenEntry(std::string_view path);
+
 // An open file for reading at offsets without loading it whole (searching
 // the spool, sending bodies). Move-only; closes on destruction.
 class ReadableFile {
@@ -94,8 +106,14 @@ class ReadableFile {
   int NativeHandle() const { return fd_; }
 
  private:
+  friend std::optional<OpenedEntry> OpenEntry(std::string_view path);
   explicit ReadableFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+struct OpenedEntry {
+  EntryInfo info;
+  std::optional<ReadableFile> file;  // a regular file that could be opened
 };
 
 }  // namespace zelmor::platform

@@ -7,11 +7,15 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "platform/files.h"
 #include "platform/text_codec.h"
@@ -45,6 +49,12 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  // Hands the descriptor over; it is no longer closed here.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports whether the close succeeded (a late write error
   // on some file systems only shows here).
   bool Close() {
@@ -111,18 +121,96 @@ std::optional<struct stat> StatNative(const std::string& native) {
   return info;
 }
 
-// The bits of the "0x" + hexadecimal text of the DOS attribute; 0 when it
-// is absent, unreadable or not of that form. A terminating NUL after the
-// digits is accepted, as other writers of the attribute store one.
-int DosAttributeBits(const std::string& native) {
+// The bits of the "0x" + hexadecimal text of the DOS attribute, read through
+// `fd` when it is open; 0 when it is absent, unreadable or not of that form. A terminating NUL
+// after the digits is accepted, as other writers of the attribute store one.
+int DosAttributeBits(const std::string& native, int fd) {
   char text[kDosAttributeTextMax + 1] = {};
-  ssize_t length = getxattr(native.c_str(), kDosAttributeName, text, kDosAttributeTextMax);
+  ssize_t length = fd >= 0
+                       ? fgetxattr(fd, kDosAttributeName, text, kDosAttributeTextMax)
+                       : getxattr(native.c_str(), kDosAttributeName, text, kDosAttributeTextMax);
   if (length < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
   text[length] = '\0';
   char* end = nullptr;
   unsigned long bits = std::strtoul(text + 2, &end, 16);
   if (end == text + 2 || *end != '\0') return 0;
   return static_cast<int>(bits);
+}
+
+// The hidden bit of the DOS attribute by file, remembered while the file's
+// status-change time is the one seen before the attribute was read: every
+// write of an extended attribute sets that time (as does every other change
+// of the file's metadata), so a remembered answer is still the file
+// system's answer, and a file without the attribute costs no failing
+// getxattr() on every request. A time less than kStatusTimeSlack before the
+// read is not trusted: two changes within one tick of the file system's
+// clock carry the same time (whole seconds on some network and older file
+// systems).
+class HiddenBitMemory {
+ public:
+  std::optional<bool> Find(const struct stat& info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = known_.find(Key{info.st_dev, info.st_ino});
+    if (found == known_.end() || found->second.changed_ns != ChangedNs(info)) return std::nullopt;
+    return found->second.hidden;
+  }
+
+  void Remember(const struct stat& info, bool hidden, int64_t read_at_ns) {
+    if (ChangedNs(info) + kStatusTimeSlackNs >= read_at_ns) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (known_.size() >= kMaxRemembered) known_.clear();
+    known_[Key{info.st_dev, info.st_ino}] = Known{ChangedNs(info), hidden};
+  }
+
+ private:
+  // Twice the coarsest granularity of a status-change time (1 s).
+  static constexpr int64_t kStatusTimeSlackNs = 2'000'000'000;
+  // Files of a site served often; far more means a very large site, and
+  // starting over costs one query per file.
+  static constexpr size_t kMaxRemembered = 16384;
+
+  struct Key {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(key.inode) * 0x9E3779B97F4A7C15u ^
+                                   static_cast<uint64_t>(key.device));
+    }
+  };
+  struct Known {
+    int64_t changed_ns;
+    bool hidden;
+  };
+  static int64_t ChangedNs(const struct stat& info) {
+    return static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<Key, Known, KeyHash> known_;  // guarded by mutex_
+};
+
+HiddenBitMemory& HiddenBits() {
+  static HiddenBitMemory* memory = new HiddenBitMemory;  // never destroyed: used until exit
+  return *memory;
+}
+
+int64_t RealtimeNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether the hidden bit of the DOS attribute is set on the file whose
+// status is `info`, read through `fd` when it is open, else by name.
+bool HasHiddenBit(const std::string& native, int fd, const struct stat& info) {
+  if (std::optional<bool> known = HiddenBits().Find(info)) return *known;
+  const int64_t read_at = RealtimeNs();
+  const bool hidden = (DosAttributeBits(native, fd) & kHiddenBit) != 0;
+  HiddenBits().Remember(info, hidden, read_at);
+  return hidden;
 }
 
 // The last component of a program path, trailing separators ignored.
@@ -243,26 +331,54 @@ std::optional<FileTime> LastWriteTime(std::string_view path) {
 }
 
 // "." and ".." name the folder itself or its parent, not a hidden entry.
+bool HasHiddenName(std::string_view path) {
+  std::string_view name = LastComponent(path);
+  return !name.empty() && name.front() == '.' && name != "." && name != "..";
+}
+
 bool IsHidden(std::string_view path) {
   std::string native = NativePath(path);
-  if (!StatNative(native)) return true;
-  std::string_view name = LastComponent(path);
-  if (!name.empty() && name.front() == '.' && name != "." && name != "..") return true;
-  return (DosAttributeBits(native) & kHiddenBit) != 0;
+  auto info = StatNative(native);
+  if (!info) return true;
+  return HasHiddenName(path) || HasHiddenBit(native, -1, *info);
+}
+
+// What a listing or a request needs to know of the entry `path` whose status
+// is `info`; the attribute is read through `fd` when it is open.
+EntryInfo EntryInfoOf(std::string_view path, const std::string& native, int fd,
+                      const struct stat& info) {
+  EntryInfo entry;
+  entry.is_directory = S_ISDIR(info.st_mode);
+  entry.size = entry.is_directory ? -1 : static_cast<int64_t>(info.st_size);
+  entry.written = FileTime{.seconds = static_cast<int64_t>(info.st_mtim.tv_sec),
+                           .nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec)};
+  entry.hidden = HasHiddenName(path) || HasHiddenBit(native, fd, info);
+  return entry;
 }
 
 std::optional<EntryInfo> InspectEntry(std::string_view path) {
   std::string native = NativePath(path);
   auto info = StatNative(native);
   if (!info) return std::nullopt;
-  EntryInfo entry;
-  entry.is_directory = S_ISDIR(info->st_mode);
-  entry.size = entry.is_directory ? -1 : static_cast<int64_t>(info->st_size);
-  entry.written = FileTime{.seconds = static_cast<int64_t>(info->st_mtim.tv_sec),
-                           .nanoseconds = static_cast<int64_t>(info->st_mtim.tv_nsec)};
-  std::string_view name = LastComponent(path);
-  entry.hidden = (!name.empty() && name.front() == '.' && name != "." && name != "..") ||
-                 (DosAttributeBits(native) & kHiddenBit) != 0;
+  return EntryInfoOf(path, native, -1, *info);
+}
+
+// Opened first and asked through the descriptor, so the status, the
+// attribute and the bytes sent later all belong to one file even when the
+// name is replaced meanwhile. O_NONBLOCK keeps a FIFO under the name from
+// blocking; a folder or anything else that is not a regular file is closed
+// again at once.
+std::optional<OpenedEntry> OpenEntry(std::string_view path) {
+  std::string native = NativePath(path);
+  struct stat info {};
+  Fd fd(OpenNative(native, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.ok()) {
+    if (fstat(fd.get(), &info) != 0) return std::nullopt;
+  } else if (errno == ENOENT || errno == ENOTDIR || stat(native.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  OpenedEntry entry{.info = EntryInfoOf(path, native, fd.get(), info), .file = std::nullopt};
+  if (fd.ok() && S_ISREG(info.st_mode)) entry.file = ReadableFile(fd.Release());
   return entry;
 }
 

@@ -268,10 +268,71 @@ TEST_F(FilesTest, HiddenByNameByAttributeOrWhenMissing) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsHidden(c.path), c.hidden) << c.name;
-    // The one-query inspection of a listing agrees (a missing path has none).
+    // The one-query inspections of a listing and of a request agree (a
+    // missing path has none).
     std::optional<EntryInfo> info = InspectEntry(c.path);
     EXPECT_EQ(info ? info->hidden : true, c.hidden) << c.name;
+    std::optional<OpenedEntry> opened = OpenEntry(c.path);
+    EXPECT_EQ(opened ? opened->info.hidden : true, c.hidden) << c.name;
   }
+}
+
+// The hidden bit is remembered by file once its status-change time is old
+// enough to be trusted; every later write of the attribute changes that time
+// and shows at the next look, whichever way the file is looked at.
+TEST_F(FilesTest, ARememberedHiddenBitFollowsEveryChangeOfTheAttribute) {
+  Write("a", "");
+  Write("b", "");
+  ASSERT_EQ(setxattr(Path("b").c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+  // Bounded wait until both status-change times lie over 2 s in the past.
+  for (int i = 0; i < 100; ++i) {
+    struct stat info {};
+    ASSERT_EQ(stat(Path("b").c_str(), &info), 0);
+    if (info.st_ctim.tv_sec + 3 < time(nullptr)) break;
+    usleep(50'000);
+  }
+  const auto all_say = [&](const std::string& name, bool hidden, const char* when) {
+    EXPECT_EQ(IsHidden(Path(name)), hidden) << name << " " << when;
+    EXPECT_EQ(InspectEntry(Path(name))->hidden, hidden) << name << " " << when;
+    EXPECT_EQ(OpenEntry(Path(name))->info.hidden, hidden) << name << " " << when;
+  };
+  all_say("a", false, "at first");
+  all_say("b", true, "at first");
+  all_say("a", false, "remembered");
+  all_say("b", true, "remembered");
+  ASSERT_EQ(setxattr(Path("a").c_str(), "user.DOSATTRIB", "0x22", 4, 0), 0);
+  ASSERT_EQ(removexattr(Path("b").c_str(), "user.DOSATTRIB"), 0);
+  all_say("a", true, "after setting the bit");
+  all_say("b", false, "after removing the attribute");
+  ASSERT_TRUE(SetAttributes(Path("a"), 0x20));
+  all_say("a", false, "after clearing the bit");
+}
+
+// A request's file is looked at once: its status and, for a readable
+// regular file, the file itself, which keeps giving the bytes it had when
+// the name is replaced afterwards.
+TEST_F(FilesTest, OpenEntryGivesTheStatusAndOpensOnlyRegularFiles) {
+  Write("f", "abc");
+  MakeDir("d");
+  std::optional<OpenedEntry> file = OpenEntry(Path("f"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE(file->info.is_directory);
+  EXPECT_EQ(file->info.size, 3);
+  EXPECT_EQ(file->info.written.nanoseconds, LastWriteTime(Path("f"))->nanoseconds);
+  ASSERT_TRUE(file->file.has_value());
+  Write("f.new", "xyz!");
+  ASSERT_TRUE(ReplaceFile(Path("f.new"), Path("f")));
+  char buffer[4] = {};
+  EXPECT_EQ(file->file->ReadAt(0, buffer, 4), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+
+  std::optional<OpenedEntry> dir = OpenEntry(Path("d"));
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(dir->info.is_directory);
+  EXPECT_EQ(dir->info.size, -1);
+  EXPECT_FALSE(dir->file.has_value());
+  EXPECT_FALSE(OpenEntry(Path("missing")).has_value());
+  EXPECT_FALSE(OpenEntry(Path("f/below-a-file")).has_value());
 }
 
 TEST_F(FilesTest, InspectEntryGivesKindSizeAndTimeAtOnce) {
@@ -370,6 +431,9 @@ TEST_F(FilesTest, AFifoNeverBlocksAReader) {
   EXPECT_FALSE(ReadFile(Path("pipe")));
   EXPECT_EQ(ReadFileRange(Path("pipe"), 0, 10), "");
   EXPECT_FALSE(ReadableFile::Open(Path("pipe")));
+  std::optional<OpenedEntry> pipe = OpenEntry(Path("pipe"));
+  ASSERT_TRUE(pipe.has_value());
+  EXPECT_FALSE(pipe->file.has_value());
   EXPECT_FALSE(CopyFile(Path("pipe"), Path("copy"), false));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }

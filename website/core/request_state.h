@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,7 +78,13 @@ struct Answer {
   // `resource_path`, sent from the file in order.
   bool body_from_file = false;
   std::vector<FileSlice> file_slices;
-  std::string resource_path;     // file or folder behind the answer; "" when none
+  std::string resource_path;  // file or folder behind the answer; "" when none
+  // `resource_path` as static resolution found it, from one status query,
+  // and the file itself when it is a regular file that could be opened:
+  // later stages take size and time from here and the body is sent from
+  // this very file. Unset when no resolution looked (handler answers).
+  std::optional<platform::EntryInfo> resource;
+  std::shared_ptr<platform::ReadableFile> resource_file;
   std::string content_type;      // Content-Type value
   std::string content_encoding;  // "identity" or "gzip"
   std::string location;          // Location value; "" when none

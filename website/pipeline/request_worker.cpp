@@ -32,10 +32,14 @@ WorkerOutput RunRequestWorker(const IntakeInput& input) {
   if (state.head.Path.empty()) state.head.Path = "---";
   out.send_body = state.answer.status.code != 304 && state.head.Method != "HEAD";
   if (out.send_body && state.answer.body_from_file) {
-    auto file = platform::ReadableFile::Open(state.answer.resource_path);
-    if (file) {
-      out.file = std::make_shared<platform::ReadableFile>(std::move(*file));
-    } else {
+    // The file opened when the answer was resolved; opened here only when
+    // no stage opened it (a range of a file that could not be read).
+    out.file = state.answer.resource_file;
+    if (!out.file) {
+      if (auto file = platform::ReadableFile::Open(state.answer.resource_path))
+        out.file = std::make_shared<platform::ReadableFile>(std::move(*file));
+    }
+    if (!out.file) {
       // The file went away after the head announced its length: the head
       // goes out alone and the connection is closed, so the client sees a
       // short answer instead of waiting for bytes that never come.

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "website/core/parse_head.h"
 #include "website/core/status_text.h"
+#include "website/response/static_resource.h"
 
 namespace zelmor {
 
@@ -85,7 +86,7 @@ void ApplyRanges(RequestState& state) {
   // the body in memory.
   const int64_t file_size = state.handler.is_dynamic || state.answer.resource_path.empty()
                                 ? -1
-                                : platform::FileSize(state.answer.resource_path);
+                                : ResourceSize(state.answer);
   const bool from_file = file_size >= 0;
   state.answer.total_size = from_file ? file_size : static_cast<int64_t>(state.answer.body.size());
 

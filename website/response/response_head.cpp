@@ -11,6 +11,7 @@
 #include "website/core/process_state.h"
 #include "website/core/status_text.h"
 #include "website/response/byte_ranges.h"
+#include "website/response/static_resource.h"
 
 namespace zelmor {
 
@@ -49,7 +50,7 @@ void AddLine(std::string& head, std::string_view name, std::string_view value) {
 int64_t ContentLength(const RequestState& state) {
   const int64_t body = state.answer.BodyLength();
   if (state.head.Method != "HEAD" || body != 0) return body;
-  const int64_t size = platform::FileSize(state.answer.resource_path);
+  const int64_t size = ResourceSize(state.answer);
   return size < 0 ? 0 : size;
 }
 
@@ -75,8 +76,7 @@ void AddDates(const RequestState& state, int64_t now_unix, std::string& head) {
   }
   // A file that vanished since it was resolved has no last-write time to
   // report; the line is left out rather than sending a made-up date.
-  if (std::optional<platform::FileTime> written =
-          platform::LastWriteTime(state.answer.resource_path))
+  if (std::optional<platform::FileTime> written = ResourceWriteTime(state.answer))
     AddLine(head, "Last-Modified", HttpDateUnix(written->seconds));
   AddLine(head, "Expires", HttpDateUnix(now_unix + ExpirySeconds(settings.Expires)));
 }

@@ -33,8 +33,36 @@ void SetErrorPage(RequestState& state, int code) {
   state.answer.status = StatusFor(code);
 }
 
+// A folder on the way below the site directory whose name begins with "."
+// (".well-known" excepted); the last segment is not looked at.
+bool InHiddenFolder(std::string_view path) {
+  size_t start = !path.empty() && path.front() == '/' ? 1 : 0;
+  for (size_t slash = path.find('/', start); slash != std::string_view::npos;
+       slash = path.find('/', start)) {
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment.starts_with('.') && segment != kWellKnownFolder) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+bool IsSiteRoot(std::string_view path) { return path.empty() || path == "/"; }
+
+// IsHiddenPath for a path whose entry has been looked at.
+bool IsHiddenEntry(std::string_view path, const platform::EntryInfo& entry) {
+  return !IsSiteRoot(path) && (InHiddenFolder(path) || entry.hidden);
+}
+
+// The answer is backed by `entry`, found at `path`.
+void Keep(RequestState& state, std::string path, platform::OpenedEntry&& entry) {
+  state.answer.resource_path = std::move(path);
+  state.answer.resource = entry.info;
+  if (entry.file)
+    state.answer.resource_file = std::make_shared<platform::ReadableFile>(std::move(*entry.file));
+}
+
 void CheckNotModified(RequestState& state) {
-  if (NotModifiedSince(state.head, state.answer.resource_path))
+  if (NotModifiedSince(state.head, state.answer.resource->written))
     state.answer.status = StatusFor(304);
 }
 
@@ -45,26 +73,32 @@ void ResolveDirectory(RequestState& state, const std::string& site) {
   const std::string folder = site + path;
   for (const std::string& name :
        platform::ListDirectory(folder, kIndexPattern, platform::EntryKind::kFiles)) {
-    if (IsHiddenPath(site, path + name)) {
+    std::optional<platform::OpenedEntry> index = platform::OpenEntry(folder + name);
+    // An index file gone since the enumeration counts as hidden.
+    if (!index || IsHiddenEntry(path + name, index->info)) {
       SetErrorPage(state, 403);
       return;
     }
-    state.answer.resource_path = folder + name;
+    Keep(state, folder + name, std::move(*index));
     CheckNotModified(state);
     return;
   }
 
-  const bool root = path.size() == 1;
-  if (!root && !platform::PathExists(site + path.substr(0, path.size() - 1))) {
+  // The folder itself, looked at once: present (the site root always
+  // counts as present), not hidden, and a folder ("/a.txt/" names a file:
+  // nothing to list).
+  const std::string_view without_slash = std::string_view(path).substr(0, path.size() - 1);
+  const std::optional<platform::EntryInfo> entry =
+      platform::InspectEntry(site + std::string(without_slash));
+  if (!IsSiteRoot(path) && !entry) {
     SetErrorPage(state, 404);
     return;
   }
-  if (IsHiddenPath(site, path.substr(0, path.size() - 1))) {
+  if (entry && IsHiddenEntry(without_slash, *entry)) {
     SetErrorPage(state, 403);
     return;
   }
-  // "/a.txt/" names a file, not a folder: nothing to list.
-  if (!platform::IsDirectory(folder)) {
+  if (!entry || !entry->is_directory) {
     SetErrorPage(state, 404);
     return;
   }
@@ -75,17 +109,18 @@ void ResolveDirectory(RequestState& state, const std::string& site) {
 void ResolveFile(RequestState& state, const std::string& site) {
   const RequestHead& head = state.head;
   const std::string full = site + head.Path;
-  if (!platform::PathExists(full)) {
+  std::optional<platform::OpenedEntry> entry = platform::OpenEntry(full);
+  if (!entry) {
     SetErrorPage(state, 404);
     return;
   }
-  if (IsHiddenPath(site, head.Path)) {
+  if (IsHiddenEntry(head.Path, entry->info)) {
     SetErrorPage(state, 403);
     return;
   }
-  state.answer.resource_path = full;
+  Keep(state, full, std::move(*entry));
   CheckNotModified(state);
-  if (state.answer.status.code == 304 || !platform::IsDirectory(full)) return;
+  if (state.answer.status.code == 304 || !state.answer.resource->is_directory) return;
 
   state.answer.location = "//" + state.host + head.Path + "/";
   if (!head.Query.empty()) state.answer.location += "?" + head.Query;
@@ -98,25 +133,26 @@ void ResolveFile(RequestState& state, const std::string& site) {
 }  // namespace
 
 bool IsHiddenPath(std::string_view site_directory, std::string_view path) {
-  if (path.empty() || path == "/") return false;
-  // Folders on the way; the last segment is left to the platform's test.
-  size_t start = path.front() == '/' ? 1 : 0;
-  for (size_t slash = path.find('/', start); slash != std::string_view::npos;
-       slash = path.find('/', start)) {
-    const std::string_view segment = path.substr(start, slash - start);
-    if (segment.starts_with('.') && segment != kWellKnownFolder) return true;
-    start = slash + 1;
-  }
+  if (IsSiteRoot(path)) return false;
+  if (InHiddenFolder(path)) return true;
   std::string full(site_directory);
   full += path;
   return platform::IsHidden(full);
 }
 
-bool NotModifiedSince(const RequestHead& head, std::string_view resource_path) {
+bool NotModifiedSince(const RequestHead& head, const platform::FileTime& written) {
   const std::string since = GetHeader(head, "If-Modified-Since", 1);
-  if (since.empty()) return false;
-  const std::optional<platform::FileTime> written = platform::LastWriteTime(resource_path);
-  return written && since == HttpDateUnix(written->seconds);
+  return !since.empty() && since == HttpDateUnix(written.seconds);
+}
+
+int64_t ResourceSize(const Answer& answer) {
+  if (answer.resource) return answer.resource->size;
+  return platform::FileSize(answer.resource_path);
+}
+
+std::optional<platform::FileTime> ResourceWriteTime(const Answer& answer) {
+  if (answer.resource) return answer.resource->written;
+  return platform::LastWriteTime(answer.resource_path);
 }
 
 void ResolveStatic(RequestState& state) {
@@ -134,15 +170,18 @@ void FillBodyWith(RequestState& state, FileOpener open) {
   if (!state.answer.body.empty() || state.answer.body_from_file || state.handler.is_dynamic ||
       !state.answer.location.empty() || state.answer.resource_path.empty())
     return;
-  std::optional<platform::ReadableFile> file = open(state.answer.resource_path);
-  const int64_t size = file ? file->Size() : -1;
-  if (size >= 0) {
+  if (!state.answer.resource_file && !state.answer.resource) {
+    if (std::optional<platform::ReadableFile> file = open(state.answer.resource_path))
+      state.answer.resource_file = std::make_shared<platform::ReadableFile>(std::move(*file));
+  }
+  if (state.answer.resource_file) {
+    const int64_t size =
+        state.answer.resource ? state.answer.resource->size : state.answer.resource_file->Size();
     state.answer.body_from_file = true;
     state.answer.file_slices = {FileSlice{.offset = 0, .length = size}};
     return;
   }
-  if (platform::FileSize(state.answer.resource_path) >= 1 &&
-      state.answer.status.code < kLockedStatusFloor) {
+  if (ResourceSize(state.answer) >= 1 && state.answer.status.code < kLockedStatusFloor) {
     state.answer.body = StatusPage(423, {});
     state.answer.status = StatusFor(423);
   }

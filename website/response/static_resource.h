@@ -27,8 +27,14 @@ void ResolveStatic(RequestState& state);
 bool IsHiddenPath(std::string_view site_directory, std::string_view path);
 
 // The 304 check: true when the first If-Modified-Since line equals, byte
-// for byte, the Last-Modified text of `resource_path`.
-bool NotModifiedSince(const RequestHead& head, std::string_view resource_path);
+// for byte, the Last-Modified text of a file last written at `written`.
+bool NotModifiedSince(const RequestHead& head, const platform::FileTime& written);
+
+// The size (-1 for a folder or nothing) and the last-write time of the
+// answer's resource as static resolution found them, or as the file system
+// tells now when no resolution looked.
+int64_t ResourceSize(const Answer& answer);
+std::optional<platform::FileTime> ResourceWriteTime(const Answer& answer);
 
 // Opens a file for the content fill. Tests pass their own to stand for a
 // file that exists but cannot be read.
@@ -37,6 +43,8 @@ using FileOpener = std::optional<platform::ReadableFile> (*)(std::string_view pa
 // The content fill, for requests without a Range header: when nothing has
 // decided the body yet, the whole file `ResourcePath` becomes a file-backed
 // body; a file of one byte or more that cannot be opened gives the 423 page.
+// The file opened by static resolution is used as it is; `open` opens one
+// only when no resolution looked.
 void FillBody(RequestState& state);
 void FillBodyWith(RequestState& state, FileOpener open);
 

@@ -210,6 +210,27 @@ TEST_F(StaticResourceTest, NotModifiedOnlyForTheByteEqualDate) {
   }
 }
 
+// Resolution looks at the file once and the body is that very file: size,
+// time and bytes stay those of the file resolved, even when the name is
+// replaced before the answer is built.
+TEST_F(StaticResourceTest, TheBodyIsTheFileAsItWasResolved) {
+  RequestState state = Request("GET", "/a.txt");
+  ResolveStatic(state);
+  ASSERT_TRUE(state.answer.resource.has_value());
+  const platform::FileTime written = state.answer.resource->written;
+  dir_.Write("site/a.new", "a longer replacement");
+  ASSERT_TRUE(platform::ReplaceFile(Site("/a.new"), Site("/a.txt")));
+  FillBody(state);
+  ASSERT_TRUE(state.answer.body_from_file);
+  EXPECT_EQ(state.answer.BodyLength(), 5);
+  EXPECT_EQ(ResourceSize(state.answer), 5);
+  EXPECT_EQ(ResourceWriteTime(state.answer)->nanoseconds, written.nanoseconds);
+  ASSERT_NE(state.answer.resource_file, nullptr);
+  char bytes[5] = {};
+  EXPECT_EQ(state.answer.resource_file->ReadAt(0, bytes, 5), 5);
+  EXPECT_EQ(std::string(bytes, 5), "hello");
+}
+
 struct FillCase {
   std::string name{};
   std::string resource{};  // below the site directory
