@@ -3,13 +3,15 @@
 # of a 1 KiB file on one connection while `strace -f -c` counts every system
 # call of every thread. Prints the calls per request, the breakdown by call
 # (with failures), and the files left in the connection's spool folder.
-# With LATENCY=1 it also prints the single-connection latency of sequential
-# keep-alive GETs (wrk, one thread, one connection) for `website` and nginx.
+# TARGET=/dir/ counts a listing of 50 files instead. With LATENCY=1 it also
+# prints the single-connection latency of sequential keep-alive GETs (wrk,
+# one thread, one connection) for `website` and nginx.
 #
 # Needs: strace curl (Debian packages), nginx and wrk for LATENCY=1, and a
 # Release build (BUILD, built when missing). Only 127.0.0.1 is used.
 # Environment (defaults in brackets): BUILD [build-release] REQUESTS [2000]
 #   PORT [18090] NGINX_PORT [18091] LATENCY [0] DURATION [10] s per wrk run
+#   TARGET [/small.html]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,6 +21,7 @@ PORT=${PORT:-18090}
 NGINX_PORT=${NGINX_PORT:-18091}
 LATENCY=${LATENCY:-0}
 DURATION=${DURATION:-10}
+TARGET=${TARGET:-/small.html}
 tools="strace curl"; [ "$LATENCY" = 1 ] && tools="$tools nginx wrk"
 for tool in $tools; do
   command -v $tool >/dev/null || { echo "missing $tool (apt-get install $tool)" >&2; exit 1; }
@@ -39,16 +42,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A 1 KiB page with an old time, and a server directory as the monitor lays
-# it out; the restart policy is off so the run measures one process.
-mkdir -p "$work/site"
+# A 1 KiB page and a folder of 50 files with an old time, and a server
+# directory as the monitor lays it out; the restart policy is off so the run
+# measures one process.
+mkdir -p "$work/site/dir"
 head -c 1024 /dev/zero | tr '\0' 'x' > "$work/site/small.html"
-touch -d '2024-01-01 00:00:00 UTC' "$work/site/small.html"
+for i in $(seq -w 1 50); do echo "file $i" > "$work/site/dir/file-$i.txt"; done
+find "$work/site" -exec touch -d '2024-01-01 00:00:00 UTC' {} +
 scripts/layout "$BUILD" "$work/server" 1 >/dev/null
 printf '[General]\r\nRestart=0\r\n' > "$work/server/Pool/1/Restart.ini"
 "$work/server/Pool/1/Web_1" "$PORT" "$work/site" "$work/server" 0 2>"$work/website.err" &
 website=$!; pids+=("$website")
-url="http://127.0.0.1:$PORT/small.html"
+url="http://127.0.0.1:$PORT$TARGET"
 for _ in $(seq 100); do curl -s -o /dev/null "$url" && break; sleep 0.1; done
 
 # One curl, one connection, REQUESTS requests in a row.

@@ -80,6 +80,16 @@ bool RemoveDirectoryTree(std::string_view path);
 std::vector<std::string> ListDirectory(std::string_view dir, std::string_view pattern,
                                        EntryKind kind);
 
+// Every entry of `dir` (without "." and "..") with what InspectEntry tells
+// of it, from one enumeration and one status query per entry relative to
+// the open folder; sorted by name in byte order. Entries that vanish before
+// their query (or whose link leads nowhere) are left out.
+struct FolderEntry {
+  std::string name;
+  EntryInfo info;
+};
+std::vector<FolderEntry> ListEntries(std::string_view dir);
+
 class ReadableFile;
 struct OpenedEntry;
 

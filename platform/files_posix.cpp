@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -299,11 +300,61 @@ bool RemoveTreeAt(int parent, const char* name, int depth) {
 
 // True when the entry is a directory, following a symbolic link the way an
 // ordinary open() would; a dangling link is not a directory.
-bool EntryIsDirectory(int dir_fd, const struct dirent& entry) {
+bool EntryIsDirectory(int dir_fd, const struct dirent64& entry) {
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
   struct stat info {};
   return fstatat(dir_fd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Reads the entries of an open folder with getdents64(), which needs no
+// directory stream (fdopendir() costs an fstat and an fcntl per folder).
+class EntryReader {
+ public:
+  explicit EntryReader(int fd) : fd_(fd) {}
+  // The next entry other than "." and "..", or nullptr at the end or on an
+  // error. Valid until the next call.
+  const struct dirent64* Next() {
+    for (;;) {
+      if (offset_ >= filled_) {
+        ssize_t n = getdents64(fd_, buffer_, sizeof(buffer_));
+        if (n <= 0) return nullptr;
+        filled_ = static_cast<size_t>(n);
+        offset_ = 0;
+      }
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_ + offset_);
+      offset_ += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return entry;
+    }
+  }
+
+ private:
+  // Room for several hundred entries per call.
+  static constexpr size_t kBufferBytes = 32768;
+  int fd_;
+  alignas(struct dirent64) char buffer_[kBufferBytes];
+  size_t filled_ = 0;
+  size_t offset_ = 0;
+};
+
+// "." and ".." name the folder itself or its parent, not a hidden entry.
+bool HasHiddenName(std::string_view path) {
+  std::string_view name = LastComponent(path);
+  return !name.empty() && name.front() == '.' && name != "." && name != "..";
+}
+
+// What a listing or a request needs to know of the entry `path` whose status
+// is `info`; the attribute is read through `fd` when it is open.
+EntryInfo EntryInfoOf(std::string_view path, const std::string& native, int fd,
+                      const struct stat& info) {
+  EntryInfo entry;
+  entry.is_directory = S_ISDIR(info.st_mode);
+  entry.size = entry.is_directory ? -1 : static_cast<int64_t>(info.st_size);
+  entry.written = FileTime{.seconds = static_cast<int64_t>(info.st_mtim.tv_sec),
+                           .nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec)};
+  entry.hidden = HasHiddenName(path) || HasHiddenBit(native, fd, info);
+  return entry;
 }
 
 }  // namespace
@@ -330,30 +381,11 @@ std::optional<FileTime> LastWriteTime(std::string_view path) {
                   .nanoseconds = static_cast<int64_t>(info->st_mtim.tv_nsec)};
 }
 
-// "." and ".." name the folder itself or its parent, not a hidden entry.
-bool HasHiddenName(std::string_view path) {
-  std::string_view name = LastComponent(path);
-  return !name.empty() && name.front() == '.' && name != "." && name != "..";
-}
-
 bool IsHidden(std::string_view path) {
   std::string native = NativePath(path);
   auto info = StatNative(native);
   if (!info) return true;
   return HasHiddenName(path) || HasHiddenBit(native, -1, *info);
-}
-
-// What a listing or a request needs to know of the entry `path` whose status
-// is `info`; the attribute is read through `fd` when it is open.
-EntryInfo EntryInfoOf(std::string_view path, const std::string& native, int fd,
-                      const struct stat& info) {
-  EntryInfo entry;
-  entry.is_directory = S_ISDIR(info.st_mode);
-  entry.size = entry.is_directory ? -1 : static_cast<int64_t>(info.st_size);
-  entry.written = FileTime{.seconds = static_cast<int64_t>(info.st_mtim.tv_sec),
-                           .nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec)};
-  entry.hidden = HasHiddenName(path) || HasHiddenBit(native, fd, info);
-  return entry;
 }
 
 std::optional<EntryInfo> InspectEntry(std::string_view path) {
@@ -536,30 +568,49 @@ bool RemoveDirectoryTree(std::string_view path) {
 std::vector<std::string> ListDirectory(std::string_view dir, std::string_view pattern,
                                        EntryKind kind) {
   std::vector<std::string> names;
-  int fd = OpenNative(NativePath(dir), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return names;
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
-    close(fd);
-    return names;
-  }
+  Fd fd(OpenNative(NativePath(dir), O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return names;
   std::string native_pattern = NativePath(pattern);
   try {
-    while (struct dirent* entry = readdir(stream)) {
+    auto reader = std::make_unique<EntryReader>(fd.get());
+    while (const struct dirent64* entry = reader->Next()) {
       std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
       if (!WildcardMatch(native_pattern, name)) continue;
       if (kind != EntryKind::kAny &&
-          EntryIsDirectory(fd, *entry) != (kind == EntryKind::kDirectories))
+          EntryIsDirectory(fd.get(), *entry) != (kind == EntryKind::kDirectories))
         continue;
       names.push_back(Utf8ToGb18030(name));
     }
   } catch (const std::bad_alloc&) {
     names.clear();
   }
-  closedir(stream);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<FolderEntry> ListEntries(std::string_view dir) {
+  std::vector<FolderEntry> entries;
+  std::string native_dir = NativePath(dir);
+  Fd fd(OpenNative(native_dir, O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return entries;
+  if (native_dir.empty() || native_dir.back() != '/') native_dir += '/';
+  try {
+    auto reader = std::make_unique<EntryReader>(fd.get());
+    while (const struct dirent64* entry = reader->Next()) {
+      struct stat info {};
+      if (fstatat(fd.get(), entry->d_name, &info, 0) != 0) continue;
+      std::string name = Utf8ToGb18030(entry->d_name);
+      // The name rule looks at the name alone; the attribute, when it has to
+      // be read, by the entry's full path.
+      EntryInfo entry_info = EntryInfoOf(name, native_dir + entry->d_name, -1, info);
+      entries.push_back(FolderEntry{.name = std::move(name), .info = entry_info});
+    }
+  } catch (const std::bad_alloc&) {
+    entries.clear();
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 std::optional<ReadableFile> ReadableFile::Open(std::string_view path) {

@@ -234,6 +234,38 @@ TEST_F(FilesTest, ListDirectoryFiltersSortsAndConverts) {
   EXPECT_TRUE(ListDirectory(Path("b.txt"), "*", EntryKind::kAny).empty());
 }
 
+// A listing's entries with what InspectEntry tells of each: the same answers
+// from one enumeration.
+TEST_F(FilesTest, ListEntriesTellsWhatInspectEntryTellsOfEach) {
+  Write("b.txt", "bb");
+  Write(".dot", "");
+  Write("marked", "m");
+  Write(kGbZhong + ".txt", "zh");
+  MakeDir("sub");
+  ASSERT_EQ(symlink(Path("sub").c_str(), Path("link-to-dir").c_str()), 0);
+  ASSERT_EQ(symlink(Path("gone").c_str(), Path("dangling").c_str()), 0);
+  const bool attributes = SetAttributes(Path("marked"), 2);
+
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : ListEntries(root_ + "/")) {
+    names.push_back(entry.name);
+    std::optional<EntryInfo> alone = InspectEntry(Path(entry.name));
+    ASSERT_TRUE(alone.has_value()) << entry.name;
+    EXPECT_EQ(entry.info.is_directory, alone->is_directory) << entry.name;
+    EXPECT_EQ(entry.info.size, alone->size) << entry.name;
+    EXPECT_EQ(entry.info.written.nanoseconds, alone->written.nanoseconds) << entry.name;
+    EXPECT_EQ(entry.info.hidden, alone->hidden) << entry.name;
+    if (entry.name == "marked") {
+      EXPECT_EQ(entry.info.hidden, attributes);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".dot", "b.txt", "link-to-dir", "marked", "sub",
+                                             kGbZhong + ".txt"}))
+      << "sorted, the dangling link left out";
+  EXPECT_TRUE(ListEntries(Path("missing")).empty());
+  EXPECT_TRUE(ListEntries(Path("b.txt")).empty());
+}
+
 TEST_F(FilesTest, HiddenByNameByAttributeOrWhenMissing) {
   Write("plain", "");
   Write(".dot", "");

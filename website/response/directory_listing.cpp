@@ -116,23 +116,20 @@ std::string ListingTime(int64_t unix_seconds) {
 }
 
 ListingEntries CollectEntries(std::string_view folder, const ListingOrder& order) {
-  const std::string base(folder);
-
-  // Folders, in ascending name order unless the names are asked descending.
+  // One enumeration, one status query per entry; a vanished entry is left
+  // out as a hidden one is.
   ListingEntries folders;
-  for (std::string& name : platform::ListDirectory(base, "*", platform::EntryKind::kDirectories)) {
-    const std::optional<platform::EntryInfo> info = platform::InspectEntry(base + name);
-    if (!info || info->hidden) continue;  // a vanished entry counts as hidden
-    Append(folders, name + "/", ListingTime(info->written.seconds), kNoSize);
-  }
-  SortByName(folders, order.column == 'N' && order.descending);
-
   ListingEntries files;
-  for (std::string& name : platform::ListDirectory(base, "*", platform::EntryKind::kFiles)) {
-    const std::optional<platform::EntryInfo> info = platform::InspectEntry(base + name);
-    if (!info || info->hidden) continue;
-    Append(files, std::move(name), ListingTime(info->written.seconds), info->size);
+  for (platform::FolderEntry& entry : platform::ListEntries(folder)) {
+    if (entry.info.hidden) continue;
+    if (entry.info.is_directory)
+      Append(folders, entry.name + "/", ListingTime(entry.info.written.seconds), kNoSize);
+    else
+      Append(files, std::move(entry.name), ListingTime(entry.info.written.seconds),
+             entry.info.size);
   }
+  // Folders, in ascending name order unless the names are asked descending.
+  SortByName(folders, order.column == 'N' && order.descending);
 
   switch (order.column) {
     case 'N':
