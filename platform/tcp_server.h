@@ -1,12 +1,23 @@
 // The TCP server component: listens on one port and reports, on the control
 // thread, that a client entered, that data arrived (with the bytes) and that
-// a client left, each with the client's address text "ip:port". Sending and
-// closing name the client by that text and may be called from any thread.
+// a client left. Every connection has an id, unique for the life of the
+// process, by which the events name it and by which it is sent to and
+// closed; the client's address text "ip:port" comes with the entered event.
 //
 // A client that stops sending (end of stream or an error) is reported as
 // left once; its connection then still accepts sends until Close() is called
 // for it, so an answer to a request that is already in hand can go out to a
 // client that half-closed its side.
+//
+// Resources: an idle connection holds no buffer of its own (arrivals are
+// read into one buffer of the server and handed over at once); at most
+// `SetConnectionLimit` connections are accepted at a time, the rest wait in
+// the listen backlog; a failed accept (out of descriptors, say) is retried
+// after a pause that grows to a second, never at once.
+//
+// A listening socket and idle connections can be handed to another process
+// (the successor of a self-restart): ListeningHandle and Detach give the
+// native handles, AdoptListener and Adopt take them on the other side.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +31,10 @@
 #include "platform/files.h"
 
 namespace zelmor::platform {
+
+// One connection for its whole life; never reused within a process. 0 is
+// no connection.
+using ConnectionId = uint64_t;
 
 // One answer: the head, then either the in-memory body or slices of a file.
 struct Outgoing {
@@ -38,9 +53,10 @@ struct SendResult {
 class TcpServer {
  public:
   struct Events {
-    std::function<void(const std::string& address)> entered;
-    std::function<void(const std::string& address, std::string_view bytes)> arrived;
-    std::function<void(const std::string& address)> left;
+    std::function<void(ConnectionId id, const std::string& address)> entered;
+    // `bytes` is valid only during the call.
+    std::function<void(ConnectionId id, std::string_view bytes)> arrived;
+    std::function<void(ConnectionId id)> left;
   };
 
   TcpServer(EventLoop& loop, Events events);
@@ -48,23 +64,55 @@ class TcpServer {
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
-  // Control thread. Listens on 0.0.0.0:port (port 0 picks a free port).
-  // Returns false when the port cannot be bound.
+  // Control thread. At most `limit` connections at a time (0: no limit);
+  // beyond it new clients wait in the listen backlog until one leaves.
+  void SetConnectionLimit(std::size_t limit);
+
+  // Control thread. Listens on 0.0.0.0:port (port 0 picks a free port) and
+  // accepts. Returns false when the port cannot be bound.
   bool Listen(int port);
+  // Control thread. Takes a listening socket inherited from another process
+  // without accepting on it yet; false when `native` is not one.
+  bool AdoptListener(int native);
+  void StartAccepting();
+  // Control thread. Stops accepting and closes this process's handle of the
+  // listening socket; a process that shares the socket goes on accepting.
   void StopListening();
   int ListeningPort() const;
+  // The native handle of the listening socket, -1 when there is none.
+  int ListeningHandle() const;
 
   // Any thread. Writes the whole answer and then runs `done` on the control
   // thread. A client that is not connected fails at once.
-  void Send(const std::string& address, Outgoing outgoing,
-            std::function<void(const SendResult&)> done);
-  // Any thread. Closes the client's connection; unknown addresses are ignored.
-  void Close(const std::string& address);
+  void Send(ConnectionId id, Outgoing outgoing, std::function<void(const SendResult&)> done);
+  // Any thread. Closes the connection; unknown ids are ignored.
+  void Close(ConnectionId id);
   // Control thread. Closes every connection.
   void CloseAll();
 
-  // Control thread. Whether `address` names an open connection.
-  bool IsConnected(const std::string& address) const;
+  // Control thread. Whether `id` names an open connection.
+  bool IsConnected(ConnectionId id) const;
+  std::size_t ConnectionCount() const;
+
+  // Control thread. While paused, nothing is read from the connection (the
+  // client's bytes wait in the kernel); the peer leaving is noticed once
+  // reading resumes.
+  void PauseReading(ConnectionId id);
+  void ResumeReading(ConnectionId id);
+
+  // Control thread. Closes every connection whose queued answer has not
+  // advanced by one byte for `milliseconds`: a client that reads nothing.
+  void CloseStalledWriters(int64_t milliseconds);
+
+  // Control thread. Takes the connection out of this server without closing
+  // it or reporting it left, and returns its native handle, now the
+  // caller's. -1 when the connection is unknown or has an answer queued.
+  int Detach(ConnectionId id);
+  // Control thread. Serves a connected socket accepted elsewhere (a handle
+  // the caller gives up) as if it had just been accepted: reports it
+  // entered and reads from it. Returns its id, 0 when `native` is no
+  // connected socket (it is closed then).
+  ConnectionId Adopt(int native);
 
  private:
   struct Impl;

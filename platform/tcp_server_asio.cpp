@@ -1,93 +1,167 @@
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <deque>
+#include <algorithm>
+#include <array>
+#include <list>
 #include <map>
 
 #include "platform/asio_loop_internal.h"
+#include "platform/clock.h"
 #include "platform/tcp_server.h"
 
 namespace zelmor::platform {
 
 namespace {
 
-// Bytes read from a socket per arrival event.
+// Bytes read from a socket per arrival event, into the one buffer of the
+// server: a connection keeps no read buffer of its own.
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Largest piece handed to sendfile at once, so one big body does not hold
 // the control thread.
 constexpr int64_t kSendFileChunk = 1 << 20;
+// Pause after a failed accept (EMFILE, ENFILE, ENOBUFS ...): the pending
+// connection stays in the backlog, so accepting again at once would only
+// fail again and spin. The pause doubles up to the limit.
+constexpr int kFirstAcceptPauseMs = 10;
+constexpr int kLongestAcceptPauseMs = 1000;
 
 struct Pending {
   Outgoing outgoing;
   std::function<void(const SendResult&)> done;
   SendResult result;
-  std::size_t slice = 0;   // current file slice
-  int64_t slice_done = 0;  // bytes of it already sent
+  std::size_t memory_done = 0;  // bytes of head and in-memory body written
+  std::size_t slice = 0;        // current file slice
+  int64_t slice_done = 0;       // bytes of it already sent
 };
 
 struct Connection {
-  explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+  Connection(asio::ip::tcp::socket s, ConnectionId i) : socket(std::move(s)), id(i) {}
   asio::ip::tcp::socket socket;
-  std::string address;
-  std::array<char, kReadChunk> buffer{};
-  bool reading = true;
+  ConnectionId id;
+  bool reading = true;      // the peer has not stopped sending
+  bool paused = false;      // the owner asked not to read for now
+  bool wait_armed = false;  // a wait for readable data is under way
   bool writing = false;
-  bool closed = false;
-  std::deque<Pending> queue;
+  bool closed = false;       // closed, or detached for another owner
+  int64_t progress = 0;      // tick of the last byte written while answers wait
+  std::list<Pending> queue;  // empty lists allocate nothing
 };
 
 }  // namespace
 
 struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   Impl(EventLoop& loop, Events events)
-      : context(loop.impl().context), events(std::move(events)), acceptor(context) {}
+      : context(loop.impl().context),
+        events(std::move(events)),
+        acceptor(context),
+        accept_pause(context) {}
 
   asio::io_context& context;
   Events events;
   asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer accept_pause;
   int port = 0;
-  std::map<std::string, std::shared_ptr<Connection>> connections;
+  bool accept_wanted = false;  // accept while under the limit
+  bool accept_armed = false;   // an accept or its pause is under way
+  int accept_pause_ms = 0;
+  std::size_t limit = 0;
+  ConnectionId last_id = 0;
+  std::map<ConnectionId, std::shared_ptr<Connection>> connections;
+  std::array<char, kReadChunk> buffer{};
+
+  // ------------------------------------------------------------ accepting
 
   void Accept() {
-    if (!acceptor.is_open()) return;
+    if (!accept_wanted || accept_armed || !acceptor.is_open()) return;
+    if (limit > 0 && connections.size() >= limit) return;
+    accept_armed = true;
     acceptor.async_accept(
         [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
-          if (!self->acceptor.is_open()) return;
-          if (!error) self->Enter(std::move(socket));
+          self->accept_armed = false;
+          if (!self->acceptor.is_open() || error == asio::error::operation_aborted) return;
+          if (error) {
+            self->PauseAccepting();
+            return;
+          }
+          self->accept_pause_ms = 0;
+          self->Enter(std::move(socket));
           self->Accept();
         });
   }
 
-  void Enter(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    if (ec) return;
-    socket.set_option(asio::ip::tcp::no_delay(true), ec);
-    socket.non_blocking(true, ec);
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    connection->address = remote.address().to_string() + ":" + std::to_string(remote.port());
-    connections[connection->address] = connection;
-    events.entered(connection->address);
-    Read(connection);
+  void PauseAccepting() {
+    accept_pause_ms = std::clamp(accept_pause_ms * 2, kFirstAcceptPauseMs, kLongestAcceptPauseMs);
+    accept_armed = true;
+    accept_pause.expires_after(std::chrono::milliseconds(accept_pause_ms));
+    accept_pause.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      self->accept_armed = false;
+      if (!error) self->Accept();
+    });
   }
 
+  ConnectionId Enter(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    if (ec) return 0;
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);
+    auto connection = std::make_shared<Connection>(std::move(socket), ++last_id);
+    connections[connection->id] = connection;
+    events.entered(connection->id,
+                   remote.address().to_string() + ":" + std::to_string(remote.port()));
+    Read(connection);
+    return connection->id;
+  }
+
+  // ------------------------------------------------------------ reading
+
+  // Waits until the socket is readable and only then reads, into the
+  // server's buffer, so nothing is held for a connection that waits.
   void Read(const std::shared_ptr<Connection>& connection) {
-    connection->socket.async_read_some(
-        asio::buffer(connection->buffer),
-        [self = shared_from_this(), connection](const asio::error_code& error, std::size_t n) {
-          if (connection->closed) return;
+    if (connection->closed || !connection->reading || connection->paused || connection->wait_armed)
+      return;
+    connection->wait_armed = true;
+    connection->socket.async_wait(
+        asio::ip::tcp::socket::wait_read,
+        [self = shared_from_this(), connection](const asio::error_code& error) {
+          connection->wait_armed = false;
+          if (connection->closed || error == asio::error::operation_aborted) return;
           if (error) {
             self->PeerStopped(connection);
             return;
           }
-          self->events.arrived(connection->address, std::string_view(connection->buffer.data(), n));
-          if (!connection->closed && connection->reading) self->Read(connection);
+          if (connection->paused) return;
+          asio::error_code read_error;
+          std::size_t n = connection->socket.read_some(asio::buffer(self->buffer), read_error);
+          if (read_error == asio::error::would_block || read_error == asio::error::try_again) {
+            self->Read(connection);
+            return;
+          }
+          if (read_error) {
+            self->PeerStopped(connection);
+            return;
+          }
+          self->events.arrived(connection->id, std::string_view(self->buffer.data(), n));
+          self->Read(connection);
         });
   }
 
   void PeerStopped(const std::shared_ptr<Connection>& connection) {
     if (!connection->reading) return;
     connection->reading = false;
-    events.left(connection->address);
+    events.left(connection->id);
+  }
+
+  // ------------------------------------------------------------ closing
+
+  // Takes the connection out of the table; the accept that waited for a free
+  // place may go on.
+  void Forget(const std::shared_ptr<Connection>& connection) {
+    auto it = connections.find(connection->id);
+    if (it != connections.end() && it->second == connection) connections.erase(it);
+    Accept();
   }
 
   // Takes its own reference: the map entry it may be called with is erased here.
@@ -97,28 +171,29 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     asio::error_code ec;
     connection->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     connection->socket.close(ec);
-    auto it = connections.find(connection->address);
-    if (it != connections.end() && it->second == connection) connections.erase(it);
     bool was_reading = connection->reading;
     connection->reading = false;
     // Answers still queued fail.
     while (!connection->queue.empty()) {
       Pending pending = std::move(connection->queue.front());
       connection->queue.pop_front();
+      pending.result.head_sent = pending.memory_done >= pending.outgoing.head.size();
       if (pending.done) pending.done(pending.result);
     }
-    if (was_reading) events.left(connection->address);
+    Forget(connection);
+    if (was_reading) events.left(connection->id);
   }
 
-  void Enqueue(const std::string& address, Outgoing outgoing,
-               std::function<void(const SendResult&)> done) {
-    auto it = connections.find(address);
+  // ------------------------------------------------------------ writing
+
+  void Enqueue(ConnectionId id, Outgoing outgoing, std::function<void(const SendResult&)> done) {
+    auto it = connections.find(id);
     if (it == connections.end() || it->second->closed) {
       if (done) done(SendResult{});
       return;
     }
     auto connection = it->second;
-    connection->queue.push_back(Pending{std::move(outgoing), std::move(done), {}, 0, 0});
+    connection->queue.push_back(Pending{std::move(outgoing), std::move(done), {}, 0, 0, 0});
     if (!connection->writing) WriteNext(connection);
   }
 
@@ -128,27 +203,48 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       return;
     }
     connection->writing = true;
+    connection->progress = TickCount();
+    WriteMemory(connection);
+  }
+
+  // Writes the head and the in-memory body piece by piece, noting progress,
+  // then the file slices.
+  void WriteMemory(const std::shared_ptr<Connection>& connection) {
     Pending& pending = connection->queue.front();
-    std::vector<asio::const_buffer> buffers{asio::buffer(pending.outgoing.head)};
-    if (!pending.outgoing.file && !pending.outgoing.body.empty())
-      buffers.push_back(asio::buffer(pending.outgoing.body));
-    asio::async_write(
-        connection->socket, buffers,
-        [self = shared_from_this(), connection](const asio::error_code& error, std::size_t n) {
-          if (connection->closed) return;
-          Pending& pending = connection->queue.front();
-          pending.result.bytes_sent += static_cast<int64_t>(n);
-          if (error) {
-            pending.result.head_sent = n >= pending.outgoing.head.size();
-            self->Finish(connection, false);
-            return;
-          }
-          pending.result.head_sent = true;
-          if (pending.outgoing.file)
-            self->SendSlices(connection);
-          else
-            self->Finish(connection, true);
-        });
+    const std::string_view head = pending.outgoing.head;
+    const std::string_view body =
+        pending.outgoing.file ? std::string_view() : std::string_view(pending.outgoing.body);
+    const std::size_t done = pending.memory_done;
+    if (done >= head.size() + body.size()) {
+      pending.result.head_sent = true;
+      if (pending.outgoing.file)
+        SendSlices(connection);
+      else
+        Finish(connection, true);
+      return;
+    }
+    std::array<asio::const_buffer, 2> buffers;
+    if (done < head.size()) {
+      buffers[0] = asio::buffer(head.substr(done));
+      buffers[1] = asio::buffer(body);
+    } else {
+      buffers[0] = asio::buffer(body.substr(done - head.size()));
+      buffers[1] = asio::const_buffer();
+    }
+    connection->socket.async_write_some(buffers, [self = shared_from_this(), connection](
+                                                     const asio::error_code& error, std::size_t n) {
+      if (connection->closed) return;
+      Pending& pending = connection->queue.front();
+      pending.memory_done += n;
+      pending.result.bytes_sent += static_cast<int64_t>(n);
+      if (n > 0) connection->progress = TickCount();
+      if (error) {
+        pending.result.head_sent = pending.memory_done >= pending.outgoing.head.size();
+        self->Finish(connection, false);
+        return;
+      }
+      self->WriteMemory(connection);
+    });
   }
 
   // Sends the file slices with sendfile, waiting for the socket to become
@@ -171,6 +267,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       if (n > 0) {
         pending.slice_done += n;
         pending.result.bytes_sent += n;
+        connection->progress = TickCount();
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -205,6 +302,11 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     }
     if (!connection->closed && !connection->writing) WriteNext(connection);
   }
+
+  std::shared_ptr<Connection> Find(ConnectionId id) const {
+    auto it = connections.find(id);
+    return it == connections.end() ? nullptr : it->second;
+  }
 };
 
 TcpServer::TcpServer(EventLoop& loop, Events events)
@@ -212,12 +314,19 @@ TcpServer::TcpServer(EventLoop& loop, Events events)
 
 TcpServer::~TcpServer() {
   asio::error_code ec;
+  impl_->accept_wanted = false;
+  impl_->accept_pause.cancel();
   impl_->acceptor.close(ec);
-  for (auto& [address, connection] : impl_->connections) {
+  for (auto& [id, connection] : impl_->connections) {
     connection->closed = true;
     connection->socket.close(ec);
   }
   impl_->connections.clear();
+}
+
+void TcpServer::SetConnectionLimit(std::size_t limit) {
+  impl_->limit = limit;
+  impl_->Accept();
 }
 
 bool TcpServer::Listen(int port) {
@@ -234,42 +343,118 @@ bool TcpServer::Listen(int port) {
     return false;
   }
   impl_->port = impl_->acceptor.local_endpoint(ec).port();
-  impl_->Accept();
+  StartAccepting();
   return true;
 }
 
-void TcpServer::StopListening() {
+bool TcpServer::AdoptListener(int native) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  if (::getsockopt(native, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+    return false;
   asio::error_code ec;
-  impl_->acceptor.close(ec);
+  impl_->acceptor.assign(asio::ip::tcp::v4(), native, ec);
+  if (ec) return false;
+  impl_->port = impl_->acceptor.local_endpoint(ec).port();
+  return !ec;
+}
+
+void TcpServer::StartAccepting() {
+  impl_->accept_wanted = true;
+  impl_->Accept();
+}
+
+void TcpServer::StopListening() {
+  impl_->accept_wanted = false;
+  impl_->accept_pause.cancel();
+  if (impl_->acceptor.is_open()) {
+    // Released, then closed: a socket that another process still shares
+    // stays registered with this process's event queue when merely closed.
+    asio::error_code ec;
+    impl_->acceptor.cancel(ec);
+    int native = impl_->acceptor.release(ec);
+    if (!ec && native >= 0) ::close(native);
+    if (impl_->acceptor.is_open()) impl_->acceptor.close(ec);
+  }
   impl_->port = 0;
 }
 
 int TcpServer::ListeningPort() const { return impl_->port; }
 
-void TcpServer::Send(const std::string& address, Outgoing outgoing,
-                     std::function<void(const SendResult&)> done) {
-  asio::post(impl_->context, [impl = impl_, address, outgoing = std::move(outgoing),
-                              done = std::move(done)]() mutable {
-    impl->Enqueue(address, std::move(outgoing), std::move(done));
-  });
+int TcpServer::ListeningHandle() const {
+  return impl_->acceptor.is_open() ? impl_->acceptor.native_handle() : -1;
 }
 
-void TcpServer::Close(const std::string& address) {
-  asio::post(impl_->context, [impl = impl_, address] {
-    auto it = impl->connections.find(address);
-    if (it != impl->connections.end()) impl->Shut(it->second);
+void TcpServer::Send(ConnectionId id, Outgoing outgoing,
+                     std::function<void(const SendResult&)> done) {
+  asio::post(impl_->context,
+             [impl = impl_, id, outgoing = std::move(outgoing), done = std::move(done)]() mutable {
+               impl->Enqueue(id, std::move(outgoing), std::move(done));
+             });
+}
+
+void TcpServer::Close(ConnectionId id) {
+  asio::post(impl_->context, [impl = impl_, id] {
+    if (auto connection = impl->Find(id)) impl->Shut(connection);
   });
 }
 
 void TcpServer::CloseAll() {
   std::vector<std::shared_ptr<Connection>> all;
-  for (auto& [address, connection] : impl_->connections) all.push_back(connection);
+  for (auto& [id, connection] : impl_->connections) all.push_back(connection);
   for (auto& connection : all) impl_->Shut(connection);
 }
 
-bool TcpServer::IsConnected(const std::string& address) const {
-  auto it = impl_->connections.find(address);
-  return it != impl_->connections.end() && !it->second->closed;
+bool TcpServer::IsConnected(ConnectionId id) const {
+  auto connection = impl_->Find(id);
+  return connection && !connection->closed;
+}
+
+std::size_t TcpServer::ConnectionCount() const { return impl_->connections.size(); }
+
+void TcpServer::PauseReading(ConnectionId id) {
+  if (auto connection = impl_->Find(id)) connection->paused = true;
+}
+
+void TcpServer::ResumeReading(ConnectionId id) {
+  auto connection = impl_->Find(id);
+  if (!connection || !connection->paused) return;
+  connection->paused = false;
+  impl_->Read(connection);
+}
+
+void TcpServer::CloseStalledWriters(int64_t milliseconds) {
+  const int64_t now = TickCount();
+  std::vector<std::shared_ptr<Connection>> stalled;
+  for (auto& [id, connection] : impl_->connections)
+    if (connection->writing && now - connection->progress > milliseconds)
+      stalled.push_back(connection);
+  for (auto& connection : stalled) impl_->Shut(connection);
+}
+
+int TcpServer::Detach(ConnectionId id) {
+  auto connection = impl_->Find(id);
+  if (!connection || connection->closed || connection->writing || !connection->queue.empty())
+    return -1;
+  connection->closed = true;
+  asio::error_code ec;
+  connection->socket.cancel(ec);
+  // Released rather than closed: the handle is deregistered from this
+  // process's event queue and stays open for its new owner.
+  int native = connection->socket.release(ec);
+  impl_->Forget(connection);
+  return ec ? -1 : native;
+}
+
+ConnectionId TcpServer::Adopt(int native) {
+  asio::ip::tcp::socket socket(impl_->context);
+  asio::error_code ec;
+  socket.assign(asio::ip::tcp::v4(), native, ec);
+  if (ec) {
+    ::close(native);
+    return 0;
+  }
+  return impl_->Enter(std::move(socket));
 }
 
 }  // namespace zelmor::platform

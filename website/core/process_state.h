@@ -32,6 +32,11 @@ struct StartupSettings {
   double Expires = 5;                  // minutes, file answers
   double IndexExpires = 0;             // minutes, answers without a file
   std::vector<std::string> ExtraResponseLines;
+  // Connections served at a time; more clients wait in the listen backlog.
+  // 1024 by default: an idle connection costs two descriptors (its socket
+  // and its spool folder) and a few KiB, so the worst case stays modest,
+  // while it is far more than the request workers can keep busy at once.
+  int MaxConnections = 1024;
   RestartPolicy Restart;
 };
 

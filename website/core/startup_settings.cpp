@@ -1,5 +1,7 @@
 #include "website/core/startup_settings.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "website/core/setting_lookup.h"
 
@@ -29,6 +31,9 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 
 namespace {
 
+// No more connections than a process could ever hold descriptors for.
+constexpr int64_t kMaxConnectionsLimit = 1 << 20;
+
 std::vector<std::string> GzipTypes(std::string_view value) {
   std::vector<std::string> types = Split(value, "|");
   for (std::string& item : types)
@@ -57,6 +62,9 @@ StartupSettings ReadStartupSettings(std::string& free_time_message) {
   s.Expires = LeadingDecimal(global("General", "Expires", "5"));
   s.IndexExpires = LeadingDecimal(global("General", "IndexExpires", "0"));
   s.ExtraResponseLines = ExtraResponseLines(global("Extra", "Response", ""));
+  const int64_t max_connections = LeadingInteger(global("General", "MaxConnections", ""));
+  if (max_connections >= 1)
+    s.MaxConnections = static_cast<int>(std::min<int64_t>(max_connections, kMaxConnectionsLimit));
 
   auto restart = [](std::string_view section, std::string_view key, std::string_view fallback) {
     return SettingLookup("Restart.ini", section, key, fallback);

@@ -33,7 +33,27 @@ TEST_F(StartupSettingsTest, DefaultsWithoutAnyFile) {
   EXPECT_EQ(s.Restart.FreeTime, 20);
   EXPECT_EQ(s.Restart.ForceRequestSize, 25);
   EXPECT_EQ(s.Restart.ForceRequestCount, 2500);
+  EXPECT_EQ(s.MaxConnections, 1024);
   EXPECT_EQ(message, "");
+}
+
+TEST_F(StartupSettingsTest, MaxConnectionsBelowOneOrNoNumberKeepsTheDefault) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      // clang-format off
+      {"MaxConnections=2000", 2000},
+      {"MaxConnections=1", 1},
+      {"MaxConnections=0", 1024},
+      {"MaxConnections=-5", 1024},
+      {"MaxConnections=many", 1024},
+      {"MaxConnections=99999999999", 1 << 20},
+      // clang-format on
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    server_.Write("Global.ini", "[General]\n" + line + "\n");
+    std::string message;
+    EXPECT_EQ(ReadStartupSettings(message).MaxConnections, expected);
+  }
 }
 
 TEST_F(StartupSettingsTest, GzipTypeItemsWithADotBecomeTheirContentType) {

@@ -1,8 +1,11 @@
 // The table of connected clients: one row per connection slot, reused and
 // never removed, and the connection counter that numbers connections
-// (`Ray`, 1..99999, wrapping). Rows are keyed by the client's whole address
-// text ("ip:port"), so two clients with the same remote port never share a
-// row. Row n is also line n of the window's client list.
+// (`Ray`, 1..99999, wrapping). Rows are keyed by the connection's id, which
+// the connection layer never gives twice, so two connections from the same
+// address text (reached through two local addresses, say) keep their own
+// rows, and a late close or answer for a connection that is gone never
+// touches a newer one. The address text is kept for the window's list, the
+// log and IP.txt. Row n is also line n of the window's client list.
 //
 // Threads: every call that changes the table comes from the control thread
 // (the connection events and the end of each worker's run); a worker gets a
@@ -22,43 +25,57 @@ namespace zelmor {
 // Highest connection number; the next one wraps to 1.
 inline constexpr int kMaxRay = 99999;
 
+// A connection's id in the connection layer; 0 is none.
+using ConnectionId = uint64_t;
+
 struct ClientSlot {
-  std::string Address;      // "ip:port"; empty = free row
-  int Port = 0;             // remote port; 0 = free row
-  int64_t ArrivalTick = 0;  // tick of the last data arrival; 0 before the first
-  uint64_t Worker = 0;      // serial of the running worker; 0 = none
-  int Ray = 0;              // connection number; 0 = free
+  ConnectionId Connection = 0;  // 0 = free row
+  std::string Address;          // "ip:port"
+  int Port = 0;                 // remote port; 0 = free row
+  int64_t ArrivalTick = 0;      // tick of the last data arrival; 0 before the first
+  uint64_t Worker = 0;          // serial of the running worker; 0 = none
+  int Ray = 0;                  // connection number; 0 = free
 };
 
 class ClientTable {
  public:
   // Takes a row for a new connection and numbers it. Returns the row index
   // (0-based) and the Ray.
-  std::pair<std::size_t, int> RegisterClient(const std::string& address);
-  // Frees the row of `address` and marks its list line "[Offline] ".
-  void ReleaseClient(const std::string& address);
+  std::pair<std::size_t, int> RegisterClient(ConnectionId id, const std::string& address);
+  // Frees the row of `id` and marks its list line "[Offline] ".
+  void ReleaseClient(ConnectionId id);
 
-  // Row index of `address`, or nullopt.
-  std::optional<std::size_t> Find(const std::string& address) const;
+  // Row index of the connection, or nullopt.
+  std::optional<std::size_t> Find(ConnectionId id) const;
+  // The connection a list line's text names (the first connected row with
+  // that address), or nullopt; an "[Offline] " line names none.
+  std::optional<ConnectionId> FindAddress(const std::string& address) const;
   ClientSlot Snapshot(std::size_t row) const;
   void SetArrivalTick(std::size_t row, int64_t tick);
   void SetWorker(std::size_t row, uint64_t worker);
-  // Clears the worker mark when the row still serves `address` and still
-  // carries this worker.
-  void FinishWorker(std::size_t row, const std::string& address, uint64_t worker);
-  // Whether the row still serves `address` with a running worker (a worker
-  // may then send its answer).
-  bool MaySend(std::size_t row, const std::string& address) const;
+  // Clears the worker mark when the row still serves the connection and
+  // still carries this worker.
+  void FinishWorker(std::size_t row, ConnectionId id, uint64_t worker);
+  // Whether the row still serves the connection with a running worker (a
+  // worker may then send its answer).
+  bool MaySend(std::size_t row, ConnectionId id) const;
 
   std::vector<std::string> ListLines() const;
   std::size_t Size() const;
-  // For tests: sets the counter as if that many connections had come.
+  // The connection counter: the Ray of the latest connection.
+  int ConnectionCounter() const;
+  // Sets the counter as if that many connections had come (tests, and a
+  // successor going on from its predecessor's numbers).
   void SetConnectionCounter(int value);
 
  private:
   mutable std::mutex mutex_;
   std::vector<ClientSlot> rows_;
+  // The address each row served last, and whether that client has left:
+  // the list line is then marked when it is read, so a leaving client
+  // allocates nothing.
   std::vector<std::string> lines_;
+  std::vector<bool> offline_;
   int counter_ = 0;
 };
 

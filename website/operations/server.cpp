@@ -2,30 +2,37 @@
 
 #include "common/text.h"
 #include "platform/clock.h"
+#include "platform/process_resources.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {
 
+static_assert(std::is_same_v<ConnectionId, platform::ConnectionId>);
+
 namespace {
-// How often idle connections are looked for.
-constexpr int kIdleSweepMs = 5000;
+// How often idle and stalled connections are looked for.
+constexpr int kSweepMs = 5000;
+// Memory that closed connections leave in the allocator is handed back once
+// this many have gone.
+constexpr std::size_t kReleasesPerTrim = 256;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
-Server::Server(platform::EventLoop& loop, int worker_threads)
+Server::Server(platform::EventLoop& loop, int worker_threads, int max_connections)
     : loop_(loop),
       tcp_(loop, platform::TcpServer::Events{
-                     [this](const std::string& a) { Entered(a); },
-                     [this](const std::string& a, std::string_view b) { Arrived(a, b); },
-                     [this](const std::string& a) { Left(a); }}),
+                     [this](ConnectionId id, const std::string& a) { Entered(id, a); },
+                     [this](ConnectionId id, std::string_view b) { Arrived(id, b); },
+                     [this](ConnectionId id) { Left(id); }}),
       pool_(worker_threads),
-      idle_sweep_(loop, [this] { SweepIdle(); }) {
-  idle_sweep_.SetInterval(kIdleSweepMs);
+      sweep_(loop, [this] { Sweep(); }) {
+  tcp_.SetConnectionLimit(static_cast<std::size_t>(std::max(1, max_connections)));
+  sweep_.SetInterval(kSweepMs);
 }
 
 Server::~Server() {
-  idle_sweep_.SetInterval(0);
+  sweep_.SetInterval(0);
   pool_.Join();
 }
 
@@ -34,19 +41,23 @@ void Server::StopListening() { tcp_.StopListening(); }
 int Server::ListeningPort() const { return tcp_.ListeningPort(); }
 void Server::CloseAllClients() { tcp_.CloseAll(); }
 
+void Server::DisconnectClient(const std::string& address) {
+  if (auto id = clients_.FindAddress(address)) tcp_.Close(*id);
+}
+
 // ---------------------------------------------------------------- events
 
-void Server::Entered(const std::string& address) {
-  auto [row, ray] = clients_.RegisterClient(address);
+void Server::Entered(ConnectionId id, const std::string& address) {
+  auto [row, ray] = clients_.RegisterClient(id, address);
   Connection connection;
   connection.row = row;
   connection.guard->dir = ResetSpool(ray);
   connection.last_activity = platform::TickCount();
-  connections_[address] = std::move(connection);
+  connections_[id] = std::move(connection);
 }
 
-void Server::Arrived(const std::string& address, std::string_view bytes) {
-  auto it = connections_.find(address);
+void Server::Arrived(ConnectionId id, std::string_view bytes) {
+  auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Connection& connection = it->second;
   int64_t now = platform::TickCount();
@@ -57,7 +68,7 @@ void Server::Arrived(const std::string& address, std::string_view bytes) {
   // IP.txt holds the address; it cannot change for a connection, so it is
   // written once, at the first arrival.
   if (!connection.guard->ip_written) {
-    if (auto dir = SpoolDirectory(slot.Ray, *connection.guard)) dir->Write("IP.txt", address);
+    if (auto dir = SpoolDirectory(slot.Ray, *connection.guard)) dir->Write("IP.txt", slot.Address);
     connection.guard->ip_written = true;
   }
   Process().ReceivedMegabytes.store(Process().ReceivedMegabytes.load() +
@@ -73,19 +84,19 @@ void Server::Arrived(const std::string& address, std::string_view bytes) {
     connection.recheck = true;
     return;
   }
-  Dispatch(address, connection);
+  Dispatch(id, connection);
 }
 
-void Server::Left(const std::string& address) {
-  auto it = connections_.find(address);
+void Server::Left(ConnectionId id) {
+  auto it = connections_.find(id);
   if (it == connections_.end()) return;
   it->second.leaving = true;
-  if (!it->second.busy) Release(address);
+  if (!it->second.busy) Release(id);
 }
 
 // ---------------------------------------------------------------- workers
 
-void Server::Dispatch(const std::string& address, Connection& connection) {
+void Server::Dispatch(ConnectionId id, Connection& connection) {
   connection.busy = true;
   connection.recheck = false;
   connection.serial = next_serial_++;
@@ -100,20 +111,20 @@ void Server::Dispatch(const std::string& address, Connection& connection) {
   input.guard = connection.guard.get();
   input.counted = hooks_.traffic;
   platform::TcpServer* tcp = &tcp_;
-  input.disconnect = [tcp, address] { tcp->Close(address); };
+  input.disconnect = [tcp, id] { tcp->Close(id); };
 
   uint64_t serial = connection.serial;
   std::shared_ptr<SpoolGuard> guard = connection.guard;  // outlives the worker
-  pool_.Submit([this, address, serial, guard, input = std::move(input)]() mutable {
+  pool_.Submit([this, id, serial, guard, input = std::move(input)]() mutable {
     WorkerOutput output = RunRequestWorker(input);
-    loop_.Post([this, address, serial, output = std::move(output)]() mutable {
-      WorkerDone(address, serial, std::move(output));
+    loop_.Post([this, id, serial, output = std::move(output)]() mutable {
+      WorkerDone(id, serial, std::move(output));
     });
   });
 }
 
-void Server::WorkerDone(const std::string& address, uint64_t serial, WorkerOutput output) {
-  auto it = connections_.find(address);
+void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
+  auto it = connections_.find(id);
   if (it == connections_.end() || it->second.serial != serial) return;
   Connection& connection = it->second;
 
@@ -121,17 +132,17 @@ void Server::WorkerDone(const std::string& address, uint64_t serial, WorkerOutpu
     // A POST whose client waits for leave to send its body gets it once.
     if (output.intake.expect_continue && !connection.continue_sent) {
       connection.continue_sent = true;
-      tcp_.Send(address, platform::Outgoing{std::string(kContinue), {}, nullptr, {}}, nullptr);
+      tcp_.Send(id, platform::Outgoing{std::string(kContinue), {}, nullptr, {}}, nullptr);
     }
-    Finish(address, serial, 0);
+    Finish(id, serial, 0);
     return;
   }
   connection.continue_sent = false;
 
   RequestState& state = *output.state;
   state.ticks.before_send = platform::TickCount();
-  if (state.answer.status.text.empty() || !clients_.MaySend(connection.row, address)) {
-    Delivered(address, serial, std::move(output), platform::SendResult{});
+  if (state.answer.status.text.empty() || !clients_.MaySend(connection.row, id)) {
+    Delivered(id, serial, std::move(output), platform::SendResult{});
     return;
   }
   platform::Outgoing outgoing;
@@ -145,21 +156,21 @@ void Server::WorkerDone(const std::string& address, uint64_t serial, WorkerOutpu
     }
   }
   auto shared = std::make_shared<WorkerOutput>(std::move(output));
-  tcp_.Send(address, std::move(outgoing),
-            [this, address, serial, shared](const platform::SendResult& result) {
-              Delivered(address, serial, std::move(*shared), result);
+  tcp_.Send(id, std::move(outgoing),
+            [this, id, serial, shared](const platform::SendResult& result) {
+              Delivered(id, serial, std::move(*shared), result);
             });
 }
 
-void Server::Delivered(const std::string& address, uint64_t serial, WorkerOutput output,
+void Server::Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                        const platform::SendResult& result) {
-  auto it = connections_.find(address);
+  auto it = connections_.find(id);
   if (it == connections_.end() || it->second.serial != serial) return;
   RequestState& state = *output.state;
   const bool close = state.answer.close_after_response ||
                      ToLowerAscii(GetHeader(state.head, "Connection", 1)) == "close";
 
-  auto complete = [this, address, serial, result](WorkerOutput output) {
+  auto complete = [this, id, serial, result](WorkerOutput output) {
     RequestState& state = *output.state;
     state.ticks.after_send = platform::TickCount();
     if (hooks_.answered) {
@@ -172,7 +183,7 @@ void Server::Delivered(const std::string& address, uint64_t serial, WorkerOutput
       hooks_.answered(answered);
     }
     if (hooks_.traffic) hooks_.traffic();
-    Finish(address, serial, output.intake.leftover);
+    Finish(id, serial, output.intake.leftover);
   };
 
   if (!close) {
@@ -180,39 +191,45 @@ void Server::Delivered(const std::string& address, uint64_t serial, WorkerOutput
     return;
   }
   auto shared = std::make_shared<WorkerOutput>(std::move(output));
-  loop_.PostDelayed(kCloseDelayMs, [this, address, shared, complete] {
-    tcp_.Close(address);
-    auto it = connections_.find(address);
+  loop_.PostDelayed(kCloseDelayMs, [this, id, shared, complete] {
+    tcp_.Close(id);
+    auto it = connections_.find(id);
     if (it != connections_.end()) it->second.closing = true;
     complete(std::move(*shared));
   });
 }
 
-void Server::Finish(const std::string& address, uint64_t serial, int64_t leftover) {
-  auto it = connections_.find(address);
+void Server::Finish(ConnectionId id, uint64_t serial, int64_t leftover) {
+  auto it = connections_.find(id);
   if (it == connections_.end() || it->second.serial != serial) return;
   Connection& connection = it->second;
-  clients_.FinishWorker(connection.row, address, serial);
+  clients_.FinishWorker(connection.row, id, serial);
   connection.busy = false;
   connection.last_activity = platform::TickCount();
-  const bool open = tcp_.IsConnected(address) && !connection.closing;
+  const bool open = tcp_.IsConnected(id) && !connection.closing;
   if (open && (connection.recheck || leftover > 0)) {
-    Dispatch(address, connection);
+    Dispatch(id, connection);
     return;
   }
-  if (connection.leaving || !open) Release(address);
+  if (connection.leaving || !open) Release(id);
 }
 
-void Server::Release(const std::string& address) {
-  clients_.ReleaseClient(address);
-  connections_.erase(address);
-  tcp_.Close(address);
+void Server::Release(ConnectionId id) {
+  clients_.ReleaseClient(id);
+  connections_.erase(id);
+  tcp_.Close(id);
+  ++released_since_trim_;
 }
 
-void Server::SweepIdle() {
-  int64_t now = platform::TickCount();
-  for (auto& [address, connection] : connections_)
-    if (!connection.busy && now - connection.last_activity > kIdleConnectionMs) tcp_.Close(address);
+void Server::Sweep() {
+  const int64_t now = platform::TickCount();
+  for (auto& [id, connection] : connections_)
+    if (!connection.busy && now - connection.last_activity > kIdleConnectionMs) tcp_.Close(id);
+  tcp_.CloseStalledWriters(kStalledAnswerMs);
+  if (released_since_trim_ >= kReleasesPerTrim) {
+    released_since_trim_ = 0;
+    platform::ReleaseFreeMemory();
+  }
 }
 
 }  // namespace zelmor

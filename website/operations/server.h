@@ -27,6 +27,9 @@ namespace zelmor {
 
 // A connection with no data and no running worker for this long is closed.
 inline constexpr int64_t kIdleConnectionMs = 120 * 1000;
+// A connection whose answer has not advanced by one byte for this long (the
+// client reads nothing) is closed.
+inline constexpr int64_t kStalledAnswerMs = 120 * 1000;
 // Pause between a response and closing a connection that asked for close.
 inline constexpr int kCloseDelayMs = 500;
 
@@ -49,7 +52,9 @@ class Server {
     std::function<void(std::size_t bytes)> arrived;
   };
 
-  Server(platform::EventLoop& loop, int worker_threads);
+  // At most `max_connections` connections are served at a time; more
+  // clients wait in the listen backlog.
+  Server(platform::EventLoop& loop, int worker_threads, int max_connections);
   ~Server();
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
@@ -58,6 +63,11 @@ class Server {
   void StopListening();
   int ListeningPort() const;
   void CloseAllClients();
+  // Control thread. Closes the client whose address text this is (a line of
+  // the client list); a text that names no connection does nothing.
+  void DisconnectClient(const std::string& address);
+  // The client table, for the window's list (readable from any thread).
+  const ClientTable& Clients() const { return clients_; }
 
  private:
   struct Connection {
@@ -74,24 +84,25 @@ class Server {
     uint64_t serial = 0;
   };
 
-  void Entered(const std::string& address);
-  void Arrived(const std::string& address, std::string_view bytes);
-  void Left(const std::string& address);
+  void Entered(ConnectionId id, const std::string& address);
+  void Arrived(ConnectionId id, std::string_view bytes);
+  void Left(ConnectionId id);
 
-  void Dispatch(const std::string& address, Connection& connection);
-  void WorkerDone(const std::string& address, uint64_t serial, WorkerOutput output);
-  void Delivered(const std::string& address, uint64_t serial, WorkerOutput output,
+  void Dispatch(ConnectionId id, Connection& connection);
+  void WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output);
+  void Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                  const platform::SendResult& result);
-  void Finish(const std::string& address, uint64_t serial, int64_t leftover);
-  void Release(const std::string& address);
-  void SweepIdle();
+  void Finish(ConnectionId id, uint64_t serial, int64_t leftover);
+  void Release(ConnectionId id);
+  void Sweep();
 
   platform::EventLoop& loop_;
   platform::TcpServer tcp_;
   ClientTable clients_;
   platform::WorkerPool pool_;
-  platform::Timer idle_sweep_;
-  std::map<std::string, Connection> connections_;
+  platform::Timer sweep_;
+  std::map<ConnectionId, Connection> connections_;
+  std::size_t released_since_trim_ = 0;  // connections gone since memory was last given back
   uint64_t next_serial_ = 1;
   Hooks hooks_;
 };

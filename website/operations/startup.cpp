@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "platform/process_resources.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 #include "website/core/process_state.h"
@@ -100,7 +101,10 @@ int RunWebsite(const std::vector<std::string>& args) {
   // Serve.
   platform::EventLoop loop;
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  auto server = std::make_unique<Server>(loop, std::max(kMinWorkers, kWorkersPerCore * cores));
+  // Every connection holds descriptors: allow as many as the system does.
+  platform::RaiseOpenFileLimit();
+  auto server = std::make_unique<Server>(loop, std::max(kMinWorkers, kWorkersPerCore * cores),
+                                         process.Settings.MaxConnections);
 
   // Timers of the control thread.
   platform::Timer log_timer(loop, [] { FlushLog(); });

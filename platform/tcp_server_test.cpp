@@ -1,0 +1,319 @@
+// The TCP server component against real loopback sockets: the connection
+// limit and the listen backlog, pausing reads, closing a client that reads
+// nothing of its answer, recovering from a failed accept, and handing a
+// listening socket and a connection from one server to another.
+#include "platform/tcp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelmor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A blocking client socket on 127.0.0.1.
+class Peer {
+ public:
+  explicit Peer(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Peer() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(std::string_view bytes) {
+    (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Reads up to `limit` bytes, waiting at most `ms`; "" on close or timeout.
+  std::string Read(std::size_t limit, int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return "";
+    std::string out(limit, '\0');
+    ssize_t n = ::recv(fd_, out.data(), limit, 0);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+  }
+  // True when the server closes the connection within `ms` (bytes before the
+  // end are skipped).
+  bool ClosedWithin(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// What a server reported, by connection id.
+struct Record {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ConnectionId> entered;
+  std::map<ConnectionId, std::string> addresses;
+  std::map<ConnectionId, std::string> arrived;
+  std::vector<ConnectionId> left;
+
+  // Waits up to two seconds for `condition` (called with the lock held).
+  bool WaitFor(const std::function<bool()>& condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 2s, condition);
+  }
+};
+
+// An event loop on its own thread with servers on it; everything the
+// servers are asked to do runs on that thread.
+class TcpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    thread_ = std::thread([this] { loop_.Run(); });
+  }
+  void TearDown() override {
+    OnLoop([this] { servers_.clear(); });
+    loop_.Stop();
+    thread_.join();
+  }
+
+  // Runs `work` on the loop's thread and waits for it.
+  template <typename Work>
+  auto OnLoop(Work work) -> decltype(work()) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    loop_.Post([&task] { task(); });
+    return result.get();
+  }
+
+  // A server on the loop reporting into a record of the fixture (which
+  // outlives every server, since clients may leave until the end).
+  std::pair<TcpServer&, Record&> NewServer() {
+    Record& record = records_.emplace_back();
+    TcpServer* created = OnLoop([&] {
+      auto self = std::make_shared<TcpServer*>(nullptr);
+      TcpServer::Events events{
+          [&record](ConnectionId id, const std::string& address) {
+            std::lock_guard lock(record.mutex);
+            record.entered.push_back(id);
+            record.addresses[id] = address;
+            record.changed.notify_all();
+          },
+          [&record](ConnectionId id, std::string_view bytes) {
+            std::lock_guard lock(record.mutex);
+            record.arrived[id] += bytes;
+            record.changed.notify_all();
+          },
+          [&record, self](ConnectionId id) {
+            {
+              std::lock_guard lock(record.mutex);
+              record.left.push_back(id);
+              record.changed.notify_all();
+            }
+            (*self)->Close(id);  // as the server program does once a client leaves
+          }};
+      servers_.push_back(std::make_unique<TcpServer>(loop_, std::move(events)));
+      *self = servers_.back().get();
+      return servers_.back().get();
+    });
+    return {*created, record};
+  }
+
+  int Listen(TcpServer& server) {
+    return OnLoop([&] { return server.Listen(0) ? server.ListeningPort() : -1; });
+  }
+
+  EventLoop loop_;
+  std::thread thread_;
+  std::list<Record> records_;
+  std::vector<std::unique_ptr<TcpServer>> servers_;
+};
+
+TEST_F(TcpServerTest, ConnectionsBeyondTheLimitWaitInTheBacklog) {
+  auto [server, record] = NewServer();
+  OnLoop([&] { server.SetConnectionLimit(2); });
+  const int port = Listen(server);
+  ASSERT_GT(port, 0);
+
+  Peer first(port), second(port), third(port);
+  ASSERT_TRUE(first.connected() && second.connected() && third.connected());
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
+  third.Send("waiting");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(OnLoop([&] { return server.ConnectionCount(); }), 2u);
+  {
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.entered.size(), 2u);
+  }
+
+  // One leaves: the third is taken from the backlog with its bytes.
+  ::shutdown(first.fd(), SHUT_RDWR);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 3; }));
+  const ConnectionId third_id = record.entered[2];
+  ASSERT_TRUE(record.WaitFor([&] { return record.arrived[third_id] == "waiting"; }));
+  EXPECT_TRUE(record.addresses[third_id].rfind("127.0.0.1:", 0) == 0);
+}
+
+TEST_F(TcpServerTest, PausedConnectionReadsNothingUntilResumed) {
+  auto [server, record] = NewServer();
+  const int port = Listen(server);
+  Peer peer(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  const ConnectionId id = record.entered[0];
+  OnLoop([&] { server.PauseReading(id); });
+  peer.Send("held");
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.arrived[id], "");
+  }
+  OnLoop([&] { server.ResumeReading(id); });
+  EXPECT_TRUE(record.WaitFor([&] { return record.arrived[id] == "held"; }));
+}
+
+TEST_F(TcpServerTest, ClientThatReadsNothingOfItsAnswerIsClosed) {
+  auto [server, record] = NewServer();
+  const int port = Listen(server);
+  // Far more than the socket buffers of both ends hold.
+  const std::string body(32 << 20, 'x');
+
+  Peer reader(port), sleeper(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
+  std::promise<SendResult> slept, read;
+  OnLoop([&] {
+    server.Send(record.entered[0], Outgoing{"head\r\n\r\n", body, nullptr, {}},
+                [&read](const SendResult& r) { read.set_value(r); });
+    server.Send(record.entered[1], Outgoing{"head\r\n\r\n", body, nullptr, {}},
+                [&slept](const SendResult& r) { slept.set_value(r); });
+  });
+
+  // The reader takes its answer slowly but steadily; the sleeper reads
+  // nothing. Stalls are looked for often with a limit far above the
+  // reader's pauses.
+  std::thread reading([&] {
+    std::size_t total = 0;
+    while (total < body.size() + 8) {
+      std::string got = reader.Read(1 << 20, 5000);
+      if (got.empty()) break;
+      total += got.size();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  auto read_result = read.get_future();
+  auto slept_result = slept.get_future();
+  for (int i = 0; i < 100 && read_result.wait_for(0s) != std::future_status::ready; ++i) {
+    OnLoop([&] { server.CloseStalledWriters(1000); });
+    std::this_thread::sleep_for(100ms);
+  }
+  reading.join();
+  ASSERT_EQ(read_result.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(read_result.get().body_sent);
+
+  for (int i = 0; i < 100 && slept_result.wait_for(0s) != std::future_status::ready; ++i) {
+    OnLoop([&] { server.CloseStalledWriters(1000); });
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(slept_result.wait_for(0s), std::future_status::ready);
+  SendResult result = slept_result.get();
+  EXPECT_FALSE(result.body_sent);
+  EXPECT_TRUE(result.head_sent);
+  EXPECT_TRUE(sleeper.ClosedWithin(5000));
+}
+
+TEST_F(TcpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
+  auto [server, record] = NewServer();
+  const int port = Listen(server);
+  // Every descriptor this process may have is taken but the client's own:
+  // the kernel queues the client, the accept fails.
+  std::vector<int> filler;
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+       fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+    filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
+  ::close(filler.back());
+  filler.pop_back();
+  Peer peer(port);
+  ASSERT_TRUE(peer.connected());
+  peer.Send("late");
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(record.mutex);
+    EXPECT_TRUE(record.entered.empty());
+  }
+  for (int fd : filler) ::close(fd);
+  EXPECT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  EXPECT_TRUE(record.WaitFor([&] { return !record.arrived.empty(); }));
+}
+
+TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
+  auto [old_server, old_record] = NewServer();
+  auto [new_server, new_record] = NewServer();
+  const int port = Listen(old_server);
+  ASSERT_GT(port, 0);
+  EXPECT_FALSE(OnLoop([&] { return new_server.AdoptListener(0); }));  // not a socket
+
+  Peer idle(port);
+  ASSERT_TRUE(old_record.WaitFor([&] { return old_record.entered.size() == 1; }));
+  const ConnectionId old_id = old_record.entered[0];
+  idle.Send("one");
+  ASSERT_TRUE(old_record.WaitFor([&] { return old_record.arrived[old_id] == "one"; }));
+
+  // The new server shares the listening socket; the old one lets go of it
+  // and hands its connection over. Nobody accepts for a moment: a client
+  // connecting then waits in the backlog.
+  OnLoop([&] {
+    EXPECT_TRUE(new_server.AdoptListener(::dup(old_server.ListeningHandle())));
+    EXPECT_EQ(new_server.ListeningPort(), port);
+    old_server.StopListening();
+  });
+  Peer waiting(port);
+  ASSERT_TRUE(waiting.connected());
+  // Bytes sent while the connection changes hands wait in the kernel.
+  OnLoop([&] { old_server.PauseReading(old_id); });
+  idle.Send("two");
+  OnLoop([&] {
+    int native = old_server.Detach(old_id);
+    ASSERT_GE(native, 0);
+    EXPECT_NE(new_server.Adopt(native), 0u);
+    new_server.StartAccepting();
+  });
+  ASSERT_TRUE(new_record.WaitFor([&] { return new_record.entered.size() == 2; }));
+  const ConnectionId moved = new_record.entered[0];
+  ASSERT_TRUE(new_record.WaitFor([&] { return new_record.arrived[moved] == "two"; }));
+  EXPECT_EQ(new_record.addresses[moved], old_record.addresses[old_id]);
+  OnLoop([&] { new_server.Send(moved, Outgoing{"answer", "", nullptr, {}}, nullptr); });
+  EXPECT_EQ(idle.Read(100, 2000), "answer");
+  {
+    std::lock_guard lock(old_record.mutex);
+    EXPECT_TRUE(old_record.left.empty());
+    EXPECT_EQ(old_record.arrived[old_id], "one");
+  }
+  EXPECT_EQ(OnLoop([&] { return old_server.ConnectionCount(); }), 0u);
+}
+
+}  // namespace
+}  // namespace zelmor::platform
