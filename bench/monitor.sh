@@ -59,6 +59,12 @@ scripts/layout "$BUILD" "$server" >/dev/null
 # No automatic cleaning while measuring.
 websys() { printf '[General]\r\nAutoRunSrv=1\r\nCheckInterval=%s\r\n[Cache]\r\nClearAfterStarted=0\r\n' "$1" > "$server/Websys.ini"; }
 serves() { curl -s -o /dev/null -m 1 "http://127.0.0.1:$1/"; }
+instance_of() {  # the process id of site $1's instance, if one runs
+  local p
+  for p in $(instances); do
+    if [ "$(readlink "/proc/$p/exe")" = "$server/Pool/$1/Web_$1" ]; then echo "$p"; fi
+  done
+}
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 echo "== pass: 100 sites, 10 running, 90 faulty with port 0"
@@ -77,15 +83,19 @@ for interval in 1 5; do
     site=$(( (round - 1) % 10 ))
     id=$(printf 'S%03d' $((site + 1)))
     port=$((PORT_BASE + site))
-    old=$(for p in $(instances); do [ "$(readlink /proc/$p/exe)" = "$server/Pool/$id/Web_$id" ] && echo "$p"; done)
+    old=$(instance_of "$id")
     start=$(now_ms)
     kill -9 $old
-    while true; do
-      new=$(for p in $(instances); do [ "$(readlink /proc/$p/exe)" = "$server/Pool/$id/Web_$id" ] && echo "$p"; done)
+    while [ $(( $(now_ms) - start )) -lt 60000 ]; do
+      new=$(instance_of "$id")
       if [ -n "$new" ] && [ "$new" != "$old" ] && serves "$port"; then break; fi
       sleep 0.01
     done
-    echo "  $id: serving again after $(( $(now_ms) - start )) ms"
+    if [ -n "$new" ] && [ "$new" != "$old" ]; then
+      echo "  $id: serving again after $(( $(now_ms) - start )) ms"
+    else
+      echo "  $id: not back after 60 s (see $work/monitor.err)"
+    fi
     sleep 1.3
   done
   kill "$monitor_pid"; wait "$monitor_pid" 2>/dev/null || true

@@ -58,6 +58,7 @@ TEST_F(HealthWatchTest, RestartsHungAndVanishedInstancesOnly) {
   struct Case { const char* name; bool beat; int64_t age; bool runs; bool restarted; };
   const Case cases[] = {
       {"fresh and running", true, 10, true, false},
+      {"59 s old is not stale", true, 59, true, false},
       {"60 s old is not stale", true, 60, true, false},
       {"61 s old is stale", true, 61, true, true},
       {"heartbeat in the future", true, -3600, true, false},

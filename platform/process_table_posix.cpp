@@ -1,6 +1,7 @@
 // Process snapshot from /proc: one directory read, then per process one
-// readlink of "exe" and one read of "stat" (the start time, field 22, and the
-// state, field 3). "cmdline" is read only when "exe" cannot be.
+// readlink of "exe" and, when that names an executable, one read of "stat"
+// (the start time, field 22, and the state, field 3). "cmdline" is read only
+// when "exe" may not be read (another user's process).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -71,6 +72,8 @@ std::optional<StatFields> ReadStat(int pid) {
   return fields;
 }
 
+// The executable's path; empty for a kernel thread or a process that has
+// ended (neither has an executable any more).
 std::string ExecutableOf(int pid) {
   std::string link(kMaxLink, '\0');
   ssize_t n = readlink(ProcPath(pid, "exe").c_str(), link.data(), link.size());
@@ -79,6 +82,7 @@ std::string ExecutableOf(int pid) {
     if (link.ends_with(kDeletedSuffix)) link.resize(link.size() - kDeletedSuffix.size());
     return Utf8ToGb18030(link);
   }
+  if (errno != EACCES) return std::string();
   std::string command = ReadSmallFile(ProcPath(pid, "cmdline"));
   return Utf8ToGb18030(command.substr(0, command.find('\0')));
 }
@@ -104,10 +108,12 @@ std::vector<ProcessEntry> SnapshotProcesses() {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
+    // The link first: most entries of a machine are kernel threads, which
+    // one failed readlink rules out.
+    std::string executable = ExecutableOf(static_cast<int>(pid));
+    if (executable.empty()) continue;
     auto fields = ReadStat(static_cast<int>(pid));
     if (!fields || fields->state == 'Z' || fields->state == 'X') continue;
-    std::string executable = ExecutableOf(static_cast<int>(pid));
-    if (executable.empty()) continue;  // kernel threads have neither exe nor cmdline
     processes.push_back(ProcessEntry{static_cast<int>(pid), fields->start_time, executable});
   }
   closedir(proc);

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
   platform::qt::ApplyWindowFont(application);
+  platform::qt::QuietHeadlessNotes();
 
   monitor::views::MainWindow window;
   monitor::SystemProcesses processes;

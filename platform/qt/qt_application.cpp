@@ -2,11 +2,27 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zelmor::platform::qt {
 
 namespace {
+
+// The handler before ours (null: Qt's own, which writes to standard error),
+// and whether ours is in place. Process-wide, as Qt's handler is.
+QtMessageHandler g_next_handler = nullptr;
+bool g_quiet = false;
+
+void DropPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support")))
+    return;
+  if (g_next_handler != nullptr) {
+    g_next_handler(type, context, text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -24,6 +40,12 @@ bool PrepareDisplay() {
 bool IsHeadless() {
   QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void QuietHeadlessNotes() {
+  if (!IsHeadless() || g_quiet) return;
+  g_quiet = true;
+  g_next_handler = qInstallMessageHandler(DropPlatformNotes);
 }
 
 void ApplyWindowFont(QApplication& application) {

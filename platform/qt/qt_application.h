@@ -20,4 +20,9 @@ bool IsHeadless();
 // The window font with its CJK fallbacks, for the whole application.
 void ApplyWindowFont(QApplication& application);
 
+// Headless, drops the offscreen platform's notes that it cannot do what a
+// window asks ("This plugin does not support raise()"), which would
+// otherwise fill standard error at every show; other messages pass.
+void QuietHeadlessNotes();
+
 }  // namespace zelmor::platform::qt

@@ -47,6 +47,18 @@ TEST_F(QtPlatformTest, ProgramTextCrossesToQtAndBack) {
   EXPECT_TRUE(IsHeadless());
 }
 
+TEST_F(QtPlatformTest, HeadlessThePlatformsNotesAreDroppedAndOtherMessagesPass) {
+  static std::vector<std::string> passed;
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+    passed.push_back(text.toStdString());
+  });
+  QuietHeadlessNotes();
+  qWarning("This plugin does not support raise()");
+  qWarning("something else");
+  qInstallMessageHandler(nullptr);
+  EXPECT_EQ(passed, std::vector<std::string>{"something else"});
+}
+
 TEST_F(QtPlatformTest, PlaceDialogSizesTheClientAreaAndCentresOverTheOwner) {
   QWidget owner;
   owner.setGeometry(50, 50, 524, 428);
