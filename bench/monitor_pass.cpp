@@ -1,8 +1,9 @@
 // Times the monitor's health pass on the calling (window) thread over a
 // laid-out monitor directory: the registry is loaded and its AutoRun sites
 // are started as real server processes, exactly as the monitor starts them,
-// then PASSES passes run back to back and the time of each is printed in
-// microseconds (mean, median, slowest). The instances are stopped at the end.
+// then PASSES passes run back to back and their times are printed in
+// microseconds (mean, median, 90th percentile, slowest). The instances are
+// stopped at the end.
 // Usage: monitor_pass MONITOR_DIR PASSES
 #include <algorithm>
 #include <chrono>
@@ -102,10 +103,10 @@ int main(int argc, char** argv) {
   double sum = 0;
   for (double m : micros) sum += m;
   std::printf(
-      "sites %zu, watched %d, passes %d: mean %.0f us, median %.0f us, slowest %.0f us"
-      " (%d failed recoveries reported)\n",
+      "sites %zu, watched %d, passes %d: mean %.0f us, median %.0f us, 90th percentile %.0f us,"
+      " slowest %.0f us (%d failed recoveries reported)\n",
       monitor.sites().size(), watched, passes, sum / passes, micros[micros.size() / 2],
-      micros.back(), balloons.shown - balloons_before);
+      micros[micros.size() * 9 / 10], micros.back(), balloons.shown - balloons_before);
   monitor.Exit();
   return 0;
 }
