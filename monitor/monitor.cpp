@@ -33,6 +33,7 @@ void Monitor::HoldInstanceLock(std::unique_ptr<platform::InstanceLock> lock) {
 }
 
 void Monitor::Start() {
+  started_ = true;
   ports_.windows.ShowTrayIcon();
   edited_row_ = -1;
   panel_.Load();
@@ -82,7 +83,9 @@ void Monitor::Exit() {
   exited_ = true;
   instances_.StopAll(sites_);
   ports_.windows.RemoveTrayIcon();
-  SaveSiteRegistry(paths_, sites_);
+  // An exit before the registry was read (a signal at once after start)
+  // must not write an empty one over it.
+  if (started_) SaveSiteRegistry(paths_, sites_);
   cache_.StopAllJobs();
   ports_.windows.CloseDialogs();
   editor_.Cancel();

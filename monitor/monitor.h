@@ -84,6 +84,7 @@ class Monitor {
   SiteTable sites_;
   int edited_row_ = -1;
   bool restart_ = false;
+  bool started_ = false;
   bool exited_ = false;
   std::unique_ptr<platform::InstanceLock> lock_;
   InstanceControl instances_;

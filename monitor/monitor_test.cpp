@@ -84,6 +84,14 @@ TEST_F(MonitorTest, AFirstStartInAnEmptyDirectoryShowsTheDefaultSiteAndSavesItAt
             (std::vector<std::string>{"tray", "show", "untray", "close dialogs", "quit"}));
 }
 
+TEST_F(MonitorTest, AnExitBeforeTheStartLeavesTheRegistryAlone) {
+  platform::WriteFile(paths_.WebList(), "[List]\r\nRun=A\r\n");
+  Monitor& monitor = Make();
+  monitor.Exit();
+  EXPECT_TRUE(windows_.quit);
+  EXPECT_EQ(platform::ReadFile(paths_.WebList()), "[List]\r\nRun=A\r\n");
+}
+
 TEST_F(MonitorTest, StartLaunchesAutoRunSitesOnlyWhenAutoRunSrvIsOn) {
   platform::WriteFile(paths_.WebList(),
                       "[List]\r\nRun=A,B,C\r\n"
