@@ -54,6 +54,7 @@ void Server::Entered(ConnectionId id, const std::string& address) {
   connection.guard->dir = ResetSpool(ray);
   connection.last_activity = platform::TickCount();
   connections_[id] = std::move(connection);
+  if (hooks_.clients) hooks_.clients();
 }
 
 void Server::Arrived(ConnectionId id, std::string_view bytes) {
@@ -219,6 +220,7 @@ void Server::Release(ConnectionId id) {
   connections_.erase(id);
   tcp_.Close(id);
   ++released_since_trim_;
+  if (hooks_.clients) hooks_.clients();
 }
 
 void Server::Sweep() {

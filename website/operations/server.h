@@ -50,6 +50,8 @@ class Server {
     std::function<void(const AnsweredRequest&)> answered;
     // Control thread: any data arrived (restart policy, received bytes).
     std::function<void(std::size_t bytes)> arrived;
+    // Control thread: a client entered or left (the client list changed).
+    std::function<void()> clients;
   };
 
   // At most `max_connections` connections are served at a time; more

@@ -1,6 +1,7 @@
 #include "website/operations/startup.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -18,8 +19,11 @@
 #include "website/core/status_text.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
+#include "website/operations/request_list.h"
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
+#include "website/operations/server_window_host.h"
+#include "website/operations/window_plugin.h"
 #include "website/version.h"
 
 namespace zelmor {
@@ -63,6 +67,25 @@ std::string StartupLines(int port, const ProcessState& process) {
 
 RestartCounters CurrentCounters() {
   return RestartCounters{Process().ReceivedMegabytes.load(), Process().RequestCounter.load()};
+}
+
+ServerWindowStart WindowStart(const ProcessState& process) {
+  return ServerWindowStart{
+      "Website - " + process.SiteDirectory + " (Port " + std::to_string(process.Port) + ")",
+      process.InstanceFolder};
+}
+
+// The window's event loop runs on this (the main) thread, the control
+// thread beside it; each ends the other when it ends.
+void RunBesideWindow(platform::EventLoop& loop, ServerWindowSession& window,
+                     const std::function<void()>& shutdown) {
+  std::thread control([&loop, &window] {
+    loop.Run();
+    window.PostQuit();
+  });
+  window.Run();
+  loop.Post(shutdown);  // nothing when the closing sequence has already run
+  control.join();
 }
 
 }  // namespace
@@ -120,6 +143,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   auto shutdown = [&](std::string_view last_line) {
     if (shutting_down) return;
     shutting_down = true;
+    ProcessRequestList().Close();  // the window's request list takes nothing more
     server->StopListening();
     server->CloseAllClients();
     idle_timer.SetInterval(0);
@@ -146,9 +170,20 @@ int RunWebsite(const std::vector<std::string>& args) {
   // thread: the policy's timers belong to the control thread.
   hooks.traffic = [&loop, &watch] { loop.Post([&watch] { watch.Traffic(); }); };
   hooks.answered = [](const AnsweredRequest& answered) {
+    ProcessRequestList().Queue(*answered.state);
     LogAnsweredRequest(*answered.state, answered.response_bytes);
   };
   hooks.arrived = [&watch](std::size_t) { watch.Traffic(); };
+
+  // The window of an instance started by hand.
+  LoopWindowHost window_host(loop, *server, ProcessRequestList(), [&shutdown] { shutdown(""); });
+  std::unique_ptr<LoadedServerWindow> window;
+  if (process.Manual)
+    window = LoadServerWindow(process.ServerDirectory, WindowStart(process), window_host);
+  if (window) {
+    ServerWindowSession* session = &window->session();
+    hooks.clients = [session] { session->PostClientsChanged(); };
+  }
   server->SetHooks(std::move(hooks));
 
   // A SIGTERM that comes while the port is still held by a predecessor is
@@ -156,12 +191,17 @@ int RunWebsite(const std::vector<std::string>& args) {
   if (!BindWithPatience(*server, process.Port))
     platform::ShowMessage("ZELMOR", "Port " + std::to_string(process.Port) + " cannot be bound.",
                           platform::MessageIcon::kError);
+  window_host.SetListeningPort(server->ListeningPort());
   watch.Start();
   log_timer.SetInterval(kLogFlushIntervalMs);
   heartbeat_timer.SetInterval(kHeartbeatIntervalMs);
   ProcessLog().Replace(StartupLines(server->ListeningPort(), process));
 
-  loop.Run();
+  if (window) {
+    RunBesideWindow(loop, window->session(), [&shutdown] { shutdown(""); });
+  } else {
+    loop.Run();
+  }
   // Workers still running finish before the hooks they may call go away.
   server.reset();
   return 0;
