@@ -17,6 +17,8 @@ set(rules
   "website/extensions: website/core common platform include/zelmor"
   "website/pipeline: website/intake website/response website/extensions website/core common platform include/zelmor"
   "website/operations: website website/pipeline website/intake website/response website/extensions website/core common platform"
+  "website/window: website/operations website/core common platform"
+  "website/window/views: website/window website/operations website/core common platform/qt platform"
   "website: website/operations common platform"
   "manager: common platform"
   "monitor: common platform"
