@@ -37,6 +37,16 @@ bool PrepareDisplay() {
   return true;
 }
 
+bool PrepareDisplayOrOffscreen() {
+  if (IsSet("QT_QPA_PLATFORM")) return false;
+  if (PrepareDisplay()) return true;
+  // Qt tries the platforms of the list in order and takes the first that
+  // starts.
+  setenv("QT_QPA_PLATFORM", IsSet("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen",
+         1);
+  return false;
+}
+
 bool IsHeadless() {
   QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");

@@ -13,6 +13,13 @@ namespace zelmor::platform::qt {
 // there is no display. Returns true when it did.
 bool PrepareDisplay();
 
+// The same for a program whose window is not its reason to run: when a
+// display is named but cannot be reached, the application still starts,
+// on the offscreen platform, instead of ending the process. A platform
+// chosen in QT_QPA_PLATFORM is left alone. Returns true when it chose the
+// offscreen platform outright.
+bool PrepareDisplayOrOffscreen();
+
 // True when the application runs without a display (offscreen or minimal
 // platform): nothing it shows can be seen or answered.
 bool IsHeadless();
