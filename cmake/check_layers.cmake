@@ -19,6 +19,7 @@ set(rules
   "website/operations: website website/pipeline website/intake website/response website/extensions website/core common platform"
   "website/window: website/operations website/core common platform"
   "website/window/views: website/window website/operations website/core common platform/qt platform"
+  "website/window/plugin: website/window/views website/window website/operations platform/qt platform"
   "website: website/operations common platform"
   "manager: common platform"
   "monitor: common platform"

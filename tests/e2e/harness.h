@@ -249,13 +249,16 @@ class ServerProcess {
       argv.insert(argv.end(), args->begin(), args->end());
     } else {
       argv.insert(argv.end(),
-                  {std::to_string(port_), site_dir_.string(), server_dir_.string(), "0"});
+                  {std::to_string(port_), site_dir_.string(), server_dir_.string(), manual_flag_});
     }
     pid_ = Spawn(argv);
     if (pid_ <= 0) return false;
     if (args) return true;
     return WaitUntilListening(10000);
   }
+
+  // The fourth argument of the next Start: "1" as for a site started by hand.
+  void set_manual_flag(std::string flag) { manual_flag_ = std::move(flag); }
 
   bool WaitUntilListening(int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -322,6 +325,7 @@ class ServerProcess {
   fs::path root_, server_dir_, site_dir_, instance_;
   int port_ = 0;
   pid_t pid_ = -1;
+  std::string manual_flag_ = "0";
 };
 
 }  // namespace zelmor::e2e
