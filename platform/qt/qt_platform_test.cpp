@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -24,14 +23,6 @@
 
 namespace zelmor::platform::qt {
 namespace {
-
-// Runs the event loop until `done` or ten seconds have passed.
-bool ProcessUntil(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) QTest::qWait(5);
-  return done();
-}
 
 class QtPlatformTest : public ::testing::Test {
  protected:
@@ -100,7 +91,7 @@ TEST_F(QtPlatformTest, WindowTimersStopAtZeroAndRestartWhenSet) {
   WindowTimer timer([&] { ++ticks; });
   EXPECT_EQ(timer.Interval(), 0);
   timer.SetInterval(10);
-  EXPECT_TRUE(ProcessUntil([&] { return ticks >= 2; }));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ticks >= 2; }));
   timer.SetInterval(0);
   int stopped_at = ticks;
   QTest::qWait(50);
@@ -119,7 +110,7 @@ TEST_F(QtPlatformTest, WorkPostedFromAnotherThreadRunsOnTheGuiThread) {
     });
   });
   poster.join();
-  EXPECT_TRUE(ProcessUntil([&] { return ran.load(); }));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ran.load(); }));
   EXPECT_TRUE(ran_on_gui);
 }
 
@@ -128,7 +119,7 @@ TEST_F(QtPlatformTest, SignalsArriveInTheEventLoop) {
   SignalNotifier notifier([&](ProcessSignal signal) { seen.push_back(signal); });
   kill(getpid(), SIGUSR1);
   kill(getpid(), SIGTERM);
-  EXPECT_TRUE(ProcessUntil([&] { return seen.size() >= 2; }));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return seen.size() >= 2; }));
   EXPECT_EQ(seen,
             (std::vector<ProcessSignal>{ProcessSignal::kShowRequest, ProcessSignal::kTerminate}));
 }

@@ -1,9 +1,13 @@
 // The one QApplication of a widget test program, on the offscreen platform
-// unless the environment chose another. Test-only.
+// unless the environment chose another, and a bounded wait on its event
+// loop. Test-only.
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/qt/qt_application.h"
 
@@ -20,6 +24,14 @@ inline QApplication& TestApplication() {
     return made;
   }();
   return *application;
+}
+
+// Runs the event loop until `done` or ten seconds have passed; `done()`.
+inline bool ProcessEventsUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 10000) QTest::qWait(5);
+  return done();
 }
 
 }  // namespace zelmor::platform::qt
