@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -20,15 +19,8 @@ namespace zelmor::window::views {
 namespace {
 
 using platform::MessageAnswer;
+using platform::qt::ProcessEventsUntil;
 using platform::qt::TestScreenshot;
-
-// Runs the event loop until `done` or ten seconds have passed.
-bool ProcessUntil(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) QTest::qWait(5);
-  return done();
-}
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -260,7 +252,8 @@ TEST_F(ServerMainWindowTest, ClearingWindowRunsWhileTheMenuItemWaits) {
   EXPECT_TRUE(clearing->isVisible());
   EXPECT_EQ(clearing->windowTitle(), Utf8("清空请求缓存"));
   EXPECT_EQ(clearing->size(), QSize(360, 120));
-  ASSERT_TRUE(ProcessUntil([clearing] { return clearing->button()->text() == Utf8("关闭"); }));
+  ASSERT_TRUE(
+      ProcessEventsUntil([clearing] { return clearing->button()->text() == Utf8("关闭"); }));
   EXPECT_EQ(clearing->phase()->text(), Utf8("缓存清空完成。"));
   EXPECT_EQ(clearing->counts()->text(), Utf8("9 / 9 (100 %)"));
   EXPECT_EQ(clearing->freed()->text(), Utf8("5 KB (4800 B)"));

@@ -29,13 +29,7 @@
 namespace zelmor::window::views {
 namespace {
 
-// Runs the event loop until `done` or ten seconds have passed.
-bool ProcessUntil(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) QTest::qWait(10);
-  return done();
-}
+using platform::qt::ProcessEventsUntil;
 
 // A client socket on 127.0.0.1 that sends one request and reads what comes
 // back within a bounded wait.
@@ -143,7 +137,7 @@ TEST_F(ServerWindowViewTest, AnsweredRequestsAppearAsRowsWhileTheServerServes) {
 
   ASSERT_TRUE(Get("/index.html?x=1"));
   ASSERT_TRUE(Get("/missing.html"));
-  ASSERT_TRUE(ProcessUntil([this] { return Rows() == 2; }));
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Rows() == 2; }));
   EXPECT_EQ(Cell(0, 3), QStringLiteral("GET"));
   EXPECT_EQ(Cell(0, 4), QStringLiteral("/index.html"));
   EXPECT_EQ(Cell(0, 5), QStringLiteral("200 OK"));
@@ -152,7 +146,7 @@ TEST_F(ServerWindowViewTest, AnsweredRequestsAppearAsRowsWhileTheServerServes) {
   EXPECT_TRUE(Cell(0, 2).startsWith(QStringLiteral("127.0.0.1:")));
 
   // Both clients are gone; the list marks their lines offline.
-  ASSERT_TRUE(ProcessUntil([this] {
+  ASSERT_TRUE(ProcessEventsUntil([this] {
     QListWidget* clients = view_->main_window().client_list();
     return clients->count() >= 1 && clients->item(0)->text().startsWith("[Offline] ");
   }));
@@ -170,18 +164,18 @@ TEST_F(ServerWindowViewTest, DisconnectSelectedClosesTheConnection) {
   Client client(port());
   ASSERT_TRUE(client.connected());
   QListWidget* clients = view_->main_window().client_list();
-  ASSERT_TRUE(ProcessUntil([clients] { return clients->count() == 1; }));
+  ASSERT_TRUE(ProcessEventsUntil([clients] { return clients->count() == 1; }));
   EXPECT_TRUE(clients->item(0)->text().startsWith("127.0.0.1:"));
   clients->setCurrentRow(0);
   view_->main_window().disconnect_selected_item()->trigger();
   EXPECT_TRUE(client.ReadUntilClosed(10000));
   ASSERT_TRUE(
-      ProcessUntil([clients] { return clients->item(0)->text().startsWith("[Offline] "); }));
+      ProcessEventsUntil([clients] { return clients->item(0)->text().startsWith("[Offline] "); }));
 }
 
 TEST_F(ServerWindowViewTest, ClosingTheWindowAsksForTheClosingSequence) {
   view_->main_window().close();
-  ASSERT_TRUE(ProcessUntil([this] { return close_requested_.load(); }));
+  ASSERT_TRUE(ProcessEventsUntil([this] { return close_requested_.load(); }));
 }
 
 }  // namespace
