@@ -1,5 +1,6 @@
 #include "website/response/compressed_body_cache.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/files.h"
@@ -103,9 +104,13 @@ CompressedBodyCache& SharedCompressedBodyCache() {
 }
 
 std::string GzipFileSlices(CompressedBodyCache& cache, std::string_view path,
-                           const std::vector<FileSlice>& slices, int64_t now_unix) {
-  const std::optional<FileIdentity> before = IdentityOf(path);
-  if (!before) return std::string();
+                           const std::vector<FileSlice>& slices, int64_t now_unix,
+                           OpenedFile opened) {
+  const bool open = opened.info != nullptr && opened.file != nullptr;
+  const std::optional<FileIdentity> before =
+      open ? std::optional<FileIdentity>(FileIdentity{opened.info->size, opened.info->written})
+           : IdentityOf(path);
+  if (!before || before->size < 0) return std::string();
   const std::string key = KeyOf(path, *before, slices);
   if (std::shared_ptr<const std::string> stored = cache.Find(key)) return *stored;
 
@@ -113,7 +118,14 @@ std::string GzipFileSlices(CompressedBodyCache& cache, std::string_view path,
   // compressed, since the body would no longer match them.
   std::string bytes;
   for (const FileSlice& slice : slices) {
-    const std::string piece = platform::ReadFileRange(path, slice.offset, slice.length);
+    std::string piece;
+    if (open) {
+      piece.resize(static_cast<size_t>(std::max<int64_t>(slice.length, 0)));
+      const int64_t got = opened.file->ReadAt(slice.offset, piece.data(), slice.length);
+      piece.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    } else {
+      piece = platform::ReadFileRange(path, slice.offset, slice.length);
+    }
     if (static_cast<int64_t>(piece.size()) != slice.length) return std::string();
     bytes += piece;
   }

@@ -72,12 +72,22 @@ class CompressedBodyCache {
 // The cache of this process (kCompressedCacheBytes).
 CompressedBodyCache& SharedCompressedBodyCache();
 
+// The file `path` as static resolution opened it: its size and time as
+// found then, and the open file.
+struct OpenedFile {
+  const platform::EntryInfo* info = nullptr;
+  const platform::ReadableFile* file = nullptr;
+};
+
 // The gzip form of `slices` of the file `path`, concatenated: from `cache`
 // when that version of the file was compressed before, else read (one
 // slice at a time), compressed and stored unless written within
 // kRecentWriteSeconds before `now_unix` or changed while being read. Empty
-// when the file cannot be read whole or zlib fails.
+// when the file cannot be read whole or zlib fails. With `opened`, the
+// version is the one found by resolution and the bytes are read from the
+// open file, so a hit asks the file system nothing.
 std::string GzipFileSlices(CompressedBodyCache& cache, std::string_view path,
-                           const std::vector<FileSlice>& slices, int64_t now_unix);
+                           const std::vector<FileSlice>& slices, int64_t now_unix,
+                           OpenedFile opened = {});
 
 }  // namespace zelmor

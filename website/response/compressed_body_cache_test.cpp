@@ -58,6 +58,32 @@ TEST_F(GzipFileSlicesTest, SecondRequestIsServedFromTheCacheWithTheSameBytes) {
   EXPECT_EQ(cache_.Hits(), 1u);
 }
 
+// Given the file static resolution opened, the version and the bytes are
+// that file's, even once the name is replaced; the replacement is a new
+// version of its own.
+TEST_F(GzipFileSlicesTest, AnOpenedFileIsCompressedAsItWasResolved) {
+  const std::string old_text(10000, 'o');
+  const int64_t later = WritePage(old_text);
+  std::optional<platform::OpenedEntry> resolved = platform::OpenEntry(path_);
+  ASSERT_TRUE(resolved && resolved->file);
+  const OpenedFile opened{.info = &resolved->info, .file = &*resolved->file};
+  const std::string first = GzipFileSlices(cache_, path_, Whole(old_text), later, opened);
+  EXPECT_EQ(testing::Gunzip(first), old_text);
+  EXPECT_EQ(GzipFileSlices(cache_, path_, Whole(old_text), later, opened), first);
+  EXPECT_EQ(cache_.Hits(), 1u);
+
+  const std::string new_text(10001, 'n');  // another size: written within the same clock tick
+  dir_.Write("page.new", new_text);
+  ASSERT_TRUE(platform::ReplaceFile(dir_.File("page.new"), path_));
+  EXPECT_EQ(testing::Gunzip(GzipFileSlices(cache_, path_, {{0, 5000}}, later, opened)),
+            old_text.substr(0, 5000));
+  std::optional<platform::OpenedEntry> replaced = platform::OpenEntry(path_);
+  ASSERT_TRUE(replaced && replaced->file);
+  EXPECT_EQ(testing::Gunzip(GzipFileSlices(cache_, path_, Whole(new_text), later,
+                                           {.info = &replaced->info, .file = &*replaced->file})),
+            new_text);
+}
+
 TEST_F(GzipFileSlicesTest, ChangedFileOfTheSameSizeIsCompressedAgain) {
   const std::string old_text(10000, 'a');
   const std::string new_text(10000, 'b');

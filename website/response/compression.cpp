@@ -65,8 +65,10 @@ void CompressResponse(RequestState& state) {
   // Bodies within the bounds are small, so a file-backed one may be read.
   auto gzip = [&state]() {
     if (!state.answer.body_from_file) return GzipBody(state.answer.body);
+    const OpenedFile opened{.info = state.answer.resource ? &*state.answer.resource : nullptr,
+                            .file = state.answer.resource_file.get()};
     return GzipFileSlices(SharedCompressedBodyCache(), state.answer.resource_path,
-                          state.answer.file_slices, platform::UnixNow());
+                          state.answer.file_slices, platform::UnixNow(), opened);
   };
   Negotiated outcome = NegotiateEncoding(length, GetHeader(state.head, "Accept-Encoding", 1),
                                          {settings.GzipMin, settings.GzipMax}, gzip);
