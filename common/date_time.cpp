@@ -4,12 +4,29 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <string>
 
 namespace zelmor {
 
 namespace {
 
 constexpr int kFieldCount = 6;  // year, month, day, hour, minute, second
+
+// Appends `value` zero-padded to `width` digits, as "%0*d" writes it. Dates
+// are formatted several times per request (spool stamps, log times, every
+// entry of a listing), and the digits of an ordinary field are written
+// directly; anything else (negative, wider) goes through snprintf.
+void AppendPadded(std::string& out, int value, int width) {
+  char digits[16];
+  if (value >= 0 && value < (width == 4 ? 10000 : 100)) {
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+      digits[i] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<size_t>(width));
+    return;
+  }
+  int length = std::snprintf(digits, sizeof(digits), "%0*d", width, value);
+  out.append(digits, static_cast<size_t>(length));
+}
 
 }  // namespace
 
@@ -28,9 +45,7 @@ std::string FormatDateTime(const platform::DateTime& time, std::string_view date
   std::string out;
   for (int field = low; field <= high; ++field) {
     if (field > low) out.append(separators[field - 1]);
-    char digits[16];
-    int length = std::snprintf(digits, sizeof(digits), "%0*d", field == 0 ? 4 : 2, values[field]);
-    out.append(digits, static_cast<size_t>(length));
+    AppendPadded(out, values[field], field == 0 ? 4 : 2);
   }
   return out;
 }

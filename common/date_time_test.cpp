@@ -64,6 +64,10 @@ TEST(FormatDateTimeTest, NamedForms) {
   platform::DateTime late{
       .year = 999, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 59};
   EXPECT_EQ(StampText(late), "0999/12/31 23:59:59");
+  // Fields beyond their width or below zero are written as printf writes them.
+  platform::DateTime odd{
+      .year = 12345, .month = 0, .day = -1, .hour = 100, .minute = 0, .second = 9};
+  EXPECT_EQ(StampText(odd), "12345/00/-1 100:00:09");
 }
 
 }  // namespace
