@@ -42,6 +42,7 @@
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "platform/ini_document.h"
+#include "platform/text_codec.h"
 
 namespace zelmor::platform {
 
@@ -104,10 +105,18 @@ std::optional<std::string> ReadRegularFile(const std::string& native, struct sta
   return bytes;
 }
 
-std::string_view FolderOf(std::string_view native) {
-  const size_t slash = native.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : native.substr(0, slash);
+std::string_view FolderOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
+
+// Tables keyed by path are looked up with views, without building a string.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+};
+template <typename Value>
+using PathTable = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
 
 // Reads inside a ProfileReadScope of this thread look at the change queue
 // once, at the first read.
@@ -125,66 +134,67 @@ struct CachedFile {
   bool trusted = false;  // modified long enough before the parse
 };
 
+// Paths are kept as the callers give them (program text); the file system
+// sees them converted, and names reported by change notification are
+// converted back.
 class ProfileCache {
  public:
-  // The parsed file, or nullptr when it is missing or unreadable. `program`
-  // is the path as the caller gave it, `native` its file-system form.
-  std::shared_ptr<const IniDocument> Load(std::string_view program, const std::string& native) {
+  // The parsed file, or nullptr when it is missing or unreadable.
+  std::shared_ptr<const IniDocument> Load(std::string_view path) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (files_.size() >= kMaxCachedFiles && files_.find(native) == files_.end()) Reset();
-      if (InWatchedFolder(native)) {
-        LookForChanges();
-        if (InWatchedFolder(native)) {
-          if (auto document = LoadWatched(program, native)) return *document;
-        }
+      if (files_.size() >= kMaxCachedFiles && files_.find(path) == files_.end()) Reset();
+      if (InWatchedFolder(path) && LookForChanges()) {
+        if (auto document = LoadWatched(path)) return *document;
       }
     }
-    return LoadChecked(native);
+    return LoadChecked(path);
   }
 
-  void Forget(const std::string& native) {
+  void Forget(std::string_view path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Invalidate(native);
+    Invalidate(path);
   }
 
-  void WatchFolder(std::string_view program, const std::string& native) {
+  void WatchFolder(std::string_view folder) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (folders_.count(native) != 0) return;
+    if (folders_.find(folder) != folders_.end()) return;
     const int64_t now = ClockNs(CLOCK_MONOTONIC);
-    auto retry = retry_at_.find(native);
+    auto retry = retry_at_.find(folder);
     if (retry != retry_at_.end() && now < retry->second) return;
     if (!watch_) watch_ = FolderWatch::Create();
-    const int watch = watch_ ? watch_->WatchFolder(program) : FolderWatch::kUnwatchable;
+    const int watch = watch_ ? watch_->WatchFolder(folder) : FolderWatch::kUnwatchable;
     if (watch < 0) {
       if (retry_at_.size() >= kMaxCachedFiles) retry_at_.clear();
-      retry_at_[native] = now + kWatchRetryNs;
+      retry_at_[std::string(folder)] = now + kWatchRetryNs;
       return;
     }
-    retry_at_.erase(native);
-    folders_[native] = watch;
-    folders_of_watch_[watch].push_back(native);
+    if (retry != retry_at_.end()) retry_at_.erase(retry);
+    folders_[std::string(folder)] = watch;
+    folders_of_watch_[watch].emplace_back(folder);
     // Files read so far were checked by stat; they are parsed again under
     // notification.
-    std::erase_if(files_, [&](const auto& entry) { return FolderOf(entry.first) == native; });
+    std::erase_if(files_, [&](const auto& entry) { return FolderOf(entry.first) == folder; });
   }
 
  private:
-  bool InWatchedFolder(const std::string& native) const {
-    return !folders_.empty() && folders_.count(std::string(FolderOf(native))) != 0;
+  bool InWatchedFolder(std::string_view path) const {
+    return !folders_.empty() && folders_.find(FolderOf(path)) != folders_.end();
   }
 
-  // Collects the queued changes and forgets what they touched.
-  void LookForChanges() {
+  // Collects the queued changes and forgets what they touched. False when
+  // that forgot everything, the watches included.
+  bool LookForChanges() {
     if (scope_depth > 0) {
-      if (scope_looked) return;
+      if (scope_looked) return true;
       scope_looked = true;
     }
     changes_.clear();
     watch_->Collect(changes_);
     for (const FolderWatch::Change& change : changes_) {
-      if (!Apply(change)) return;
+      if (!Apply(change)) return false;
     }
+    return true;
   }
 
   // False when everything was forgotten.
@@ -195,8 +205,9 @@ class ProfileCache {
         Reset();  // a folder went, or changes were lost
         return false;
       }
+      const std::string name = Utf8ToGb18030(change.name);
       for (const std::string& folder : folders_of_watch_[change.watch])
-        Invalidate(folder + "/" + change.name);
+        Invalidate(folder + "/" + name);
       return true;
     }
     auto files = files_of_watch_.find(change.watch);
@@ -213,8 +224,8 @@ class ProfileCache {
 
   // The file is read again at its next read; a watched one keeps its watch
   // for the next parse to take over.
-  void Invalidate(const std::string& native) {
-    auto found = files_.find(native);
+  void Invalidate(std::string_view path) {
+    auto found = files_.find(path);
     if (found == files_.end()) return;
     if (found->second.watched)
       found->second.valid = false;
@@ -225,27 +236,26 @@ class ProfileCache {
   // A file of a watched folder, kept by notification; nullopt when it is
   // checked by stat instead (a link, a file that cannot be watched) until
   // its name changes.
-  std::optional<std::shared_ptr<const IniDocument>> LoadWatched(std::string_view program,
-                                                                const std::string& native) {
-    auto found = files_.find(native);
+  std::optional<std::shared_ptr<const IniDocument>> LoadWatched(std::string_view path) {
+    auto found = files_.find(path);
     if (found != files_.end() && !found->second.watched) return std::nullopt;
     if (found != files_.end() && found->second.valid) return found->second.document;
     const int old_watch = found != files_.end() ? found->second.watch : -1;
     // Watched before it is read, so no write after the read goes unnoticed.
-    const int watch = watch_->WatchFile(program);
-    if (old_watch >= 0 && old_watch != watch) Detach(native, old_watch);
+    const int watch = watch_->WatchFile(path);
+    if (old_watch >= 0 && old_watch != watch) Detach(path, old_watch);
     if (watch == FolderWatch::kUnwatchable) {
-      files_.erase(native);
+      if (found != files_.end()) files_.erase(found);
       return std::nullopt;
     }
     std::shared_ptr<const IniDocument> document;
     struct stat info {};
     if (watch >= 0) {
-      if (std::optional<std::string> bytes = ReadRegularFile(native, info))
+      if (std::optional<std::string> bytes = ReadRegularFile(NativePath(path), info))
         document = std::make_shared<const IniDocument>(ParseIni(*bytes));
-      if (old_watch != watch) files_of_watch_[watch].push_back(native);
+      if (old_watch != watch) files_of_watch_[watch].emplace_back(path);
     }
-    CachedFile& entry = files_[native];
+    CachedFile& entry = found != files_.end() ? found->second : files_[std::string(path)];
     entry = CachedFile();
     entry.document = document;
     entry.watched = true;
@@ -254,10 +264,10 @@ class ProfileCache {
     return document;
   }
 
-  void Detach(const std::string& native, int watch) {
+  void Detach(std::string_view path, int watch) {
     auto files = files_of_watch_.find(watch);
     if (files == files_of_watch_.end()) return;
-    std::erase(files->second, native);
+    std::erase(files->second, path);
     if (!files->second.empty()) return;
     files_of_watch_.erase(files);
     watch_->Unwatch(watch);
@@ -274,12 +284,13 @@ class ProfileCache {
   }
 
   // A file checked by stat on every read.
-  std::shared_ptr<const IniDocument> LoadChecked(const std::string& native) {
+  std::shared_ptr<const IniDocument> LoadChecked(std::string_view path) {
+    const std::string native = NativePath(path);
     struct stat info {};
     if (stat(native.c_str(), &info) != 0) return nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto found = files_.find(native);
+      auto found = files_.find(path);
       if (found != files_.end() && !found->second.watched && found->second.trusted &&
           found->second.identity == IdentityOf(info))
         return found->second.document;
@@ -291,7 +302,7 @@ class ProfileCache {
     const Identity identity = IdentityOf(info);
     const bool trusted = identity.mtime_ns + kTimestampSlackNs < started;
     std::lock_guard<std::mutex> lock(mutex_);
-    CachedFile& entry = files_[native];
+    CachedFile& entry = files_[std::string(path)];
     if (!entry.watched) {
       entry = CachedFile();
       entry.document = document;
@@ -303,12 +314,12 @@ class ProfileCache {
 
   std::mutex mutex_;
   // All guarded by mutex_.
-  std::unordered_map<std::string, CachedFile> files_;
+  PathTable<CachedFile> files_;
   std::unique_ptr<FolderWatch> watch_;
-  std::unordered_map<std::string, int> folders_;  // watched folder -> its watch
+  PathTable<int> folders_;  // watched folder -> its watch
   std::unordered_map<int, std::vector<std::string>> folders_of_watch_;
   std::unordered_map<int, std::vector<std::string>> files_of_watch_;
-  std::unordered_map<std::string, int64_t> retry_at_;  // folder -> monotonic ns
+  PathTable<int64_t> retry_at_;  // folder -> monotonic ns
   std::vector<FolderWatch::Change> changes_;
 };
 
@@ -326,7 +337,7 @@ std::mutex& WriteMutex() {
 
 std::shared_ptr<const IniDocument> LoadProgramPath(std::string_view file) {
   try {
-    return Cache().Load(file, NativePath(file));
+    return Cache().Load(file);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -387,7 +398,7 @@ bool ReplaceAtomically(const std::string& target, std::string_view bytes) {
 
 void WatchProfileFolder(std::string_view folder) {
   try {
-    Cache().WatchFolder(folder, NativePath(folder));
+    Cache().WatchFolder(folder);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -443,7 +454,7 @@ bool WriteProfileStrings(std::string_view file, const std::vector<ProfileEdit>& 
     }
     if (updated == *current && PathExists(file)) return true;
     bool ok = ReplaceAtomically(target, updated);
-    Cache().Forget(native);
+    Cache().Forget(file);
     return ok;
   } catch (const std::bad_alloc&) {
     return false;
