@@ -3,7 +3,9 @@
 # of a 1 KiB file on one connection while `strace -f -c` counts every system
 # call of every thread. Prints the calls per request, the breakdown by call
 # (with failures), and the files left in the connection's spool folder.
-# TARGET=/dir/ counts a listing of 50 files instead. With LATENCY=1 it also
+# TARGET=/dir/ counts a listing of 50 files instead; CLOSE=1 sends
+# "Connection: close", so every request comes on a connection of its own
+# (accept, spool folder, close included). With LATENCY=1 it also
 # prints the single-connection latency of sequential keep-alive GETs (wrk,
 # one thread, one connection) for `website` and nginx.
 #
@@ -11,7 +13,7 @@
 # Release build (BUILD, built when missing). Only 127.0.0.1 is used.
 # Environment (defaults in brackets): BUILD [build-release] REQUESTS [2000]
 #   PORT [18090] NGINX_PORT [18091] LATENCY [0] DURATION [10] s per wrk run
-#   TARGET [/small.html]
+#   TARGET [/small.html] CLOSE [0]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,6 +24,8 @@ NGINX_PORT=${NGINX_PORT:-18091}
 LATENCY=${LATENCY:-0}
 DURATION=${DURATION:-10}
 TARGET=${TARGET:-/small.html}
+CLOSE=${CLOSE:-0}
+connection="keep-alive"; [ "$CLOSE" = 1 ] && connection="close"
 tools="strace curl"; [ "$LATENCY" = 1 ] && tools="$tools nginx wrk"
 for tool in $tools; do
   command -v $tool >/dev/null || { echo "missing $tool (apt-get install $tool)" >&2; exit 1; }
@@ -56,10 +60,11 @@ website=$!; pids+=("$website")
 url="http://127.0.0.1:$PORT$TARGET"
 for _ in $(seq 100); do curl -s -o /dev/null "$url" && break; sleep 0.1; done
 
-# One curl, one connection, REQUESTS requests in a row.
+# One curl, REQUESTS requests in a row: on one connection, or with CLOSE=1
+# one connection each.
 for _ in $(seq "$REQUESTS"); do echo "url = \"$url\""; echo "output = /dev/null"; done > "$work/urls"
 run_requests() {
-  curl -s -K "$work/urls" -H "Connection: keep-alive" -w '%{http_code} %{num_connects}\n' \
+  curl -s -K "$work/urls" -H "Connection: $connection" -w '%{http_code} %{num_connects}\n' \
     > "$work/curl.out"
 }
 run_requests  # warm: settings parsed, pool threads started
