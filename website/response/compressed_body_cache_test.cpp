@@ -165,11 +165,16 @@ TEST(CompressedBodyCacheTest, ConcurrentUseStaysWithinBudget) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&cache, t] {
       for (int i = 0; i < 2000; ++i) {
+        // 50 keys cycled through a cache of 17 entries never hit by
+        // themselves; each key is asked for again right after, so hits
+        // come whatever the threads' interleaving.
         const std::string key = std::to_string((i * 7 + t) % 50);
-        if (auto found = cache.Find(key)) {
-          EXPECT_EQ(found->size(), 1000u);
-        } else {
-          cache.Store(key, std::string(1000, 'c'));
+        for (int ask = 0; ask < 2; ++ask) {
+          if (auto found = cache.Find(key)) {
+            EXPECT_EQ(found->size(), 1000u);
+          } else {
+            cache.Store(key, std::string(1000, 'c'));
+          }
         }
       }
     });
