@@ -154,7 +154,9 @@ class TcpServerTest : public ::testing::Test {
 };
 
 TEST_F(TcpServerTest, ConnectionsBeyondTheLimitWaitInTheBacklog) {
-  auto [server, record] = NewServer();
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
   OnLoop([&] { server.SetConnectionLimit(2); });
   const int port = Listen(server);
   ASSERT_GT(port, 0);
@@ -179,7 +181,9 @@ TEST_F(TcpServerTest, ConnectionsBeyondTheLimitWaitInTheBacklog) {
 }
 
 TEST_F(TcpServerTest, PausedConnectionReadsNothingUntilResumed) {
-  auto [server, record] = NewServer();
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
   const int port = Listen(server);
   Peer peer(port);
   ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
@@ -196,7 +200,9 @@ TEST_F(TcpServerTest, PausedConnectionReadsNothingUntilResumed) {
 }
 
 TEST_F(TcpServerTest, ClientThatReadsNothingOfItsAnswerIsClosed) {
-  auto [server, record] = NewServer();
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
   const int port = Listen(server);
   // Far more than the socket buffers of both ends hold.
   const std::string body(32 << 20, 'x');
@@ -245,7 +251,9 @@ TEST_F(TcpServerTest, ClientThatReadsNothingOfItsAnswerIsClosed) {
 }
 
 TEST_F(TcpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
-  auto [server, record] = NewServer();
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
   const int port = Listen(server);
   // Every descriptor this process may have is taken but the client's own:
   // the kernel queues the client, the accept fails.
@@ -270,8 +278,12 @@ TEST_F(TcpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
 }
 
 TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
-  auto [old_server, old_record] = NewServer();
-  auto [new_server, new_record] = NewServer();
+  auto old_made = NewServer();
+  TcpServer& old_server = old_made.first;
+  Record& old_record = old_made.second;
+  auto new_made = NewServer();
+  TcpServer& new_server = new_made.first;
+  Record& new_record = new_made.second;
   const int port = Listen(old_server);
   ASSERT_GT(port, 0);
   EXPECT_FALSE(OnLoop([&] { return new_server.AdoptListener(0); }));  // not a socket
