@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/new_file.h"
+
 namespace zelmor::platform {
 
 class DirectoryHandle {
@@ -23,7 +25,14 @@ class DirectoryHandle {
 
   const std::string& path() const { return path_; }
 
+  // Whether the directory has been removed since it was opened (the handle
+  // stays valid, but nothing can be created in it any more).
+  bool Removed() const;
+
   bool Append(std::string_view name, std::string_view bytes) const;
+  // Creates the file with `bytes` as its content when no file of that name
+  // exists; a write that fails half-way removes it again.
+  NewFile CreateNew(std::string_view name, std::string_view bytes) const;
   // Replaces the whole content, creating the file when missing. The file is
   // rewritten in place, so replacing it by content of the same size frees
   // and allocates nothing.

@@ -42,8 +42,25 @@ std::shared_ptr<DirectoryHandle> DirectoryHandle::Open(std::string_view path) {
 
 DirectoryHandle::~DirectoryHandle() { ::close(fd_); }
 
+bool DirectoryHandle::Removed() const {
+  // A removed directory keeps its inode while it is open, with no links.
+  struct stat info;
+  return ::fstat(fd_, &info) != 0 || info.st_nlink == 0;
+}
+
 bool DirectoryHandle::Append(std::string_view name, std::string_view bytes) const {
   return WriteAt(fd_, name, bytes, O_APPEND);
+}
+
+NewFile DirectoryHandle::CreateNew(std::string_view name, std::string_view bytes) const {
+  const std::string native = Name(name);
+  int fd = ::openat(fd_, native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
+  bool ok = WriteAll(fd, bytes);
+  if (::close(fd) != 0) ok = false;
+  if (ok) return NewFile::kCreated;
+  ::unlinkat(fd_, native.c_str(), 0);
+  return NewFile::kFailed;
 }
 
 bool DirectoryHandle::Write(std::string_view name, std::string_view bytes) const {

@@ -42,7 +42,13 @@ FormFields CollectFormFields(const MultipartParts& parts, std::string_view spool
   std::string scratch;
   std::string current_name;  // the latest name=N of the request
   for (std::string_view part : parts.parts) {
-    if (!WriteScratch(scratch, spool_folder, part)) continue;
+    if (!WriteScratch(scratch, spool_folder, part)) {
+      // A part left out would reach the handler as a form without it.
+      fields.failure = "Failed to write data in \"" +
+                       (scratch.empty() ? std::string(spool_folder) : scratch) +
+                       "\", data length is " + std::to_string(part.size()) + ".";
+      return fields;
+    }
     RequestHead head = ParseHead(scratch, /*with_body=*/true, /*upper_case_method=*/false);
     const std::string disposition = GetHeader(head, "Content-Disposition");
 

@@ -23,6 +23,9 @@ namespace zelmor {
 struct FormFields {
   std::vector<std::string> names;  // "name-N" / "filename-N"
   std::vector<std::string> data;   // one entry per name, same order
+  // Why the fields are incomplete: a part that could not be written to the
+  // scratch file. Empty when every part was read.
+  std::string failure;
 };
 
 // The fields of `parts`; the scratch file gets a fresh name in

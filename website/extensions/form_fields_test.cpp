@@ -140,11 +140,13 @@ TEST_F(FormFieldsTest, OneScratchFileHoldsTheLastPartAsARequest) {
             "POST  HTTP/1.1\r\nContent-Disposition: form-data; name=b\r\n\r\nsecond");
 }
 
-TEST_F(FormFieldsTest, MissingSpoolFolderGivesNoFields) {
+TEST_F(FormFieldsTest, PartThatCannotBeWrittenFailsTheForm) {
   const FormFields fields = CollectFormFields(
       SplitMultipart(kType, Part("form-data; name=a", "x") + "--B--\r\n"), spool_.File("gone"));
   EXPECT_TRUE(fields.names.empty());
   EXPECT_TRUE(fields.data.empty());
+  EXPECT_EQ(fields.failure,
+            "Failed to write data in \"" + spool_.File("gone") + "\", data length is 43.");
 }
 
 }  // namespace

@@ -46,14 +46,20 @@ HandlerCall DispatchPost(const FormFields& fields, const RequestHead& head,
   const std::optional<HandlerTarget> target = FindPostHandler(*registry, head.Path);
   if (!target) return FailedCall(head.Path + std::string(kNotRecorded));
 
-  // Field data files.
+  // Field data files. A handler is never called with a field missing or
+  // with an empty path for one.
+  if (!fields.failure.empty()) return FailedCall(fields.failure);
   const std::string tmp = TmpFolder();
   std::string field_names;
   std::string field_files;
   for (size_t i = 0; i < fields.names.size(); ++i) {
+    const std::string file = CreateFreshFile(tmp, fields.data[i]);
+    if (file.empty())
+      return FailedCall("Failed to write data in \"" + tmp + "\", data length is " +
+                        std::to_string(fields.data[i].size()) + ".");
     field_names += fields.names[i];
     field_names += kFieldSeparator;
-    field_files += CreateFreshFile(tmp, fields.data[i]);
+    field_files += file;
     field_files += kFieldSeparator;
   }
 

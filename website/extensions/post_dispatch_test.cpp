@@ -128,7 +128,7 @@ TEST_F(DispatchPostTest, RegistryProblemsNameTheirCause) {
 
 TEST_F(DispatchPostTest, HandlerGetsTheNineTexts) {
   Register("upload");
-  const FormFields fields{{"name-echo", "name-user"}, {"1", "bob"}};
+  const FormFields fields{{"name-echo", "name-user"}, {"1", "bob"}, ""};
   const HandlerCall call = DispatchPost(fields, head_, "10.0.0.1");
   ASSERT_TRUE(call.failure.empty()) << call.failure;
   const RequestHead answer = ParseHead(call.response_path, true, false);
@@ -153,6 +153,19 @@ TEST_F(DispatchPostTest, HandlerGetsTheNineTexts) {
     data.push_back(platform::ReadFile(path).value_or("(unreadable)"));
   }
   EXPECT_EQ(data, (std::vector<std::string>{"1", "bob"}));
+}
+
+TEST_F(DispatchPostTest, HandlerIsNotCalledWithAFieldMissing) {
+  Register("upload");
+  FormFields scratch_failed;
+  scratch_failed.failure = "Failed to write data in \"x\", data length is 3.";
+  EXPECT_EQ(DispatchPost(scratch_failed, head_, "").failure, scratch_failed.failure);
+
+  // No Tmp folder: no field data file can be made.
+  ASSERT_TRUE(platform::RemoveDirectoryTree(dirs_.Tmp()));
+  const HandlerCall call = DispatchPost(FormFields{{"name-a"}, {"abc"}, ""}, head_, "");
+  EXPECT_EQ(call.failure, "Failed to write data in \"" + dirs_.Tmp() + "\", data length is 3.");
+  EXPECT_TRUE(call.response_path.empty());
 }
 
 TEST_F(DispatchPostTest, EditedRegistryAppliesToTheNextRequest) {

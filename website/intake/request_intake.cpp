@@ -1,5 +1,7 @@
 #include "website/intake/request_intake.h"
 
+#include <algorithm>
+
 #include "common/date_time.h"
 #include "common/text.h"
 #include "platform/clock.h"
@@ -18,49 +20,67 @@ void Refuse(RequestState& state, int code, const StatusFields& fields = {}) {
   state.answer.content_encoding = "identity";
 }
 
+IntakeResult Refused(RequestState& state, int code, bool close) {
+  Refuse(state, code);
+  state.answer.close_after_response = close;
+  return IntakeResult{IntakeOutcome::kRefused};
+}
+
+// The 500 of a failed spool write; the connection stays open.
+IntakeResult SpoolFailed(RequestState& state, const std::string& error, int64_t leftover = 0) {
+  Refuse(state, 500, {{"Detail", error}});
+  IntakeResult result{IntakeOutcome::kRefused, leftover};
+  result.spool_failed = true;
+  return result;
+}
+
 // Writes IP.<stamp>.txt once per stamp: a second request of the same second
-// would write the same bytes again.
-void CopyAddress(RequestState& state, SpoolGuard& guard, const platform::DirectoryHandle& dir) {
-  if (guard.last_ip_stamp == state.stamp) return;
-  dir.Write("IP." + state.stamp + ".txt", state.client.address);
-  guard.last_ip_stamp = state.stamp;
+// would write the same bytes again. False when it cannot be written.
+bool CopyAddress(RequestState& state, ConnectionSpool& spool, platform::DirectoryHandle* dir) {
+  if (spool.last_ip_stamp == state.stamp) return true;
+  if (!dir || !dir->Write("IP." + state.stamp + ".txt", state.client.address)) return false;
+  spool.last_ip_stamp = state.stamp;
+  return true;
 }
 
 }  // namespace
 
 IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
-  IntakeResult result;
+  ConnectionSpool& spool = *input.spool;
 
-  // Row, address, stamp.
+  // Row, address, stamp; then the arrival goes behind what is pending.
   state.client.ray = input.slot.Ray;
   state.ticks.arrival = input.slot.ArrivalTick;
   state.client.address = input.slot.Address;
   state.client.ip = state.client.address.substr(0, state.client.address.find(':'));
   state.stamp = Stamp(platform::LocalNow());
-  auto dir = SpoolDirectory(state.client.ray, *input.guard);
-  if (!dir) return result;  // the folder cannot even be made; nothing to read
-  CopyAddress(state, *input.guard, *dir);
-  state.spool_size = dir->Size("Data.tmp");
+  const std::string arrival_error =
+      input.arrived.empty() ? std::string() : TakeArrival(spool, input.arrived);
+  auto dir = OpenSpoolFolder(spool);
+  const bool address_copied = CopyAddress(state, spool, dir.get());
+  state.spool_size = PendingSize(spool);
 
   // An arrival that could not be spooled is answered at once.
-  if (input.spool_error_status == 500) {
-    Refuse(state, 500, {{"Detail", input.spool_error_text}});
-    result.outcome = IntakeOutcome::kRefused;
+  if (!arrival_error.empty()) return SpoolFailed(state, arrival_error);
+
+  // What is not taken now waits in Data.tmp for more bytes, or stays there
+  // refused; writing it there may fail like any arrival.
+  auto keep = [&](IntakeResult result) {
+    if (const std::string error = SpoolMemory(spool); !error.empty())
+      return SpoolFailed(state, error);
+    if (result.outcome == IntakeOutcome::kWait)
+      result.incomplete = std::max<int64_t>(0, state.spool_size);
     return result;
-  }
+  };
 
   // Head complete? A head must end within the first kHeadLimit bytes, so
   // only that much of the spool is ever read to find it.
   const std::string prefix =
-      dir->ReadRange("Data.tmp", 0, kHeadLimit + static_cast<int64_t>(kHeadEnd.size()));
+      ReadPending(spool, 0, kHeadLimit + static_cast<int64_t>(kHeadEnd.size()));
   const size_t end = prefix.find(kHeadEnd);
   if (end == std::string::npos) {
-    if (state.spool_size > kHeadLimit) {
-      Refuse(state, 413);
-      state.answer.close_after_response = true;
-      result.outcome = IntakeOutcome::kRefused;
-    }
-    return result;
+    if (state.spool_size > kHeadLimit) return keep(Refused(state, 413, true));
+    return keep(IntakeResult{});
   }
   const int64_t head_length = static_cast<int64_t>(end + kHeadEnd.size());
   const std::string_view head_bytes = std::string_view(prefix).substr(0, head_length);
@@ -73,65 +93,57 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   const bool is_post = state.head.Method == "POST";
   std::string length_text = GetHeader(state.head, "Content-Length", 1);
   int64_t declared = LeadingInteger(length_text);
-  if (is_post) {
-    if (declared <= 0) {
-      Refuse(state, 411);
-      state.answer.close_after_response = true;
-    } else if (declared > kRequestLimit) {
-      Refuse(state, 413);
-      state.answer.close_after_response = true;
-    }
-    if (!state.answer.body.empty()) {
-      result.outcome = IntakeOutcome::kRefused;
-      return result;
-    }
-  }
+  if (is_post && declared <= 0) return keep(Refused(state, 411, true));
+  if (is_post && declared > kRequestLimit) return keep(Refused(state, 413, true));
   if (static_cast<double>(state.spool_size) > static_cast<double>(kRequestLimit) ||
-      static_cast<double>(declared) > static_cast<double>(kRequestLimit)) {
-    Refuse(state, 413);
-    state.answer.close_after_response = true;
-    result.outcome = IntakeOutcome::kRefused;
-    return result;
-  }
+      static_cast<double>(declared) > static_cast<double>(kRequestLimit))
+    return keep(Refused(state, 413, true));
   state.client.forwarded_for = GetHeader(state.head, "X-Forwarded-For", 1);
 
   // Completeness. A request other than POST ends with its head (one that
   // declares a body is never complete); a POST ends after its declared body.
   int64_t request_length = head_length;
   if (!is_post) {
-    if (static_cast<int32_t>(declared) >= 1) return result;
+    if (static_cast<int32_t>(declared) >= 1) return keep(IntakeResult{});
   } else {
-    if (length_text.empty()) return result;
+    if (length_text.empty()) return keep(IntakeResult{});
     int64_t body_length = state.spool_size - head_length;
     if (declared > body_length) {
-      result.expect_continue = EqualsIgnoreCase(GetHeader(state.head, "Expect", 1), "100-continue");
-      return result;
+      IntakeResult waiting;
+      waiting.expect_continue =
+          EqualsIgnoreCase(GetHeader(state.head, "Expect", 1), "100-continue");
+      return keep(waiting);
     }
     if (declared < body_length) {
-      ResetSpool(state.client.ray);
-      input.guard->body_empty = false;
+      ResetSpool(spool);
       if (input.disconnect) input.disconnect();
-      result.outcome = IntakeOutcome::kDropped;
-      return result;
+      return IntakeResult{IntakeOutcome::kDropped};
     }
-    state.head.Body = dir->ReadRange("Data.tmp", head_length, declared);
+    state.head.Body = ReadPending(spool, head_length, declared);
     request_length = head_length + declared;
   }
 
-  // Acceptance.
-  result.leftover =
-      AcceptSpool(state.client.ray, state.stamp, request_length, *input.guard, prefix);
+  // Acceptance. The request is consumed even when one of its files cannot
+  // be written; it is then answered with the spool error.
+  std::string error = AcceptRequest(spool, state.stamp, request_length, prefix);
+  const int64_t leftover = PendingInMemory(spool);
+  if (error.empty() && !address_copied)
+    error =
+        SpoolErrorText(state.client.ray, "IP." + state.stamp + ".txt", state.client.address.size());
+  // Body.tmp is replaced by every accepted request; an empty body over an
+  // empty file changes nothing and is not written.
+  if (error.empty() && !(state.head.Body.empty() && spool.body_empty)) {
+    spool.body_empty = false;
+    if (!dir || !dir->Write("Body.tmp", state.head.Body))
+      error = SpoolErrorText(state.client.ray, "Body.tmp", state.head.Body.size());
+    else
+      spool.body_empty = state.head.Body.empty();
+  }
+  if (!error.empty()) return SpoolFailed(state, error, leftover);
   state.answer.status = StatusFromText("200 OK");
   state.answer.content_encoding = "identity";
   ParseQuery(state.head.Query, state.query_names, state.query_values);
-  // Body.tmp is replaced by every accepted request; an empty body over an
-  // empty file changes nothing and is not written.
-  if (!(state.head.Body.empty() && input.guard->body_empty)) {
-    dir->Write("Body.tmp", state.head.Body);
-    input.guard->body_empty = state.head.Body.empty();
-  }
-  result.outcome = IntakeOutcome::kAccepted;
-  return result;
+  return IntakeResult{IntakeOutcome::kAccepted, leftover};
 }
 
 }  // namespace zelmor

@@ -1,8 +1,12 @@
-// The first stage of a request worker: looks at the connection's whole spool,
-// decides whether one complete request is there, parses its head, applies
-// the size limits and accepts it (moves it out of Data.tmp, stores the body
-// in Body.tmp, parses the query). Runs on a worker thread; touches only the
-// request's own record, the spool files and the process counters.
+// The first stage of a request worker: spools what arrived, looks at the
+// connection's pending bytes, decides whether one complete request is there,
+// parses its head, applies the size limits and accepts it (stores it as its
+// stamped file, the body in Body.tmp, parses the query). Runs on a worker
+// thread; touches only the request's own record, the connection's spool
+// (which no other thread touches meanwhile) and the process counters.
+//
+// Every spool write is checked: a failed one is answered with the 500 of
+// spool errors, naming the file, instead of going on with bytes missing.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +33,9 @@ enum class IntakeOutcome {
 };
 
 struct IntakeInput {
-  ClientSlot slot;             // the row as read at the worker's start
-  int spool_error_status = 0;  // 500 when the arrival could not be spooled
-  std::string spool_error_text;
-  SpoolGuard* guard = nullptr;
+  ClientSlot slot;                   // the row as read at the worker's start
+  ConnectionSpool* spool = nullptr;  // the connection's spool, this worker's alone
+  std::string arrived;               // bytes arrived since the last run, spooled first
   // Called after a complete head was counted (restart policy hook).
   std::function<void()> counted;
   // Closes the client (body longer than declared).
@@ -41,8 +44,10 @@ struct IntakeInput {
 
 struct IntakeResult {
   IntakeOutcome outcome = IntakeOutcome::kWait;
-  int64_t leftover = 0;          // bytes after the accepted request, kept for the next
+  int64_t leftover = 0;          // bytes of a next request already here: look again at once
+  int64_t incomplete = 0;        // bytes of an incomplete request waiting in Data.tmp
   bool expect_continue = false;  // a POST head asked for "100-continue"
+  bool spool_failed = false;     // refused with the 500 of a failed spool write
 };
 
 IntakeResult RunIntake(const IntakeInput& input, RequestState& state);

@@ -64,26 +64,33 @@ class IntakeChunkTest : public ::testing::Test {
   // each followed by a run of intake. Intake must wait until every byte is
   // there and then accept the request.
   void Feed(const SpoolCase& c, const std::vector<std::string>& chunks) {
-    SpoolGuard guard;
-    guard.dir = ResetSpool(kRay);
+    ConnectionSpool spool;
+    spool.ray = kRay;
+    spool.address = "127.0.0.1:50000";
+    ResetSpool(spool);
     IntakeInput input;
     input.slot.Ray = kRay;
-    input.slot.Address = "127.0.0.1:50000";
-    input.guard = &guard;
+    input.slot.Address = spool.address;
+    input.spool = &spool;
 
     size_t arrived = 0;
     for (const std::string& chunk : chunks) {
       if (chunk.empty()) continue;  // an arrival always brings bytes
-      ASSERT_EQ(AppendArrival(kRay, chunk, guard), "");
+      input.arrived = chunk;
       arrived += chunk.size();
       RequestState state;
       const IntakeResult result = RunIntake(input, state);
       if (arrived < c.request.size()) {
         ASSERT_EQ(result.outcome, IntakeOutcome::kWait) << "after " << arrived << " bytes";
+        // An incomplete request waits on disk.
+        ASSERT_EQ(result.incomplete, static_cast<int64_t>(arrived));
+        ASSERT_EQ(platform::ReadFile(SpoolFile(kRay, "Data.tmp")).value_or(""),
+                  c.request.substr(0, arrived));
         continue;
       }
       ASSERT_EQ(result.outcome, IntakeOutcome::kAccepted);
       EXPECT_EQ(result.leftover, 0);
+      EXPECT_EQ(result.incomplete, 0);
       EXPECT_EQ(state.spool_size, static_cast<int64_t>(c.request.size()));
       ExpectSameHead(state.head, ParseHeadBytes(c.request, c.with_body));
       EXPECT_EQ(state.head.Method, c.method);
@@ -136,6 +143,56 @@ TEST_F(IntakeChunkTest, ByteByByte) {
     Feed(c, chunks);
     if (HasFatalFailure()) return;
   }
+}
+
+// A spool file that cannot be written (a folder stands in its place) is
+// answered with the spool error naming it, and the connection goes on.
+TEST_F(IntakeChunkTest, FailedSpoolWriteIsAnsweredWithTheSpoolError) {
+  struct Case {
+    std::string name;
+    std::string blocked;  // the file that cannot be written
+    std::vector<std::string> chunks;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {.name = "body file", .blocked = "Body.tmp", .chunks = {"POST /f HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"},
+       .detail = "Failed to write data in &quot;7\\Body.tmp&quot;, data length is 2."},
+      {.name = "incomplete request", .blocked = "Data.tmp", .chunks = {"GET / HTTP/1.1\r\n"},
+       .detail = "Failed to write data in &quot;7\\Data.tmp&quot;, data length is 16."},
+      // clang-format on
+  };
+  testing::TempDir server;
+  Process().ServerDirectory = server.path();
+  platform::CreateDirectory(server.File("WebsiteSettings"));
+  server.Write("WebsiteSettings/500.shtml", "<p><!-- Detail --></p>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionSpool spool;
+    spool.ray = kRay;
+    spool.address = "127.0.0.1:50000";
+    ResetSpool(spool);
+    platform::RemoveDirectoryTree(SpoolFile(kRay, c.blocked));
+    ASSERT_TRUE(platform::CreateDirectory(SpoolFile(kRay, c.blocked)));
+    IntakeInput input;
+    input.slot.Ray = kRay;
+    input.slot.Address = spool.address;
+    input.spool = &spool;
+    IntakeResult result;
+    RequestState state;
+    for (const std::string& chunk : c.chunks) {
+      input.arrived = chunk;
+      state = RequestState{};
+      result = RunIntake(input, state);
+    }
+    EXPECT_EQ(result.outcome, IntakeOutcome::kRefused);
+    EXPECT_TRUE(result.spool_failed);
+    EXPECT_EQ(state.answer.status.code, 500);
+    EXPECT_FALSE(state.answer.close_after_response);
+    EXPECT_EQ(state.answer.body, "<p>System IO Error: " + c.detail + "</p>");
+    platform::RemoveDirectoryTree(SpoolFile(kRay, c.blocked));
+  }
+  Process().ServerDirectory.clear();
 }
 
 }  // namespace

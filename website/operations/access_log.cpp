@@ -28,8 +28,27 @@ void PendingLog::Replace(std::string text) {
 std::string PendingLog::Take() {
   std::lock_guard<std::mutex> hold(lock_);
   std::string taken;
-  taken.swap(text_);
+  if (lost_ > 0) {
+    taken = "* [I] Log lines lost: " + std::to_string(lost_) +
+            " bytes could not be written to the history;\r\n";
+    lost_ = 0;
+  }
+  taken += text_;
+  std::string().swap(text_);
   return taken;
+}
+
+void PendingLog::Restore(std::string text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  text += text_;
+  text_.swap(text);
+  if (text_.size() <= kPendingLogLimit) return;
+  // Whole lines from the front, down to the limit.
+  std::size_t cut = text_.size() - kPendingLogLimit;
+  std::size_t line_end = text_.find("\r\n", cut >= 2 ? cut - 2 : 0);
+  cut = line_end == std::string::npos ? text_.size() : line_end + 2;
+  lost_ += cut;
+  text_.erase(0, cut);
 }
 
 bool PendingLog::Empty() const {
@@ -154,20 +173,27 @@ bool FlushLog(PendingLog& log, std::string_view instance_folder, const platform:
   std::string text = log.Take();
   if (text.empty()) return false;
 
-  // The day's folder and its file 0 with the header.
+  // The day's folder and its file 0 with the header. What cannot be
+  // written stays pending for the next flush.
   std::string day = DayText(now);
   std::string dir = std::string(instance_folder) + "/History/" + day;
   std::string first = NumberedFile(dir, day, 0);
   if (!platform::PathExists(first)) {
     EnsureDirectoryTree(dir);
-    platform::WriteFile(first, kLogHeader);
+    if (!platform::WriteFile(first, kLogHeader)) {
+      log.Restore(std::move(text));
+      return false;
+    }
   }
 
   // The current file is the highest number; count what the folder holds.
   std::size_t count = std::max<std::size_t>(
       FindEntriesRecursive(dir, "*.txt", platform::EntryKind::kFiles).size(), 1);
   std::string current = NumberedFile(dir, day, count - 1);
-  platform::AppendFile(current, text);
+  if (!platform::AppendFile(current, text)) {
+    log.Restore(std::move(text));
+    return false;
+  }
 
   // Size test after the append: a file may pass the limit by one flush.
   if (platform::FileSize(current) >= settings.MaxSizeBytes)

@@ -7,9 +7,9 @@
 // is held only to append or to take the text, never across a disk write, so
 // a request worker never waits on the disk for logging. The process log
 // lives until the process ends, so a late worker can still append.
-// FlushLog writes to the disk on the thread that calls it (today the
-// control thread's log timer, so connection events wait while it writes);
-// concurrent calls are serialised.
+// FlushLog writes to the disk on the thread that calls it (the server's
+// disk thread, never the control thread); concurrent calls are serialised.
+// Text that could not be written stays pending for the next flush.
 // The line builder and the field helpers are pure.
 #pragma once
 
@@ -34,6 +34,10 @@ inline constexpr std::string_view kLogHeader =
 // appended (while logging is on).
 inline constexpr int kLogFlushIntervalMs = 5000;
 
+// Text kept pending while history files cannot be written; beyond it the
+// oldest lines are dropped, and the next text written says how much.
+inline constexpr std::size_t kPendingLogLimit = 16 << 20;
+
 class PendingLog {
  public:
   void Append(std::string_view text);
@@ -41,11 +45,15 @@ class PendingLog {
   void Replace(std::string text);
   // Returns the pending text and empties it.
   std::string Take();
+  // Puts text taken by Take() that could not be written back in front of
+  // what was appended since, keeping at most kPendingLogLimit bytes.
+  void Restore(std::string text);
   bool Empty() const;
 
  private:
   mutable std::mutex lock_;  // LogLock
   std::string text_;         // guarded by lock_
+  std::size_t lost_ = 0;     // bytes dropped over the limit; guarded by lock_
 };
 
 // The pending log of this process.
@@ -98,9 +106,9 @@ void LogAnsweredRequest(const RequestState& state, int64_t response_bytes);
 
 // Writes the pending text of `log` to the current history file of the day
 // of `now` under `instance_folder`, starting the day's file 0 and the next
-// numbered file as needed. Returns true when text was taken for writing;
-// false when nothing was pending or WriteLog is off (the text then stays).
-// A failed write is not reported; the text taken is gone either way.
+// numbered file as needed. Returns true when the text was written; false
+// when nothing was pending, WriteLog is off or the write failed (the text
+// then stays pending).
 bool FlushLog(PendingLog& log, std::string_view instance_folder, const platform::DateTime& now);
 
 // The same for the process log, the instance folder and the local time now.

@@ -325,6 +325,34 @@ TEST_F(FlushLogTest, WriteLogOffKeepsThePendingTextUntilSwitchedOn) {
   EXPECT_EQ(Content(0), std::string(kLogHeader) + "* held;\r\n");
 }
 
+TEST_F(FlushLogTest, TextThatCannotBeWrittenStaysForTheNextFlush) {
+  // A folder where the day's folder should be: nothing can be written.
+  ASSERT_TRUE(platform::CreateDirectory(instance_.File("History")));
+  instance_.Write("History/20240302", "not a folder");
+  EXPECT_FALSE(Flush("* one;\r\n"));
+  EXPECT_FALSE(Flush("* two;\r\n"));
+  EXPECT_FALSE(log_.Empty());
+
+  ASSERT_TRUE(platform::DeleteFile(instance_.File("History/20240302")));
+  EXPECT_TRUE(FlushLog(log_, instance_.path(), kMorning));
+  EXPECT_EQ(Content(0), std::string(kLogHeader) + "* one;\r\n* two;\r\n");
+  EXPECT_TRUE(log_.Empty());
+}
+
+TEST_F(FlushLogTest, TextKeptPendingIsBoundedAndTheLossIsLogged) {
+  const std::string line = std::string(1022, 'x') + "\r\n";
+  std::string many;
+  while (many.size() < kPendingLogLimit + 4000) many += line;
+  log_.Restore(many);
+  const std::string kept = log_.Take();
+  // The four oldest lines go, whole.
+  const std::string note =
+      "* [I] Log lines lost: 4096 bytes could not be written to the history;\r\n";
+  ASSERT_EQ(kept.rfind(note, 0), 0u) << kept.substr(0, 100);
+  EXPECT_EQ(kept.size() - note.size(), kPendingLogLimit);
+  EXPECT_EQ(kept.substr(note.size(), line.size()), line);
+}
+
 TEST_F(FlushLogTest, WriteLogOffAddsNoAccessLines) {
   ProcessLog().Take();
   SetLog("WriteLog=-1");

@@ -49,12 +49,14 @@ void Server::DisconnectClient(const std::string& address) {
 
 void Server::Entered(ConnectionId id, const std::string& address) {
   auto [row, ray] = clients_.RegisterClient(id, address);
-  Connection connection;
+  Connection& connection = connections_[id];
   connection.row = row;
-  connection.guard->dir = ResetSpool(ray);
+  connection.spool = std::make_shared<ConnectionSpool>();
+  connection.spool->ray = ray;
+  connection.spool->address = address;
   connection.last_activity = platform::TickCount();
-  connections_[id] = std::move(connection);
   if (hooks_.clients) hooks_.clients();
+  Dispatch(id, connection, /*look=*/false);
 }
 
 void Server::Arrived(ConnectionId id, std::string_view bytes) {
@@ -64,28 +66,17 @@ void Server::Arrived(ConnectionId id, std::string_view bytes) {
   int64_t now = platform::TickCount();
   connection.last_activity = now;
   clients_.SetArrivalTick(connection.row, now);
-  ClientSlot slot = clients_.Snapshot(connection.row);
-
-  // IP.txt holds the address; it cannot change for a connection, so it is
-  // written once, at the first arrival.
-  if (!connection.guard->ip_written) {
-    if (auto dir = SpoolDirectory(slot.Ray, *connection.guard)) dir->Write("IP.txt", slot.Address);
-    connection.guard->ip_written = true;
-  }
   Process().ReceivedMegabytes.store(Process().ReceivedMegabytes.load() +
                                     static_cast<double>(bytes.size()) / 1048576.0);
   if (hooks_.arrived) hooks_.arrived(bytes.size());
 
-  std::string error = AppendArrival(slot.Ray, bytes, *connection.guard);
-  if (!error.empty()) {
-    connection.spool_error_status = 500;
-    connection.spool_error_text = error;
+  connection.inbox.append(bytes);
+  if (!connection.busy) {
+    Dispatch(id, connection, /*look=*/true);
+  } else if (connection.inbox.size() >= kInboxLimit && !connection.paused) {
+    connection.paused = true;
+    tcp_.PauseReading(id);
   }
-  if (connection.busy) {
-    connection.recheck = true;
-    return;
-  }
-  Dispatch(id, connection);
 }
 
 void Server::Left(ConnectionId id) {
@@ -97,26 +88,30 @@ void Server::Left(ConnectionId id) {
 
 // ---------------------------------------------------------------- workers
 
-void Server::Dispatch(ConnectionId id, Connection& connection) {
+void Server::Dispatch(ConnectionId id, Connection& connection, bool look) {
   connection.busy = true;
-  connection.recheck = false;
   connection.serial = next_serial_++;
-  clients_.SetWorker(connection.row, connection.serial);
-
-  IntakeInput input;
-  input.slot = clients_.Snapshot(connection.row);
-  input.spool_error_status = connection.spool_error_status;
-  input.spool_error_text = std::move(connection.spool_error_text);
-  connection.spool_error_status = 0;
-  connection.spool_error_text.clear();
-  input.guard = connection.guard.get();
-  input.counted = hooks_.traffic;
+  WorkerInput input;
+  input.reset = connection.reset;
+  connection.reset = false;
+  input.look = look;
+  if (look) {
+    clients_.SetWorker(connection.row, connection.serial);
+    input.intake.arrived = std::move(connection.inbox);
+    connection.inbox = std::string();
+    if (connection.paused) {
+      connection.paused = false;
+      tcp_.ResumeReading(id);
+    }
+  }
+  input.intake.slot = clients_.Snapshot(connection.row);
+  input.intake.spool = connection.spool.get();
+  input.intake.counted = hooks_.traffic;
   platform::TcpServer* tcp = &tcp_;
-  input.disconnect = [tcp, id] { tcp->Close(id); };
+  input.intake.disconnect = [tcp, id] { tcp->Close(id); };
 
-  uint64_t serial = connection.serial;
-  std::shared_ptr<SpoolGuard> guard = connection.guard;  // outlives the worker
-  pool_.Submit([this, id, serial, guard, input = std::move(input)]() mutable {
+  const uint64_t serial = connection.serial;
+  pool_.Submit([this, id, serial, spool = connection.spool, input = std::move(input)]() mutable {
     WorkerOutput output = RunRequestWorker(input);
     loop_.Post([this, id, serial, output = std::move(output)]() mutable {
       WorkerDone(id, serial, std::move(output));
@@ -128,6 +123,7 @@ void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
   auto it = connections_.find(id);
   if (it == connections_.end() || it->second.serial != serial) return;
   Connection& connection = it->second;
+  connection.incomplete = output.intake.incomplete;
 
   if (!output.answer) {
     // A POST whose client waits for leave to send its body gets it once.
@@ -208,8 +204,8 @@ void Server::Finish(ConnectionId id, uint64_t serial, int64_t leftover) {
   connection.busy = false;
   connection.last_activity = platform::TickCount();
   const bool open = tcp_.IsConnected(id) && !connection.closing;
-  if (open && (connection.recheck || leftover > 0)) {
-    Dispatch(id, connection);
+  if (open && (!connection.inbox.empty() || leftover > 0)) {
+    Dispatch(id, connection, /*look=*/true);
     return;
   }
   if (connection.leaving || !open) Release(id);

@@ -3,11 +3,14 @@
 // and the per-connection schedule.
 //
 // Threading model: one control thread (the event loop) runs the three
-// connection events, spool appends, timers and everything after a response
-// was handed to the socket; request workers run on a bounded pool. At most
-// one worker runs at a time for a connection; an arrival during a run marks
-// the connection for one more completeness check after it, so every arrival
-// is followed by exactly one check of the whole spool.
+// connection events, timers and everything after a response was handed to
+// the socket; it never touches the disk. Request workers run on a bounded
+// pool, at most one at a time for a connection: a worker first spools what
+// arrived (and, for a new connection, resets its spool folder), then looks
+// for a complete request. Bytes that arrive during a run wait in memory for
+// the next run, so every arrival is followed by one look at the whole
+// spool; once that much is waiting, reading from the client pauses until
+// the run ends, so a connection never holds more than a bounded amount.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,9 @@ inline constexpr int64_t kIdleConnectionMs = 120 * 1000;
 inline constexpr int64_t kStalledAnswerMs = 120 * 1000;
 // Pause between a response and closing a connection that asked for close.
 inline constexpr int kCloseDelayMs = 500;
+// Bytes an arrival may leave waiting for a running worker before reading
+// from the client pauses.
+inline constexpr std::size_t kInboxLimit = 128 * 1024;
 
 // Figures of one answered request, for the access log and the window.
 struct AnsweredRequest {
@@ -74,14 +80,17 @@ class Server {
  private:
   struct Connection {
     std::size_t row = 0;
-    std::shared_ptr<SpoolGuard> guard = std::make_shared<SpoolGuard>();
+    // The spool, the running worker's while one runs; shared so that it
+    // outlives a worker whose connection went away.
+    std::shared_ptr<ConnectionSpool> spool;
+    std::string inbox;           // arrived while a worker runs, for the next run
+    bool reset = true;           // the spool folder is still to be reset
     bool busy = false;           // a worker or its delivery is under way
-    bool recheck = false;        // data arrived while busy
+    bool paused = false;         // reading paused: the inbox is full
     bool leaving = false;        // the client stopped sending
     bool closing = false;        // we asked the connection to close
     bool continue_sent = false;  // "100 Continue" went out for the pending request
-    int spool_error_status = 0;
-    std::string spool_error_text;
+    int64_t incomplete = 0;      // bytes of an incomplete request in the spool
     int64_t last_activity = 0;
     uint64_t serial = 0;
   };
@@ -90,7 +99,9 @@ class Server {
   void Arrived(ConnectionId id, std::string_view bytes);
   void Left(ConnectionId id);
 
-  void Dispatch(ConnectionId id, Connection& connection);
+  // Starts the connection's next worker run: the reset of a new spool
+  // folder, or a look for a request after arrivals.
+  void Dispatch(ConnectionId id, Connection& connection, bool look);
   void WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output);
   void Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                  const platform::SendResult& result);

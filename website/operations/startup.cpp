@@ -129,9 +129,12 @@ int RunWebsite(const std::vector<std::string>& args) {
   auto server = std::make_unique<Server>(loop, std::max(kMinWorkers, kWorkersPerCore * cores),
                                          process.Settings.MaxConnections);
 
-  // Timers of the control thread.
-  platform::Timer log_timer(loop, [] { FlushLog(); });
-  platform::Timer heartbeat_timer(loop, [] { WriteHeartbeat(); });
+  // Timers of the control thread. Their disk work runs on a thread of its
+  // own, so no connection event ever waits for the disk; a control thread
+  // that hangs posts no beat, which is what the heartbeat is for.
+  platform::WorkerPool disk(1);
+  platform::Timer log_timer(loop, [&disk] { disk.Submit([] { FlushLog(); }); });
+  platform::Timer heartbeat_timer(loop, [&disk] { disk.Submit([] { WriteHeartbeat(); }); });
   LoopPolicyTimer idle_timer(loop);
   LoopPolicyTimer grace_timer(loop);
 

@@ -4,30 +4,57 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "website/core/setting_lookup.h"
+#include "website/core/status_page.h"
 #include "website/intake/spool.h"
 #include "website/pipeline/answer_stages.h"
 #include "website/response/response_head.h"
 
 namespace zelmor {
 
-WorkerOutput RunRequestWorker(const IntakeInput& input) {
+namespace {
+
+// Saves the head as Response.<stamp>.txt next to the spool.
+bool SaveHead(ConnectionSpool& spool, const RequestState& state, const std::string& head) {
+  auto dir = OpenSpoolFolder(spool);
+  return dir && dir->Write("Response." + state.stamp + ".txt", head);
+}
+
+}  // namespace
+
+WorkerOutput RunRequestWorker(const WorkerInput& input) {
   SettingLookupScope settings_looked_at_once;
   WorkerOutput out;
   out.state = std::make_shared<RequestState>();
   RequestState& state = *out.state;
+  ConnectionSpool& spool = *input.intake.spool;
+  if (input.reset) ResetSpool(spool);
+  if (!input.look) return out;
 
   // Intake.
-  out.intake = RunIntake(input, state);
+  out.intake = RunIntake(input.intake, state);
   if (out.intake.outcome == IntakeOutcome::kWait || out.intake.outcome == IntakeOutcome::kDropped)
     return out;
 
   // Content and the answer fields.
   ProduceAnswer(state, out.intake.outcome);
 
-  // Head, saved next to the spool whether or not it can be sent.
+  // Head, saved next to the spool whether or not it can be sent. An answer
+  // whose head cannot be saved becomes the spool error (whose own head may
+  // then be lost: it goes out all the same).
   out.head = BuildResponseHead(state, platform::UnixNow());
-  if (auto dir = SpoolDirectory(state.client.ray, *input.guard))
-    dir->Write("Response." + state.stamp + ".txt", out.head);
+  if (!SaveHead(spool, state, out.head) && !out.intake.spool_failed) {
+    const bool close = state.answer.close_after_response;
+    state.answer = Answer{};
+    SetStatusPage(state.answer, 500,
+                  {{"Detail", SpoolErrorText(state.client.ray, "Response." + state.stamp + ".txt",
+                                             out.head.size())}});
+    state.answer.content_encoding = "identity";
+    state.answer.close_after_response = close;
+    out.intake.spool_failed = true;
+    ProduceAnswer(state, IntakeOutcome::kRefused);
+    out.head = BuildResponseHead(state, platform::UnixNow());
+    SaveHead(spool, state, out.head);
+  }
   if (state.head.Method.empty()) state.head.Method = "---";
   if (state.head.Path.empty()) state.head.Path = "---";
   out.send_body = state.answer.status.code != 304 && state.head.Method != "HEAD";

@@ -14,6 +14,12 @@
 
 namespace zelmor {
 
+struct WorkerInput {
+  IntakeInput intake;
+  bool reset = false;  // a new connection: reset its spool folder first
+  bool look = true;    // look for a request (false: only the reset)
+};
+
 struct WorkerOutput {
   IntakeResult intake;
   bool answer = false;                           // a response was prepared
@@ -23,6 +29,6 @@ struct WorkerOutput {
   std::shared_ptr<platform::ReadableFile> file;  // open body file when sent from a file
 };
 
-WorkerOutput RunRequestWorker(const IntakeInput& input);
+WorkerOutput RunRequestWorker(const WorkerInput& input);
 
 }  // namespace zelmor
