@@ -15,6 +15,18 @@ namespace zelmor::platform {
 // file is never handed to a shell).
 int StartDetachedProcess(const std::vector<std::string>& argv);
 
+// What a started program receives besides its arguments: descriptors of the
+// caller that it keeps, open under the same numbers, and environment entries
+// "NAME=value" added to the caller's environment (replacing an entry of the
+// same name).
+struct Inheritance {
+  std::vector<int> descriptors;
+  std::vector<std::string> environment;
+};
+
+// The same, handing the program what `inheritance` names.
+int StartDetachedProcess(const std::vector<std::string>& argv, const Inheritance& inheritance);
+
 // True when `path` names a regular file the caller may execute.
 bool IsExecutableFile(const std::string& path);
 

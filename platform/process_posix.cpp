@@ -53,7 +53,8 @@ void CloseBoth(int fds[2]) {
 }
 
 // Runs in the grandchild, where only async-signal-safe calls are allowed.
-[[noreturn]] void ExecProgram(const char* file, char* const* argv, int error_pipe) {
+[[noreturn]] void ExecProgram(const char* file, char* const* argv, char* const* envp,
+                              const std::vector<int>& kept, int error_pipe) {
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &plain, nullptr);
@@ -68,7 +69,8 @@ void CloseBoth(int fds[2]) {
   // Descriptors of the caller (sockets, spool files) must not leak into the
   // program; the error pipe is close-on-exec already.
   close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  execve(file, argv, environ);
+  for (int fd : kept) fcntl(fd, F_SETFD, 0);
+  execve(file, argv, envp);
   int error = errno;
   (void)!write(error_pipe, &error, sizeof(error));
   _exit(127);
@@ -86,9 +88,29 @@ bool ReadWhole(int fd, void* buffer, size_t size) {
   return true;
 }
 
+// The caller's environment with `added` entries in place of those of the
+// same name.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& added) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& add : added)
+      if (add.compare(0, name.size(), name) == 0) replaced = true;
+    if (!replaced) entries.emplace_back(text);
+  }
+  entries.insert(entries.end(), added.begin(), added.end());
+  return entries;
+}
+
 }  // namespace
 
 int StartDetachedProcess(const std::vector<std::string>& argv) {
+  return StartDetachedProcess(argv, Inheritance{});
+}
+
+int StartDetachedProcess(const std::vector<std::string>& argv, const Inheritance& inheritance) {
   if (argv.empty() || argv[0].empty()) return -1;
 
   // Everything the children need is prepared before fork.
@@ -101,6 +123,10 @@ int StartDetachedProcess(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (std::string& arg : native) args.push_back(arg.data());
   args.push_back(nullptr);
+  std::vector<std::string> environment = EnvironmentWith(inheritance.environment);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int pid_pipe[2];
   int error_pipe[2];
@@ -114,7 +140,8 @@ int StartDetachedProcess(const std::vector<std::string>& argv) {
   if (child == 0) {
     setsid();
     pid_t program = fork();
-    if (program == 0) ExecProgram(file.c_str(), args.data(), error_pipe[1]);
+    if (program == 0)
+      ExecProgram(file.c_str(), args.data(), envp.data(), inheritance.descriptors, error_pipe[1]);
     (void)!write(pid_pipe[1], &program, sizeof(program));
     _exit(0);
   }

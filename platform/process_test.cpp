@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,8 +32,8 @@ class ProcessTest : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
-  int Start(const std::vector<std::string>& argv) {
-    int pid = StartDetachedProcess(argv);
+  int Start(const std::vector<std::string>& argv, const Inheritance& inheritance = {}) {
+    int pid = StartDetachedProcess(argv, inheritance);
     if (pid > 0) started_.push_back(pid);
     return pid;
   }
@@ -89,6 +90,31 @@ TEST_F(ProcessTest, ScriptWithInterpreterLineRuns) {
   std::string script = Script("script.sh", "#!/bin/sh\ntouch \"$1\"\n", true);
   ASSERT_GT(Start({script, marker}), 0);
   EXPECT_TRUE(Eventually([&] { return PathExists(marker); }));
+}
+
+TEST_F(ProcessTest, OnlyTheNamedDescriptorsAndEnvironmentAreHandedOn) {
+  int kept[2], other[2];
+  ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(other, 0), 0);  // not close-on-exec, and still not inherited
+  const std::string out = root_ + "/out";
+  const std::string script =
+      Script("report.sh",
+             "#!/bin/sh\n"
+             "echo \"$ZELMOR_A $ZELMOR_B\" >&" +
+                 std::to_string(kept[1]) +
+                 "\n"
+                 "if [ -e /proc/self/fd/" +
+                 std::to_string(other[1]) + " ]; then echo leaked; else echo closed; fi > \"$1\"\n",
+             true);
+  ASSERT_GT(Start({script, out}, Inheritance{{kept[1]}, {"ZELMOR_A=one", "ZELMOR_B=two"}}), 0);
+  ::close(kept[1]);
+  ::close(other[1]);
+  char buffer[64] = {};
+  ASSERT_GT(::read(kept[0], buffer, sizeof buffer - 1), 0);
+  EXPECT_STREQ(buffer, "one two\n");
+  EXPECT_TRUE(Eventually([&] { return ReadFile(out).value_or("") == "closed\n"; }));
+  ::close(kept[0]);
+  ::close(other[0]);
 }
 
 }  // namespace

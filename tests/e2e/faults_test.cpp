@@ -1,6 +1,7 @@
-// The server program when its disk misbehaves: a spool folder removed under
-// a live connection (what cache cleaning does), and a spool folder on a file
-// system that is full.
+// The server program when its surroundings misbehave: its port held by
+// another listener for a while, a spool folder removed under a live
+// connection (what cache cleaning does), and a spool folder on a file system
+// that is full.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -30,23 +31,68 @@ std::vector<std::string> Matching(const fs::path& folder, const std::string& pat
   return names;
 }
 
-// Every history file of the instance, in name order.
-std::string History(const fs::path& instance) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& day : fs::directory_iterator(instance / "History", ec))
-    for (const auto& file : fs::directory_iterator(day.path(), ec)) files.push_back(file.path());
-  std::sort(files.begin(), files.end());
-  std::string text;
-  for (const fs::path& file : files) text += ReadText(file);
-  return text;
-}
-
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override { WriteText(server_.site_dir() / "a.txt", "hello\n"); }
   ServerProcess server_;
 };
+
+// A listener on all addresses of `port`, as a predecessor that has not let
+// go of the port holds it.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    holding_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd_, 16) == 0;
+  }
+  ~PortHolder() { Release(); }
+  bool holding() const { return holding_; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool holding_ = false;
+};
+
+TEST_F(Faults, HeartbeatGoesOnWhileThePortIsHeldAndTheSiteIsServedOnceFreed) {
+  constexpr int kHoldMs = 12000;
+  constexpr auto kOldestBeat = std::chrono::seconds(10);
+  const int port = FreePort();
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.holding());
+  ASSERT_TRUE(
+      server_.Start(std::vector<std::string>{std::to_string(port), server_.site_dir().string(),
+                                             server_.server_dir().string(), "0"},
+                    port));
+  const fs::path beat = server_.instance() / "beat.log";
+  auto start = std::chrono::steady_clock::now();
+  std::chrono::seconds oldest{0};
+  int looks = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kHoldMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::error_code ec;
+    const auto written = fs::last_write_time(beat, ec);
+    ASSERT_FALSE(ec) << "no beat.log";
+    oldest = std::max(oldest, std::chrono::duration_cast<std::chrono::seconds>(
+                                  fs::file_time_type::clock::now() - written));
+    ++looks;
+  }
+  EXPECT_LT(oldest, kOldestBeat) << "over " << looks << " looks";
+  EXPECT_EQ(::kill(server_.pid(), 0), 0) << "the server gave up";
+
+  holder.Release();
+  ASSERT_TRUE(server_.WaitUntilListening(10000)) << server_.Stderr();
+  Client client(port);
+  client.Send(std::string(kKeepAlive));
+  EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
+}
 
 TEST_F(Faults, SpoolFolderRemovedBetweenTwoRequestsComesBackWithItsAddress) {
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
@@ -135,7 +181,7 @@ TEST_F(Faults, FullSpoolFileSystemAnswersTheSpoolErrorAndLosesNothingElse) {
 
   // Every answer is in the access log, the refusal among them.
   EXPECT_EQ(server_.Stop(), 0);
-  const std::string history = History(server_.instance());
+  const std::string history = HistoryText(server_.instance());
   EXPECT_EQ(std::regex_search(history, std::regex(" GET /a\\.txt HTTP/1\\.1 500 [^\r\n]*")), true)
       << history;
   size_t answered = 0;

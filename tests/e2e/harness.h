@@ -16,11 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -242,8 +245,9 @@ class ServerProcess {
 
   // Starts the program with the four arguments (or `args` when given) and
   // waits until it accepts connections. Returns false when it does not.
-  bool Start(std::optional<std::vector<std::string>> args = std::nullopt) {
-    port_ = FreePort();
+  // `port` chooses the port (a free one when 0).
+  bool Start(std::optional<std::vector<std::string>> args = std::nullopt, int port = 0) {
+    port_ = port > 0 ? port : FreePort();
     std::vector<std::string> argv{(instance_ / "Web_1").string()};
     if (args) {
       argv.insert(argv.end(), args->begin(), args->end());
@@ -326,6 +330,87 @@ class ServerProcess {
   int port_ = 0;
   pid_t pid_ = -1;
   std::string manual_flag_ = "0";
+};
+
+// ---------------------------------------------------------------- history and processes
+
+// Every history file of the instance, day by day and number by number.
+std::string HistoryText(const fs::path& instance) {
+  std::vector<std::pair<std::string, int>> files;
+  std::error_code ec;
+  for (const auto& day : fs::directory_iterator(instance / "History", ec))
+    for (const auto& file : fs::directory_iterator(day.path(), ec)) {
+      std::string name = file.path().filename().string();
+      std::smatch m;
+      if (std::regex_match(name, m, std::regex("(\\d{8})\\.(\\d+)\\.txt")))
+        files.push_back({file.path().string(), std::stoi(m[2])});
+    }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    fs::path da = fs::path(a.first).parent_path(), db = fs::path(b.first).parent_path();
+    return da != db ? da < db : a.second < b.second;
+  });
+  std::string text;
+  for (const auto& [path, n] : files) text += ReadText(path);
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Ids of the processes whose executable is `program`.
+std::vector<pid_t> ProcessesRunning(const fs::path& program) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe == program) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// A process that has ended but is not yet reaped counts as gone.
+bool Alive(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Stops a process that is not our child: TERM, then KILL after a while.
+void StopByPid(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 300 && Alive(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (Alive(pid)) ::kill(pid, SIGKILL);
+}
+
+// Stops, when the test ends, every process still running the instance's
+// program other than the harness's own (which the harness stops), also
+// successors that those start meanwhile.
+class SuccessorGuard {
+ public:
+  explicit SuccessorGuard(const ServerProcess& server) : server_(server) {}
+  ~SuccessorGuard() {
+    std::error_code ec;
+    const fs::path program = fs::canonical(server_.instance() / "Web_1", ec);
+    for (int round = 0; round < 10 && !ec; ++round) {
+      bool any = false;
+      for (pid_t pid : ProcessesRunning(program))
+        if (pid != server_.pid()) {
+          StopByPid(pid);
+          any = true;
+        }
+      if (!any) break;
+    }
+  }
+
+ private:
+  const ServerProcess& server_;
 };
 
 }  // namespace zelmor::e2e

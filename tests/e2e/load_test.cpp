@@ -1,10 +1,15 @@
-// The server program under many connections: what idle keep-alive
-// connections cost and that it is given back, and the connection limit of
-// Global.ini, beyond which clients wait instead of being refused.
+// The server program under many connections: restarts of its own while a
+// load client keeps keep-alive connections busy, a termination during such a
+// restart, what idle keep-alive connections cost and that it is given back,
+// and the connection limit of Global.ini, beyond which clients wait instead
+// of being refused.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "tests/e2e/harness.h"
 
@@ -115,6 +120,200 @@ TEST_F(Load, ClientsBeyondTheConnectionLimitWaitAndAreServed) {
   // Nobody else waits: a keep-alive client keeps its place.
   first[1]->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(Body(first[1]->ReadResponse()), "hi\n");
+}
+
+// ---------------------------------------------------------------- restarts
+
+// How the requests of a load went.
+struct LoadOutcome {
+  int answered = 0;
+  std::vector<std::string> failures;  // what went wrong, one entry per failed request
+};
+
+// Clients that each keep a keep-alive connection busy with one request
+// after another, as a browser or a load tool does: an answer that says
+// "Connection: close" makes the client connect anew; anything else that
+// ends a request without its whole 200 answer is a failure.
+class KeepAliveLoad {
+ public:
+  KeepAliveLoad(int port, int clients) {
+    for (int i = 0; i < clients; ++i) threads_.emplace_back([this, port] { Run(port); });
+  }
+  ~KeepAliveLoad() { Stop(); }
+
+  LoadOutcome Stop() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    return total_;
+  }
+  int answered() const { return answered_.load(); }
+
+ private:
+  static constexpr int kAnswerWaitMs = 10000;
+
+  void Run(int port) {
+    LoadOutcome mine;
+    std::unique_ptr<Client> client;
+    while (!stop_) {
+      if (!client) {
+        client = std::make_unique<Client>(port);
+        if (!client->connected()) {
+          mine.failures.push_back("connect refused");
+          client.reset();
+          continue;
+        }
+      }
+      if (!client->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n")) {
+        mine.failures.push_back("send failed");
+        client.reset();
+        continue;
+      }
+      const std::string response = client->ReadResponse(kAnswerWaitMs);
+      if (response.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || Body(response) != "hi\n") {
+        mine.failures.push_back(response.empty() ? "no answer" : response.substr(0, 40));
+        client.reset();
+        continue;
+      }
+      mine.answered++;
+      answered_++;
+      if (HeaderValue(response, "Connection") == "close") client.reset();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    total_.answered += mine.answered;
+    total_.failures.insert(total_.failures.end(), mine.failures.begin(), mine.failures.end());
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::mutex lock_;
+  LoadOutcome total_;  // guarded by lock_
+  std::vector<std::thread> threads_;
+};
+
+// Whether process `pid` holds the socket listening on `port` (both
+// instances do while one hands over to the other).
+bool HoldsListener(pid_t pid, int port) {
+  std::istringstream table(ReadText("/proc/net/tcp"));
+  std::string line, inode;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> node;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) inode = node;
+  }
+  if (inode.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_error;
+    if (fs::read_symlink(fd.path(), link_error).string() == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
+
+// The processes running the instance's program.
+std::vector<pid_t> Instances(const ServerProcess& server) {
+  return ProcessesRunning(fs::canonical(server.instance() / "Web_1"));
+}
+
+TEST_F(Load, RestartsUnderLoadLoseNoRequest) {
+  SuccessorGuard guard(server_);
+  // A hard threshold of 150 requests with one second of grace, no soft
+  // ones: every instance restarts itself shortly after it started.
+  WriteText(server_.instance() / "Restart.ini",
+            "[General]\nRestart=1\n[Condition]\nFreeTime=60\nRequestSize=0\nRequestCount=0\n"
+            "ForceWaitTime=1\nForceRequestSize=0\nForceRequestCount=150\n");
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  constexpr size_t kRestarts = 3;
+  constexpr int kClients = 8;
+
+  // An instance writes its restart line as it ends.
+  KeepAliveLoad load(server_.port(), kClients);
+  for (int i = 0; i < 300; ++i) {
+    if (Count(HistoryText(server_.instance()), "* [I] ZELMOR is restarting;\r\n") >= kRestarts)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The instances that follow stay.
+  WriteText(server_.instance() / "Restart.ini", "[General]\nRestart=0\n");
+  const int answered_before = load.answered();
+  for (int i = 0; i < 200 && load.answered() < answered_before + 100; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const LoadOutcome outcome = load.Stop();
+
+  EXPECT_TRUE(outcome.failures.empty())
+      << outcome.failures.size() << " failed, the first: " << outcome.failures.front();
+  EXPECT_GT(outcome.answered, 0);
+
+  // Every answer is in the history, and each restart line is followed by
+  // the start lines of the next instance. Instances end one by one: the
+  // last of a chain of restarts may still be starting.
+  for (int round = 0; round < 20; ++round) {
+    std::vector<pid_t> running = Instances(server_);
+    if (running.empty()) break;
+    for (pid_t pid : running) StopByPid(pid);
+  }
+  server_.WaitExit(3000);
+  // The history, without the header lines each numbered file begins with.
+  std::string history = HistoryText(server_.instance());
+  const std::string header =
+      "// === ZELMOR LOG INFO ===;\r\n"
+      "// * Time - IP (Forwarded) Method URL Version Status Host Ray "
+      "[ProcessingTime RespondingTime] [RequestSize ResponseSize];\r\n";
+  for (size_t at = history.find(header); at != std::string::npos; at = history.find(header, at))
+    history.erase(at, header.size());
+  EXPECT_EQ(Count(history, " GET /a.txt HTTP/1.1 200 OK "), static_cast<size_t>(outcome.answered));
+  const size_t restarts = Count(history, "* [I] ZELMOR is restarting;\r\n");
+  EXPECT_GE(restarts, kRestarts);
+  EXPECT_EQ(Count(history, "* [I] ZELMOR is restarting;\r\n* [I] ZELMOR started successfully;\r\n"),
+            restarts)
+      << history.substr(0, 4000);
+}
+
+TEST_F(Load, TerminatingAnInstanceThatHandsOverLosesNothing) {
+  SuccessorGuard guard(server_);
+  WriteText(server_.instance() / "Restart.ini",
+            "[General]\nRestart=1\n[Condition]\nFreeTime=60\nRequestSize=0\nRequestCount=0\n"
+            "ForceWaitTime=0\nForceRequestSize=0\nForceRequestCount=20\n");
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  WriteText(server_.instance() / "Restart.ini", "[General]\nRestart=0\n");
+  const pid_t first = server_.pid();
+
+  // A request half sent holds the first instance while it hands over.
+  Client half(server_.port());
+  half.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n");
+  KeepAliveLoad load(server_.port(), 4);
+  // The first instance lets go of the socket once the successor serves,
+  // and waits for the half-sent request.
+  for (int i = 0; i < 500 && HoldsListener(first, server_.port()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(HoldsListener(first, server_.port())) << "no successor took over";
+  pid_t successor = -1;
+  for (pid_t pid : Instances(server_))
+    if (pid != first && HoldsListener(pid, server_.port())) successor = pid;
+  ASSERT_GT(successor, 0);
+  ASSERT_TRUE(Alive(first)) << "the first instance did not wait for the half-sent request";
+
+  // Terminated now, the first instance still answers what it has in hand.
+  ::kill(first, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  half.Send("\r\n");
+  const std::string answer = half.ReadResponse(10000);
+  EXPECT_EQ(Body(answer), "hi\n") << answer;
+  EXPECT_EQ(HeaderValue(answer, "Connection"), "close");
+  EXPECT_TRUE(half.ClosedWithin(5000));
+  EXPECT_EQ(server_.WaitExit(10000), 0);
+
+  const int answered_before = load.answered();
+  for (int i = 0; i < 200 && load.answered() < answered_before + 50; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const LoadOutcome outcome = load.Stop();
+  EXPECT_TRUE(outcome.failures.empty())
+      << outcome.failures.size() << " failed, the first: " << outcome.failures.front();
+  EXPECT_GT(load.answered(), answered_before);
 }
 
 }  // namespace

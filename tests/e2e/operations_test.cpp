@@ -23,75 +23,6 @@ int64_t MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Every history file of the instance, day by day and number by number.
-std::string HistoryText(const fs::path& instance) {
-  std::vector<std::pair<std::string, int>> files;
-  std::error_code ec;
-  for (const auto& day : fs::directory_iterator(instance / "History", ec))
-    for (const auto& file : fs::directory_iterator(day.path(), ec)) {
-      std::string name = file.path().filename().string();
-      std::smatch m;
-      if (std::regex_match(name, m, std::regex("(\\d{8})\\.(\\d+)\\.txt")))
-        files.push_back({file.path().string(), std::stoi(m[2])});
-    }
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    fs::path da = fs::path(a.first).parent_path(), db = fs::path(b.first).parent_path();
-    return da != db ? da < db : a.second < b.second;
-  });
-  std::string text;
-  for (const auto& [path, n] : files) text += ReadText(path);
-  return text;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Ids of the processes whose executable is `program`.
-std::vector<pid_t> ProcessesRunning(const fs::path& program) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe == program) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-// A process that has ended but is not yet reaped counts as gone.
-bool Alive(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// Stops a process that is not our child: TERM, then KILL after a while.
-void StopByPid(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 300 && Alive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (Alive(pid)) ::kill(pid, SIGKILL);
-}
-
-// Stops, when the test ends, every process still running the instance's
-// program other than the harness's own (which the harness stops).
-class SuccessorGuard {
- public:
-  explicit SuccessorGuard(const ServerProcess& server) : server_(server) {}
-  ~SuccessorGuard() {
-    for (pid_t pid : ProcessesRunning(fs::canonical(server_.instance() / "Web_1")))
-      if (pid != server_.pid()) StopByPid(pid);
-  }
-
- private:
-  const ServerProcess& server_;
-};
-
 fs::file_time_type BeatTime(const ServerProcess& server) {
   std::error_code ec;
   return fs::last_write_time(server.instance() / "beat.log", ec);
@@ -185,7 +116,6 @@ struct Outcome {
   int refused = 0;            // connect refused: nobody listened at that moment
   int closed_unanswered = 0;  // the connection was closed without an answer
   int hung = 0;               // neither answer nor close within the wait
-  int64_t longest_refusal_ms = 0;
 };
 
 // Clients that each send one request per connection, one after another,
@@ -213,18 +143,13 @@ class Traffic {
 
   void Run(int port) {
     Outcome mine;
-    std::optional<Clock::time_point> refused_since;
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
       Client client(port);
       if (!client.connected()) {
         mine.refused++;
-        if (!refused_since) refused_since = Clock::now();
-        mine.longest_refusal_ms =
-            std::max(mine.longest_refusal_ms, MillisecondsSince(*refused_since));
         continue;
       }
-      refused_since.reset();
       client.Send("GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
       if (!client.ReadResponse(kAnswerWaitMs).empty()) {
         mine.answered++;
@@ -240,7 +165,6 @@ class Traffic {
     total_.refused += mine.refused;
     total_.closed_unanswered += mine.closed_unanswered;
     total_.hung += mine.hung;
-    total_.longest_refusal_ms = std::max(total_.longest_refusal_ms, mine.longest_refusal_ms);
   }
 
   std::atomic<bool> stop_{false};
@@ -294,12 +218,11 @@ TEST(Operations, RestartsItselfUnderTrafficAndTheSuccessorTakesThePort) {
                          server.site_dir().string() + '\0' + server.server_dir().string() + '\0' +
                          "0" + '\0');
 
-  // Nobody was left hanging; refusals lasted a moment; only the connections
-  // open at the change-over (at most one per client) went unanswered.
+  // The successor took the listening socket over: no request failed.
   EXPECT_EQ(outcome.hung, 0);
   EXPECT_GT(outcome.answered, answered_at_changeover);
-  EXPECT_LE(outcome.closed_unanswered, kClients);
-  EXPECT_LT(outcome.longest_refusal_ms, 2000);
+  EXPECT_EQ(outcome.closed_unanswered, 0);
+  EXPECT_EQ(outcome.refused, 0);
 
   // The successor's start lines follow the restart line in the history.
   StopByPid(successor);

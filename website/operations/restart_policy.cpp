@@ -107,16 +107,15 @@ void SelfRestart::Request() {
 }
 
 void SelfRestart::Run() {
-  // The port is released before the successor starts, so the successor's
-  // first bind attempt can already succeed; it keeps trying for a while in
-  // case it cannot.
-  if (steps_.stop_listening) steps_.stop_listening();
-  // The outcome is not examined: without a successor the monitor's health
-  // watch brings the site back.
-  if (steps_.start_process) steps_.start_process(successor_argv_);
-  // The restart line goes in after the clients are closed, so that no line
-  // of an answer cut short by the closing can follow it.
-  if (steps_.shutdown) steps_.shutdown(kRestartingLine);
+  // The restart line goes in once every connection is let go, so that it is
+  // the last line of this process.
+  auto shut_down = [this] {
+    if (steps_.shutdown) steps_.shutdown(kRestartingLine);
+  };
+  if (steps_.hand_over)
+    steps_.hand_over(successor_argv_, shut_down);
+  else
+    shut_down();
 }
 
 }  // namespace zelmor

@@ -114,10 +114,11 @@ std::vector<std::string> SuccessorArguments(const std::string& own_path,
 class SelfRestart {
  public:
   struct Steps {
-    // Releases the site's port (the successor binds it).
-    std::function<void()> stop_listening;
-    // Starts the successor detached; returns its process id or -1.
-    std::function<int(const std::vector<std::string>& argv)> start_process;
+    // Starts the successor with `argv` and hands the site over to it; runs
+    // `done` on the control thread once this process has let go of every
+    // connection (at once when no successor could be started: the
+    // monitor's health watch then brings the site back).
+    std::function<void(const std::vector<std::string>& argv, std::function<void()> done)> hand_over;
     // The orderly shutdown of this process: close every client, append
     // `last_line` to the pending log, flush it, write the heartbeat, end the
     // event loop.
@@ -128,8 +129,8 @@ class SelfRestart {
 
   // RestartSelf. Any thread; only the first call acts. The steps are always
   // posted to the control thread, so they never run on a worker nor inside
-  // a connection event that is still under way: stop listening, start the
-  // successor, shut down with the restart line as the last line logged.
+  // a connection event that is still under way: hand over to the successor,
+  // then shut down with the restart line as the last line logged.
   void Request();
   bool Requested() const { return requested_.load(); }
 

@@ -294,18 +294,22 @@ struct StepLog {
   }
 };
 
+// The hand-over lets go of its connections on a later turn of the loop.
 SelfRestart::Steps RecordedSteps(StepLog& log, platform::EventLoop& loop) {
-  return SelfRestart::Steps{[&log] { log.Add("stop listening"); },
-                            [&log](const std::vector<std::string>& argv) {
-                              log.Add("start");
-                              log.argv = argv;
-                              return 4242;
-                            },
-                            [&log, &loop](std::string_view last_line) {
-                              log.Add("shutdown");
-                              log.last_line = last_line;
-                              loop.Stop();
-                            }};
+  return SelfRestart::Steps{
+      [&log, &loop](const std::vector<std::string>& argv, std::function<void()> done) {
+        log.Add("hand over");
+        log.argv = argv;
+        loop.Post([&log, done] {
+          log.Add("let go");
+          done();
+        });
+      },
+      [&log, &loop](std::string_view last_line) {
+        log.Add("shutdown");
+        log.last_line = last_line;
+        loop.Stop();
+      }};
 }
 
 // The longest a test lets its event loop run.
@@ -316,9 +320,9 @@ void RunLoop(platform::EventLoop& loop) {
   loop.Run();
 }
 
-const std::vector<std::string> kSteps{"stop listening", "start", "shutdown"};
+const std::vector<std::string> kSteps{"hand over", "let go", "shutdown"};
 
-TEST(SelfRestartTest, ReleasesThePortThenStartsTheSuccessorThenShutsDownWithTheRestartLine) {
+TEST(SelfRestartTest, HandsOverThenShutsDownWithTheRestartLineOnceAllIsLetGo) {
   platform::EventLoop loop;
   StepLog log;
   SelfRestart restart(loop, {"/srv/Web_1", "8080", "s", "d", "0"}, RecordedSteps(log, loop));

@@ -37,9 +37,13 @@ Server::~Server() {
 }
 
 bool Server::Listen(int port) { return tcp_.Listen(port); }
+bool Server::AdoptListener(int native) { return tcp_.AdoptListener(native); }
+void Server::StartAccepting() { tcp_.StartAccepting(); }
 void Server::StopListening() { tcp_.StopListening(); }
 int Server::ListeningPort() const { return tcp_.ListeningPort(); }
+int Server::ListeningHandle() const { return tcp_.ListeningHandle(); }
 void Server::CloseAllClients() { tcp_.CloseAll(); }
+void Server::Adopt(int native) { tcp_.Adopt(native); }
 
 void Server::DisconnectClient(const std::string& address) {
   if (auto id = clients_.FindAddress(address)) tcp_.Close(*id);
@@ -104,6 +108,8 @@ void Server::Dispatch(ConnectionId id, Connection& connection, bool look) {
       tcp_.ResumeReading(id);
     }
   }
+  // While letting go, what is answered closes its connection.
+  input.close_after = letting_go_ != nullptr;
   input.intake.slot = clients_.Snapshot(connection.row);
   input.intake.spool = connection.spool.get();
   input.intake.counted = hooks_.traffic;
@@ -208,7 +214,11 @@ void Server::Finish(ConnectionId id, uint64_t serial, int64_t leftover) {
     Dispatch(id, connection, /*look=*/true);
     return;
   }
-  if (connection.leaving || !open) Release(id);
+  if (connection.leaving || !open) {
+    Release(id);
+    return;
+  }
+  TryLetGo(id);
 }
 
 void Server::Release(ConnectionId id) {
@@ -217,6 +227,59 @@ void Server::Release(ConnectionId id) {
   tcp_.Close(id);
   ++released_since_trim_;
   if (hooks_.clients) hooks_.clients();
+  MaybeDoneLettingGo();
+}
+
+// ---------------------------------------------------------------- letting go
+
+void Server::LetGo(std::function<void(int native)> hand_over, int deadline_ms,
+                   std::function<void()> done) {
+  letting_go_ =
+      std::make_unique<LettingGoState>(LettingGoState{std::move(hand_over), std::move(done)});
+  tcp_.StopListening();
+  std::vector<ConnectionId> ids;
+  for (const auto& [id, connection] : connections_) ids.push_back(id);
+  for (ConnectionId id : ids) TryLetGo(id);
+  loop_.PostDelayed(deadline_ms, [this] { LetGoDeadline(); });
+  MaybeDoneLettingGo();
+}
+
+void Server::TryLetGo(ConnectionId id) {
+  if (!letting_go_) return;
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  const Connection& connection = it->second;
+  if (connection.busy || connection.closing || !connection.inbox.empty() ||
+      connection.incomplete > 0)
+    return;
+  if (connection.leaving) {
+    Release(id);
+    return;
+  }
+  // Reading stops here and the handle moves on; a request the client sends
+  // meanwhile waits, unread, in the system for the new owner.
+  const int native = tcp_.Detach(id);
+  if (native < 0) return;
+  clients_.ReleaseClient(id);
+  connections_.erase(id);
+  if (hooks_.clients) hooks_.clients();
+  letting_go_->hand_over(native);
+  MaybeDoneLettingGo();
+}
+
+void Server::LetGoDeadline() {
+  if (!letting_go_) return;
+  std::vector<ConnectionId> waiting;
+  for (const auto& [id, connection] : connections_)
+    if (!connection.busy && !connection.closing) waiting.push_back(id);
+  for (ConnectionId id : waiting) Release(id);
+}
+
+void Server::MaybeDoneLettingGo() {
+  if (!letting_go_ || !connections_.empty()) return;
+  auto done = std::move(letting_go_->done);
+  letting_go_.reset();
+  if (done) done();
 }
 
 void Server::Sweep() {

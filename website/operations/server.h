@@ -66,11 +66,37 @@ class Server {
   ~Server();
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
-  // Control thread. Binds the port; false when it is in use.
+  // Control thread. Binds the port and accepts; false when it is in use.
   bool Listen(int port);
+  // Control thread. Takes a listening socket a predecessor handed over,
+  // without accepting yet; false when `native` is none.
+  bool AdoptListener(int native);
+  void StartAccepting();
+  // Control thread. Stops accepting; a process sharing the socket goes on.
   void StopListening();
   int ListeningPort() const;
+  // The native handle of the listening socket, -1 when there is none.
+  int ListeningHandle() const;
   void CloseAllClients();
+
+  // Control thread. Serves a connection a predecessor handed over (its
+  // native handle, now this server's) like a new client.
+  void Adopt(int native);
+  // Control thread. Lets go of every connection: an idle one (nothing in
+  // hand, nothing under way, no part of a request waiting) goes to
+  // `hand_over` as its native handle, untouched, so whatever its client
+  // sends next reaches the new owner; every other one is answered what it
+  // has in hand with "Connection: close", then closed, or handed over when
+  // an answer begun before says keep-alive. After `deadline_ms` the
+  // connections still waiting for request bytes are closed. `done` runs once
+  // no connection is left.
+  void LetGo(std::function<void(int native)> hand_over, int deadline_ms,
+             std::function<void()> done);
+  bool LettingGo() const { return letting_go_ != nullptr; }
+  // Control thread. The connection counter (the latest Ray), and setting it
+  // so that numbers go on from a predecessor's.
+  int ConnectionCounter() const { return clients_.ConnectionCounter(); }
+  void SetConnectionCounter(int value) { clients_.SetConnectionCounter(value); }
   // Control thread. Closes the client whose address text this is (a line of
   // the client list); a text that names no connection does nothing.
   void DisconnectClient(const std::string& address);
@@ -108,6 +134,15 @@ class Server {
   void Finish(ConnectionId id, uint64_t serial, int64_t leftover);
   void Release(ConnectionId id);
   void Sweep();
+  // While letting go: hands the connection over when it is idle.
+  void TryLetGo(ConnectionId id);
+  void LetGoDeadline();
+  void MaybeDoneLettingGo();
+
+  struct LettingGoState {
+    std::function<void(int native)> hand_over;
+    std::function<void()> done;
+  };
 
   platform::EventLoop& loop_;
   platform::TcpServer tcp_;
@@ -116,6 +151,7 @@ class Server {
   platform::Timer sweep_;
   std::map<ConnectionId, Connection> connections_;
   std::size_t released_since_trim_ = 0;  // connections gone since memory was last given back
+  std::unique_ptr<LettingGoState> letting_go_;
   uint64_t next_serial_ = 1;
   Hooks hooks_;
 };

@@ -23,6 +23,7 @@
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
 #include "website/operations/server_window_host.h"
+#include "website/operations/succession.h"
 #include "website/operations/window_plugin.h"
 #include "website/version.h"
 
@@ -43,15 +44,6 @@ constexpr int kBindRetryMs = 100;
 std::string FolderOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-bool BindWithPatience(Server& server, int port) {
-  int64_t deadline = platform::TickCount() + kBindPatienceMs;
-  while (!server.Listen(port)) {
-    if (platform::TickCount() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kBindRetryMs));
-  }
-  return true;
 }
 
 // The information lines that open the pending log of every start.
@@ -121,19 +113,27 @@ int RunWebsite(const std::vector<std::string>& args) {
   std::string tmp = process.ServerDirectory + "/Tmp";
   if (!platform::IsDirectory(tmp)) platform::CreateDirectory(tmp);
 
-  // Serve.
+  // Serve. A predecessor's hand-over is taken out of the environment
+  // before any thread runs.
   platform::EventLoop loop;
+  auto inherited = platform::HandoverLink::TakeInherited(loop);
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Every connection holds descriptors: allow as many as the system does.
   platform::RaiseOpenFileLimit();
   auto server = std::make_unique<Server>(loop, std::max(kMinWorkers, kWorkersPerCore * cores),
                                          process.Settings.MaxConnections);
+  std::unique_ptr<TakeOver> take_over =
+      inherited ? TakeOver::Inherit(loop, *server, std::move(*inherited)) : nullptr;
+  Handover handover(loop, *server);
 
   // Timers of the control thread. Their disk work runs on a thread of its
   // own, so no connection event ever waits for the disk; a control thread
-  // that hangs posts no beat, which is what the heartbeat is for.
+  // that hangs posts no beat, which is what the heartbeat is for. A
+  // successor writes no history while its predecessor still may.
   platform::WorkerPool disk(1);
-  platform::Timer log_timer(loop, [&disk] { disk.Submit([] { FlushLog(); }); });
+  platform::Timer log_timer(loop, [&disk, &take_over] {
+    if (!take_over || take_over->HistoryReleased()) disk.Submit([] { FlushLog(); });
+  });
   platform::Timer heartbeat_timer(loop, [&disk] { disk.Submit([] { WriteHeartbeat(); }); });
   LoopPolicyTimer idle_timer(loop);
   LoopPolicyTimer grace_timer(loop);
@@ -158,11 +158,21 @@ int RunWebsite(const std::vector<std::string>& args) {
     WriteHeartbeat();
     loop.Stop();
   };
-  loop.OnTerminate([&shutdown] { shutdown(""); });
+  // A termination while the site is being handed over cuts nothing: the
+  // hand-over goes on and ends in the shutdown.
+  loop.OnTerminate([&] {
+    if (handover.Running())
+      handover.Hurry();
+    else
+      shutdown("");
+  });
 
   SelfRestart restart(loop, SuccessorArguments(process.OwnPath, process.Arguments),
-                      SelfRestart::Steps{[&] { server->StopListening(); },
-                                         platform::StartDetachedProcess, shutdown});
+                      SelfRestart::Steps{[&handover](const std::vector<std::string>& argv,
+                                                     std::function<void()> done) {
+                                           handover.Start(argv, std::move(done));
+                                         },
+                                         shutdown});
   RestartWatch watch(process.Settings.Restart, idle_timer, grace_timer, CurrentCounters,
                      [&restart] { restart.Request(); });
   idle_timer.OnTick([&watch] { watch.IdleTick(); });
@@ -189,16 +199,36 @@ int RunWebsite(const std::vector<std::string>& args) {
   }
   server->SetHooks(std::move(hooks));
 
-  // A SIGTERM that comes while the port is still held by a predecessor is
-  // handled as soon as the loop runs.
-  if (!BindWithPatience(*server, process.Port))
-    platform::ShowMessage("ZELMOR", "Port " + std::to_string(process.Port) + " cannot be bound.",
-                          platform::MessageIcon::kError);
-  window_host.SetListeningPort(server->ListeningPort());
-  watch.Start();
+  // The heartbeat and the log run from the first moment, also while the
+  // port is still held by a predecessor that has not let go.
   log_timer.SetInterval(kLogFlushIntervalMs);
   heartbeat_timer.SetInterval(kHeartbeatIntervalMs);
-  ProcessLog().Replace(StartupLines(server->ListeningPort(), process));
+  auto serving = [&] {
+    window_host.SetListeningPort(server->ListeningPort());
+    watch.Start();
+    ProcessLog().Replace(StartupLines(server->ListeningPort(), process));
+  };
+  const int64_t bind_deadline = platform::TickCount() + kBindPatienceMs;
+  platform::Timer bind_retry(loop, [&] {
+    if (server->Listen(process.Port)) {
+      bind_retry.SetInterval(0);
+      serving();
+    } else if (platform::TickCount() >= bind_deadline) {
+      bind_retry.SetInterval(0);
+      platform::ShowMessage("ZELMOR", "Port " + std::to_string(process.Port) + " cannot be bound.",
+                            platform::MessageIcon::kError);
+      serving();
+    }
+  });
+  if (take_over) {
+    // The socket is the predecessor's: accepting starts once it stopped.
+    serving();
+    loop.Post([&take_over] { take_over->Begin(); });
+  } else if (server->Listen(process.Port)) {
+    serving();
+  } else {
+    bind_retry.SetInterval(kBindRetryMs);
+  }
 
   if (window) {
     RunBesideWindow(loop, window->session(), [&shutdown] { shutdown(""); });

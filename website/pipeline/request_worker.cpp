@@ -37,6 +37,7 @@ WorkerOutput RunRequestWorker(const WorkerInput& input) {
 
   // Content and the answer fields.
   ProduceAnswer(state, out.intake.outcome);
+  if (input.close_after) state.answer.close_after_response = true;
 
   // Head, saved next to the spool whether or not it can be sent. An answer
   // whose head cannot be saved becomes the spool error (whose own head may

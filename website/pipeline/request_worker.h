@@ -16,8 +16,9 @@ namespace zelmor {
 
 struct WorkerInput {
   IntakeInput intake;
-  bool reset = false;  // a new connection: reset its spool folder first
-  bool look = true;    // look for a request (false: only the reset)
+  bool reset = false;        // a new connection: reset its spool folder first
+  bool look = true;          // look for a request (false: only the reset)
+  bool close_after = false;  // the answer closes the connection
 };
 
 struct WorkerOutput {

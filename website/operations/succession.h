@@ -1,0 +1,101 @@
+// Restarting without loss: the hand-over of the site from a server process
+// to the successor it starts.
+//
+// The predecessor (Handover) starts the successor with the listening socket
+// and a link, and goes on serving until the successor says it serves. Only
+// then does it stop accepting, tell the successor the connection counter
+// (so connection numbers, and with them spool folders, never collide), hand
+// it every idle connection with its unread bytes still in the system, and
+// answer what it has in hand on the others with "Connection: close". Once no
+// connection is left it shuts down; the end of its process ends the link.
+//
+// The successor (TakeOver) accepts from the same socket once the predecessor
+// stopped, serves the connections it is handed, and keeps its history lines
+// back until the predecessor has ended, so the predecessor's restart line
+// comes before the successor's start lines.
+//
+// A successor that cannot be started, or does not say it serves in time,
+// leaves the predecessor to shut down as before: the monitor's health watch
+// brings the site back. Both classes belong to the control thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/handover.h"
+#include "website/operations/server.h"
+
+namespace zelmor {
+
+// How long a successor may take to say it serves.
+inline constexpr int kSuccessorReadyMs = 30 * 1000;
+// How long connections waiting for the rest of a request are given once
+// the successor serves.
+inline constexpr int kLetGoMs = 20 * 1000;
+// How long a successor waits for its predecessor's connection counter
+// before it accepts anyway.
+inline constexpr int kCounterWaitMs = 5 * 1000;
+// How long a successor keeps its history lines back at most, should its
+// predecessor never end.
+inline constexpr int kHoldHistoryMs = 60 * 1000;
+
+class Handover {
+ public:
+  Handover(platform::EventLoop& loop, Server& server);
+
+  // Starts the successor with `argv` and hands the site over; `done` runs
+  // once this process let go of every connection, or at once (after the
+  // port was released) when no successor could be started.
+  void Start(const std::vector<std::string>& argv, std::function<void()> done);
+  // Between Start and `done`.
+  bool Running() const { return started_ && !finished_; }
+  // Termination asked for meanwhile: accepting stops at once (the successor
+  // takes the waiting clients from the shared socket); nothing else is cut.
+  void Hurry();
+
+ private:
+  void SuccessorServes();
+  void GiveUp();
+  void Finish();
+
+  platform::EventLoop& loop_;
+  Server& server_;
+  std::unique_ptr<platform::HandoverLink> link_;
+  std::function<void()> done_;
+  bool started_ = false;
+  bool serving_ = false;   // the successor said it serves
+  bool finished_ = false;  // `done` has run
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class TakeOver {
+ public:
+  // The listening socket and link a predecessor left this process (taken
+  // from the environment before any thread runs), taken over by `server`
+  // without accepting yet; nullptr when the socket is not one.
+  static std::unique_ptr<TakeOver> Inherit(platform::EventLoop& loop, Server& server,
+                                           platform::HandoverLink::Inherited inherited);
+
+  // Once the control thread runs: says this process serves. Accepting
+  // starts when the predecessor has stopped.
+  void Begin();
+  // Whether the history may be written: the predecessor ended, or it did
+  // not within kHoldHistoryMs.
+  bool HistoryReleased() const { return history_released_; }
+
+ private:
+  TakeOver(platform::EventLoop& loop, Server& server, std::unique_ptr<platform::HandoverLink> link);
+  void Accept();
+
+  platform::EventLoop& loop_;
+  Server& server_;
+  std::unique_ptr<platform::HandoverLink> link_;
+  bool accepting_ = false;
+  bool history_released_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zelmor
