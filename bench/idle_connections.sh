@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Memory of idle keep-alive connections: the resident memory of `website`
+# before, with COUNT keep-alive connections that each had one request
+# answered and now wait, after they all closed, and with COUNT again (memory
+# kept after the first round is used again). Prints kB and the cost per
+# connection.
+#
+# Needs: python3 and a Release build (built into build-release when
+# missing). Only 127.0.0.1 is used.
+# Environment: COUNT (default 2000), PORT (18091), BUILD (build-release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+COUNT=${COUNT:-2000} PORT=${PORT:-18091}
+build=${BUILD:-$root/build-release}
+[ -x "$build/bin/website" ] || { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_BUILD_TESTS=OFF >/dev/null; cmake --build "$build" --target website >/dev/null; }
+
+work=$(mktemp -d /tmp/zelmor-bench-XXXXXX)
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; sleep 0.5; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+scripts/layout "$build" "$work/server" 1 >/dev/null
+mkdir -p "$work/site" && printf 'hi\n' > "$work/site/a.txt"
+printf '[General]\r\nRestart=0\r\n' > "$work/server/Pool/1/Restart.ini"
+printf '[General]\r\nMaxConnections=%s\r\n' "$((COUNT + 100))" > "$work/server/Pool/1/Global.ini"
+"$work/server/Pool/1/Web_1" "$PORT" "$work/site" "$work/server" 0 2>"$work/website.err" &
+pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/a.txt" && break; sleep 0.1; done
+
+python3 - "$pid" "$PORT" "$COUNT" <<'PY'
+import resource, socket, sys, time
+pid, port, count = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, count + 500)), hard))
+
+def rss_kb():
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+
+def descriptors():
+    import os
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+def idle(n):
+    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(n)]
+    for c in clients:
+        c.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n")
+    for c in clients:
+        got = b""
+        while not got.endswith(b"hi\n"):
+            chunk = c.recv(4096)
+            if not chunk:
+                raise SystemExit("a connection closed early")
+            got += chunk
+    return clients
+
+def settle(limit):
+    for _ in range(200):  # the server notices every close
+        if descriptors() <= limit:
+            break
+        time.sleep(0.1)
+    time.sleep(6)  # one sweep: memory of closed connections is handed back
+
+for c in idle(100):  # warm up: the workers ran, connections came and went
+    c.close()
+base_fds = descriptors()
+settle(base_fds)
+before = rss_kb()
+clients = idle(count)
+time.sleep(1)
+loaded = rss_kb()
+for c in clients:
+    c.close()
+settle(base_fds)
+after = rss_kb()
+clients = idle(count)
+time.sleep(1)
+again = rss_kb()
+for c in clients:
+    c.close()
+print(f"before_kB {before}")
+print(f"with_{count}_idle_kB {loaded}  ({(loaded - before) * 1024 / count:.0f} B per connection)")
+print(f"after_close_kB {after}  (kept {after - before} kB)")
+print(f"with_{count}_idle_again_kB {again}  ({(again - after) * 1024 / count:.0f} B per connection more)")
+PY
