@@ -74,7 +74,15 @@ def one_start(server):
         maps = f.read()
     qt = "Qt6" in maps or "website_window" in maps
     proc.send_signal(signal.SIGTERM)
-    proc.wait(timeout=10)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        # Not what a server should do: keep its threads' stacks, then end it.
+        trace = f"/tmp/zelmor-startup-hang-{proc.pid}.txt"
+        os.system(f"gdb -p {proc.pid} -batch -ex 'thread apply all bt' > {trace} 2>&1")
+        print(f"{server}: still running 10 s after SIGTERM; stacks in {trace}", file=sys.stderr)
+        proc.kill()
+        proc.wait()
     return ready, rss, hwm, qt
 
 results = {b: [] for b in builds}
