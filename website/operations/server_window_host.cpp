@@ -3,8 +3,8 @@
 namespace zelmor {
 
 LoopWindowHost::LoopWindowHost(platform::EventLoop& loop, Server& server, RequestListQueue& queue,
-                               std::function<void()> close)
-    : loop_(loop), server_(server), queue_(queue), close_(std::move(close)) {}
+                               int port, std::function<void()> close)
+    : loop_(loop), server_(server), queue_(queue), close_(std::move(close)), port_(port) {}
 
 void LoopWindowHost::Disconnect(const std::string& address) {
   loop_.Post([this, address] { server_.DisconnectClient(address); });

@@ -18,14 +18,17 @@ namespace zelmor {
 
 class LoopWindowHost : public ServerWindowHost {
  public:
-  // `close` runs on the control thread when the operator closes the window;
-  // it is the closing sequence, which ends the event loop. `loop`, `server`
-  // and `queue` outlive the host.
-  LoopWindowHost(platform::EventLoop& loop, Server& server, RequestListQueue& queue,
+  // `port` is the one the server component was given; `close` runs on the
+  // control thread when the operator closes the window: it is the closing
+  // sequence, which ends the event loop. `loop`, `server` and `queue`
+  // outlive the host.
+  LoopWindowHost(platform::EventLoop& loop, Server& server, RequestListQueue& queue, int port,
                  std::function<void()> close);
 
-  // Start-up, once the port is bound (0 when it could not be).
-  void SetListeningPort(int port) { port_.store(port); }
+  // Any thread: the port is bound (0, when it could not be, changes nothing).
+  void SetListeningPort(int port) {
+    if (port > 0) port_.store(port);
+  }
 
   int ListeningPort() override { return port_.load(); }
   std::vector<std::string> ClientLines() override { return server_.Clients().ListLines(); }

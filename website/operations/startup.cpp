@@ -189,7 +189,8 @@ int RunWebsite(const std::vector<std::string>& args) {
   hooks.arrived = [&watch](std::size_t) { watch.Traffic(); };
 
   // The window of an instance started by hand.
-  LoopWindowHost window_host(loop, *server, ProcessRequestList(), [&shutdown] { shutdown(""); });
+  LoopWindowHost window_host(loop, *server, ProcessRequestList(), process.Port,
+                             [&shutdown] { shutdown(""); });
   std::unique_ptr<LoadedServerWindow> window;
   if (process.Manual)
     window = LoadServerWindow(process.ServerDirectory, WindowStart(process), window_host);

@@ -125,7 +125,7 @@ class ServerWindowViewTest : public ::testing::Test {
   platform::EventLoop loop_;
   Server server_{loop_, 2, 64};
   std::atomic<bool> close_requested_{false};
-  LoopWindowHost host_{loop_, server_, queue_, [this] { close_requested_ = true; }};
+  LoopWindowHost host_{loop_, server_, queue_, 0, [this] { close_requested_ = true; }};
   std::unique_ptr<ServerWindowView> view_;
   std::thread control_;
 };
