@@ -26,16 +26,30 @@ work=$(mktemp -d /tmp/zelmor-bench-XXXXXX)
 program=$work/server/Pool/1/Web_1
 # The instances running the site's program: the first and its successors.
 instances() {
+  local exe p
   for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$program" ] && { p=${exe#/proc/}; echo "${p%/exe}"; }
+    if [ "$(readlink "$exe" 2>/dev/null)" = "$program" ]; then
+      p=${exe#/proc/}
+      echo "${p%/exe}"
+    fi
   done
+  return 0
+}
+# Ends every instance: TERM (an instance that hands over finishes that
+# first), then KILL for what is left.
+stop_all() {
+  local pids round
+  for round in 1 2 3 4 5 6 7 8; do
+    pids=$(instances)
+    [ -z "$pids" ] && return 0
+    kill $pids 2>/dev/null || true
+    sleep 1
+  done
+  pids=$(instances)
+  [ -z "$pids" ] || kill -9 $pids 2>/dev/null || true
 }
 cleanup() {
-  for round in 1 2 3 4 5; do
-    pids=$(instances); [ -z "$pids" ] && break
-    kill $pids 2>/dev/null || true; sleep 1
-  done
-  pids=$(instances); [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,18 +58,15 @@ scripts/layout "$build" "$work/server" 1 >/dev/null
 mkdir -p "$work/site" && printf 'hello\n' > "$work/site/a.txt"
 printf '[General]\r\nRestart=1\r\n[Condition]\r\nFreeTime=60\r\nRequestSize=0\r\nRequestCount=0\r\nForceWaitTime=1\r\nForceRequestSize=0\r\nForceRequestCount=%s\r\n' \
   "$COUNT" > "$work/server/Pool/1/Restart.ini"
-"$program" "$PORT" "$work/site" "$work/server" 0 2>"$work/website.err" &
+"$program" "$PORT" "$work/site" "$work/server" 0 >/dev/null 2>"$work/website.err" &
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/a.txt" && break; sleep 0.1; done
 
 # wrk sends no Connection header; the server answers such requests with
 # "Connection: close", which wrk obeys, so keep-alive is asked for.
 out=$(wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" -H "Connection: keep-alive" "http://127.0.0.1:$PORT/a.txt" 2>&1)
 
-# Every instance flushes its history as it ends.
-for round in 1 2 3 4 5; do
-  pids=$(instances); [ -z "$pids" ] && break
-  kill $pids 2>/dev/null || true; sleep 1.5
-done
+# Every instance writes its history as it ends.
+stop_all
 restarts=$(cat "$work"/server/Pool/1/History/*/*.txt 2>/dev/null | grep -c "ZELMOR is restarting" || true)
 answered=$(cat "$work"/server/Pool/1/History/*/*.txt 2>/dev/null | grep -c " GET /a.txt HTTP/1.1 200 OK " || true)
 
