@@ -2,11 +2,11 @@
 // relative to the open directory: no path is walked again per call, which
 // keeps the many small file operations of a request spool cheap. Names are
 // plain file names (no "/"). All methods may be called from any thread; the
-// handle is closed when the last owner lets go of it.
+// handle is a value (it holds the open directory and nothing else) and
+// closes the directory when it goes.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +17,13 @@ namespace zelmor::platform {
 
 class DirectoryHandle {
  public:
-  // nullptr when the directory cannot be opened.
-  static std::shared_ptr<DirectoryHandle> Open(std::string_view path);
+  // nullopt when the directory cannot be opened.
+  static std::optional<DirectoryHandle> Open(std::string_view path);
   ~DirectoryHandle();
+  DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
   DirectoryHandle(const DirectoryHandle&) = delete;
   DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-
-  const std::string& path() const { return path_; }
 
   // Whether the directory has been removed since it was opened (the handle
   // stays valid, but nothing can be created in it any more).
@@ -46,9 +46,8 @@ class DirectoryHandle {
   bool Delete(std::string_view name) const;
 
  private:
-  DirectoryHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit DirectoryHandle(int fd) : fd_(fd) {}
   int fd_;
-  std::string path_;
 };
 
 }  // namespace zelmor::platform

@@ -34,13 +34,24 @@ bool WriteAt(int dir, std::string_view name, std::string_view bytes, int flags) 
 
 }  // namespace
 
-std::shared_ptr<DirectoryHandle> DirectoryHandle::Open(std::string_view path) {
+std::optional<DirectoryHandle> DirectoryHandle::Open(std::string_view path) {
   int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::shared_ptr<DirectoryHandle>(new DirectoryHandle(fd, std::string(path)));
+  if (fd < 0) return std::nullopt;
+  return DirectoryHandle(fd);
 }
 
-DirectoryHandle::~DirectoryHandle() { ::close(fd_); }
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
 
 bool DirectoryHandle::Removed() const {
   // A removed directory keeps its inode while it is open, with no links.

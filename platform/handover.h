@@ -53,7 +53,7 @@ class HandoverLink {
 
   // Reads messages until the other side is gone: `message` for each, then
   // `closed` once.
-  void Receive(std::function<void(Message)> message, std::function<void()> closed);
+  void Receive(std::function<void(const Message&)> message, std::function<void()> closed);
   // Sends a non-empty message, with `descriptor` when it is not -1: the
   // caller gives it up, and it is closed here once sent. Messages are
   // delivered in order. False when the link is broken (the descriptor is

@@ -59,7 +59,7 @@ struct HandoverLink::Impl : std::enable_shared_from_this<HandoverLink::Impl> {
   bool waiting_to_write = false;
   bool broken = false;
   bool ended = false;
-  std::function<void(Message)> on_message;
+  std::function<void(const Message&)> on_message;
   std::function<void()> on_closed;
 
   void WaitToRead() {
@@ -98,7 +98,8 @@ struct HandoverLink::Impl : std::enable_shared_from_this<HandoverLink::Impl> {
       }
       // A copy: the handler may let go of the link, and with it of itself.
       if (auto handler = on_message) {
-        handler(Message{std::string(buffer, static_cast<std::size_t>(n)), descriptor});
+        const Message received{std::string(buffer, static_cast<std::size_t>(n)), descriptor};
+        handler(received);
       } else if (descriptor >= 0) {
         ::close(descriptor);
       }
@@ -198,7 +199,8 @@ void HandoverLink::CloseFarEnd() {
   impl_->far_end = -1;
 }
 
-void HandoverLink::Receive(std::function<void(Message)> message, std::function<void()> closed) {
+void HandoverLink::Receive(std::function<void(const Message&)> message,
+                           std::function<void()> closed) {
   impl_->on_message = std::move(message);
   impl_->on_closed = std::move(closed);
   impl_->WaitToRead();

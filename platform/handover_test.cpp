@@ -42,7 +42,7 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
   int passed = -1;
   bool ended = false;
   predecessor->Receive(
-      [&](HandoverLink::Message message) {
+      [&](const HandoverLink::Message& message) {
         heard_by_predecessor.push_back(message.text);
         // Answered as the predecessor does: a number, then a connection.
         int pair[2];
@@ -55,7 +55,7 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
       },
       [] {});
   successor.Receive(
-      [&](HandoverLink::Message message) {
+      [&](const HandoverLink::Message& message) {
         heard_by_successor.push_back(message.text);
         if (message.descriptor >= 0) passed = message.descriptor;
       },

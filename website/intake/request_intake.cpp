@@ -57,7 +57,7 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   const std::string arrival_error =
       input.arrived.empty() ? std::string() : TakeArrival(spool, input.arrived);
   auto dir = OpenSpoolFolder(spool);
-  const bool address_copied = CopyAddress(state, spool, dir.get());
+  const bool address_copied = CopyAddress(state, spool, dir);
   state.spool_size = PendingSize(spool);
 
   // An arrival that could not be spooled is answered at once.

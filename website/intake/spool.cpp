@@ -17,7 +17,7 @@ constexpr auto kAppendRetryPause = std::chrono::milliseconds(500);
 // renamed over it.
 constexpr int64_t kCopyInPlaceLimit = 1 << 20;
 
-std::shared_ptr<platform::DirectoryHandle> MakeFolder(int ray) {
+std::optional<platform::DirectoryHandle> MakeFolder(int ray) {
   auto dir = platform::DirectoryHandle::Open(SpoolFolder(ray));
   if (dir) return dir;
   EnsureDirectoryTree(SpoolFolder(ray));
@@ -50,7 +50,7 @@ void ConsumeMemory(ConnectionSpool& spool, std::size_t length) {
 // Data.tmp is deleted.
 bool AppendWithRetries(ConnectionSpool& spool, std::string_view bytes) {
   for (int attempt = 1; attempt <= kAppendAttempts; ++attempt) {
-    auto dir = OpenSpoolFolder(spool);
+    platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
     if (dir && dir->Append("Data.tmp", bytes)) return true;
     std::this_thread::sleep_for(kAppendRetryPause);
   }
@@ -83,7 +83,7 @@ void ResetSpool(ConnectionSpool& spool) {
     spool.dir->Delete(name);
 }
 
-std::shared_ptr<platform::DirectoryHandle> OpenSpoolFolder(ConnectionSpool& spool) {
+platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
   if (!spool.dir || spool.dir->Removed()) {
     spool.dir = MakeFolder(spool.ray);
     spool.ip_written = false;
@@ -92,12 +92,13 @@ std::shared_ptr<platform::DirectoryHandle> OpenSpoolFolder(ConnectionSpool& spoo
   }
   // A folder or IP.txt that cannot be written is not reported; the next
   // arrival tries again.
-  if (spool.dir && !spool.ip_written) spool.ip_written = spool.dir->Write("IP.txt", spool.address);
-  return spool.dir;
+  if (!spool.dir) return nullptr;
+  if (!spool.ip_written) spool.ip_written = spool.dir->Write("IP.txt", spool.address);
+  return &*spool.dir;
 }
 
 std::string TakeArrival(ConnectionSpool& spool, std::string_view bytes) {
-  auto dir = OpenSpoolFolder(spool);
+  platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
   if (!Memory(spool).empty() || !dir || dir->Size("Data.tmp") <= 0) {
     spool.memory.append(bytes);
     return std::string();
@@ -134,7 +135,7 @@ std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_
                           std::string_view known) {
   const std::string stamped = "Data." + std::string(stamp) + ".tmp";
   const auto length = static_cast<std::size_t>(request_length);
-  auto dir = OpenSpoolFolder(spool);
+  platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
 
   // A request that arrived whole is written once, to its stamped file, or
   // over Head_History.txt when a request of the same second has it.

@@ -17,7 +17,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +29,7 @@ struct ConnectionSpool {
   int ray = 0;
   std::string address;  // the client's address text, the content of IP.txt
   // The spool folder, opened once and made again when it was removed.
-  std::shared_ptr<platform::DirectoryHandle> dir;
+  std::optional<platform::DirectoryHandle> dir;
   bool ip_written = false;    // IP.txt written since the folder was (re)made
   std::string last_ip_stamp;  // stamp of the last IP.<stamp>.txt written
   bool body_empty = false;    // Body.tmp is known to exist and be empty
@@ -55,8 +55,9 @@ void ResetSpool(ConnectionSpool& spool);
 
 // The spool folder, made again together with IP.txt when it is missing or
 // was removed since the last look (cache clearing removes live folders).
-// One status query when nothing changed. nullptr when it cannot be made.
-std::shared_ptr<platform::DirectoryHandle> OpenSpoolFolder(ConnectionSpool& spool);
+// One status query when nothing changed. nullptr when it cannot be made;
+// the folder stays the spool's.
+platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool);
 
 // Takes bytes that arrived: behind a request that is incomplete in
 // Data.tmp they are appended there (five attempts, 500 ms apart); otherwise

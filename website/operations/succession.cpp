@@ -50,7 +50,7 @@ void Handover::Start(const std::vector<std::string>& argv, std::function<void()>
     return;
   }
   link_->Receive(
-      [this](platform::HandoverLink::Message message) {
+      [this](const platform::HandoverLink::Message& message) {
         if (message.text == kReady && !serving_) SuccessorServes();
       },
       [this] {
@@ -99,12 +99,13 @@ std::unique_ptr<TakeOver> TakeOver::Inherit(platform::EventLoop& loop, Server& s
 
 void TakeOver::Begin() {
   link_->Receive(
-      [this](platform::HandoverLink::Message message) {
-        if (message.text.rfind(kCounter, 0) == 0) {
+      [this](const platform::HandoverLink::Message& message) {
+        const std::string_view text = message.text;
+        if (text.substr(0, kCounter.size()) == kCounter) {
           server_.SetConnectionCounter(
-              static_cast<int>(LeadingInteger(message.text.substr(kCounter.size()))));
+              static_cast<int>(LeadingInteger(text.substr(kCounter.size()))));
           Accept();
-        } else if (message.text == kConnection && message.descriptor >= 0) {
+        } else if (text == kConnection && message.descriptor >= 0) {
           server_.Adopt(message.descriptor);
         }
       },
