@@ -17,11 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -330,6 +333,46 @@ class ServerProcess {
   int port_ = 0;
   pid_t pid_ = -1;
   std::string manual_flag_ = "0";
+};
+
+// ---------------------------------------------------------------- load
+
+// `clients` threads, each running `loop` until Stop(): a loop sends requests
+// while `stop` is false, counts each answer in `answered` and returns how
+// its requests went. Stop() adds the threads' outcomes up with
+// Outcome::Add.
+template <typename Outcome>
+class ClientThreads {
+ public:
+  using Loop = std::function<Outcome(const std::atomic<bool>& stop, std::atomic<int>& answered)>;
+
+  ClientThreads(int clients, Loop loop) {
+    for (int i = 0; i < clients; ++i)
+      threads_.emplace_back([this, loop] {
+        Outcome mine = loop(stop_, answered_);
+        std::lock_guard<std::mutex> hold(lock_);
+        total_.Add(mine);
+      });
+  }
+  ~ClientThreads() { Stop(); }
+  ClientThreads(const ClientThreads&) = delete;
+  ClientThreads& operator=(const ClientThreads&) = delete;
+
+  Outcome Stop() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    return total_;
+  }
+  int answered() const { return answered_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::mutex lock_;
+  Outcome total_;  // guarded by lock_
+  std::vector<std::thread> threads_;
 };
 
 // ---------------------------------------------------------------- history and processes

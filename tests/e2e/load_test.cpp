@@ -144,67 +144,56 @@ TEST_F(Load, ClientsBeyondTheConnectionLimitWaitAndAreServed) {
 struct LoadOutcome {
   int answered = 0;
   std::vector<std::string> failures;  // what went wrong, one entry per failed request
+
+  void Add(const LoadOutcome& other) {
+    answered += other.answered;
+    failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+  }
 };
 
-// Clients that each keep a keep-alive connection busy with one request
-// after another, as a browser or a load tool does: an answer that says
-// "Connection: close" makes the client connect anew; anything else that
-// ends a request without its whole 200 answer is a failure.
-class KeepAliveLoad {
- public:
-  KeepAliveLoad(int port, int clients) {
-    for (int i = 0; i < clients; ++i) threads_.emplace_back([this, port] { Run(port); });
-  }
-  ~KeepAliveLoad() { Stop(); }
-
-  LoadOutcome Stop() {
-    stop_ = true;
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-    return total_;
-  }
-  int answered() const { return answered_.load(); }
-
- private:
-  static constexpr int kAnswerWaitMs = 10000;
-
-  void Run(int port) {
-    LoadOutcome mine;
-    std::unique_ptr<Client> client;
-    while (!stop_) {
-      if (!client) {
-        client = std::make_unique<Client>(port);
-        if (!client->connected()) {
-          mine.failures.push_back("connect refused");
-          client.reset();
-          continue;
-        }
-      }
-      if (!client->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n")) {
-        mine.failures.push_back("send failed");
+// A client that keeps a keep-alive connection busy with one request after
+// another until stopped, as a browser or a load tool does: an answer that
+// says "Connection: close" makes it connect anew; anything else that ends a
+// request without its whole 200 answer is a failure.
+LoadOutcome KeepAliveClient(int port, const std::atomic<bool>& stop, std::atomic<int>& answered) {
+  constexpr int kAnswerWaitMs = 10000;
+  LoadOutcome mine;
+  std::unique_ptr<Client> client;
+  while (!stop) {
+    if (!client) {
+      client = std::make_unique<Client>(port);
+      if (!client->connected()) {
+        mine.failures.push_back("connect refused");
         client.reset();
         continue;
       }
-      const std::string response = client->ReadResponse(kAnswerWaitMs);
-      if (response.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || Body(response) != "hi\n") {
-        mine.failures.push_back(response.empty() ? "no answer" : response.substr(0, 40));
-        client.reset();
-        continue;
-      }
-      mine.answered++;
-      answered_++;
-      if (HeaderValue(response, "Connection") == "close") client.reset();
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    total_.answered += mine.answered;
-    total_.failures.insert(total_.failures.end(), mine.failures.begin(), mine.failures.end());
+    if (!client->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n")) {
+      mine.failures.push_back("send failed");
+      client.reset();
+      continue;
+    }
+    const std::string response = client->ReadResponse(kAnswerWaitMs);
+    if (response.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || Body(response) != "hi\n") {
+      mine.failures.push_back(response.empty() ? "no answer" : response.substr(0, 40));
+      client.reset();
+      continue;
+    }
+    mine.answered++;
+    answered++;
+    if (HeaderValue(response, "Connection") == "close") client.reset();
   }
+  return mine;
+}
 
-  std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::mutex lock_;
-  LoadOutcome total_;  // guarded by lock_
-  std::vector<std::thread> threads_;
+// `clients` keep-alive clients on `port`.
+class KeepAliveLoad : public ClientThreads<LoadOutcome> {
+ public:
+  KeepAliveLoad(int port, int clients)
+      : ClientThreads<LoadOutcome>(
+            clients, [port](const std::atomic<bool>& stop, std::atomic<int>& answered) {
+              return KeepAliveClient(port, stop, answered);
+            }) {}
 };
 
 // Whether process `pid` holds the socket listening on `port` (both

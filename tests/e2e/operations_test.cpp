@@ -110,69 +110,49 @@ TEST(Operations, TerminationWritesThePendingLogAndTheHeartbeatAndExitsZero) {
 
 // ---------------------------------------------------------------- restart
 
-// How one request of the traffic went.
+// How the requests of the traffic went.
 struct Outcome {
   int answered = 0;
   int refused = 0;            // connect refused: nobody listened at that moment
   int closed_unanswered = 0;  // the connection was closed without an answer
   int hung = 0;               // neither answer nor close within the wait
+
+  void Add(const Outcome& other) {
+    answered += other.answered;
+    refused += other.refused;
+    closed_unanswered += other.closed_unanswered;
+    hung += other.hung;
+  }
 };
 
-// Clients that each send one request per connection, one after another,
-// until stopped, and sort out how every request went.
-class Traffic {
- public:
-  Traffic(int port, int clients) {
-    for (int i = 0; i < clients; ++i) threads_.emplace_back([this, port] { Run(port); });
-  }
-  ~Traffic() { Stop(); }
+// Requests are answered well within this; a connection left hanging is not.
+constexpr int kAnswerWaitMs = 3000;
+constexpr int kPauseMs = 5;
 
-  Outcome Stop() {
-    stop_ = true;
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-    return total_;
-  }
-
-  int answered() const { return answered_.load(); }
-
- private:
-  // Requests are answered well within this; a connection left hanging is not.
-  static constexpr int kAnswerWaitMs = 3000;
-  static constexpr int kPauseMs = 5;
-
-  void Run(int port) {
-    Outcome mine;
-    while (!stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-      Client client(port);
-      if (!client.connected()) {
-        mine.refused++;
-        continue;
-      }
-      client.Send("GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-      if (!client.ReadResponse(kAnswerWaitMs).empty()) {
-        mine.answered++;
-        answered_++;
-      } else if (client.ClosedWithin(0)) {
-        mine.closed_unanswered++;
-      } else {
-        mine.hung++;
-      }
+// One request per connection, one after another, until stopped, sorting
+// out how every request went.
+Outcome RequestEachOnItsOwnConnection(int port, const std::atomic<bool>& stop,
+                                      std::atomic<int>& answered) {
+  Outcome mine;
+  while (!stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+    Client client(port);
+    if (!client.connected()) {
+      mine.refused++;
+      continue;
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    total_.answered += mine.answered;
-    total_.refused += mine.refused;
-    total_.closed_unanswered += mine.closed_unanswered;
-    total_.hung += mine.hung;
+    client.Send("GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    if (!client.ReadResponse(kAnswerWaitMs).empty()) {
+      mine.answered++;
+      answered++;
+    } else if (client.ClosedWithin(0)) {
+      mine.closed_unanswered++;
+    } else {
+      mine.hung++;
+    }
   }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::mutex lock_;
-  Outcome total_;  // guarded by lock_
-  std::vector<std::thread> threads_;
-};
+  return mine;
+}
 
 TEST(Operations, RestartsItselfUnderTrafficAndTheSuccessorTakesThePort) {
   ServerProcess server;
@@ -189,7 +169,11 @@ TEST(Operations, RestartsItselfUnderTrafficAndTheSuccessorTakesThePort) {
   const fs::path program = fs::canonical(server.instance() / "Web_1");
 
   constexpr int kClients = 3;
-  Traffic traffic(server.port(), kClients);
+  const int port = server.port();
+  ClientThreads<Outcome> traffic(kClients,
+                                 [port](const std::atomic<bool>& stop, std::atomic<int>& answered) {
+                                   return RequestEachOnItsOwnConnection(port, stop, answered);
+                                 });
 
   // The predecessor ends by itself, with status 0.
   EXPECT_EQ(server.WaitExit(15000), 0) << server.Stderr();
