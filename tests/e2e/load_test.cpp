@@ -72,22 +72,23 @@ class Load : public ::testing::Test {
 };
 
 // Whether this build (and so the server program beside it) runs under
-// AddressSanitizer, whose shadow memory and quarantine of freed blocks make
-// resident memory say nothing about the program's own.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// AddressSanitizer or ThreadSanitizer, whose shadow memory (and, for the
+// first, quarantine of freed blocks) make resident memory say nothing about
+// the program's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemorySanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemorySanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kMemorySanitizer = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kMemorySanitizer = false;
 #endif
 
 TEST_F(Load, IdleKeepAliveConnectionsCostLittleAndItIsGivenBack) {
-  if (kAddressSanitizer) GTEST_SKIP() << "memory figures are meaningless under AddressSanitizer";
+  if (kMemorySanitizer) GTEST_SKIP() << "memory figures are meaningless under a sanitizer";
   constexpr int kConnections = 2000;
   // Generous bounds: an idle connection may cost up to 8 KiB, and what is
   // left after they all closed stays below what 1,000 of them may cost.

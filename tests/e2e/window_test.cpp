@@ -17,7 +17,6 @@ namespace {
 
 // The sanitizer build is several times slower; a window start is slower yet.
 constexpr int kStartMs = 30000;
-constexpr int kExitMs = 20000;
 
 std::string Maps(pid_t pid) { return ReadText("/proc/" + std::to_string(pid) + "/maps"); }
 
