@@ -9,6 +9,7 @@
  *   answer_empty     (POST) returns "".
  *   answer_missing   (POST) returns the path of a file that does not exist.
  *   answer_headless  (POST) a file without the blank line after its head.
+ *   answer_slowly    (POST) 200 OK with the text "slow", after two seconds.
  *   "#7"             (POST, by ordinal) same as answer_not_found.
  *
  * Response files go to <server>/Tmp under names made unique by process id,
@@ -102,3 +103,10 @@ __asm__(
     ".globl \"#7\"\n"
     ".type \"#7\", @function\n"
     ".set \"#7\", answer_not_found\n");
+
+POST_HANDLER(answer_slowly) {
+  UNUSED_POST_TEXTS;
+  const struct timespec pause = {2, 0};
+  nanosleep(&pause, NULL);
+  return Respond(server_dir, "200_OK / HTTP/1.1\r\nContent-Type: text/plain\r\n\r\nslow");
+}

@@ -3,6 +3,7 @@
 // forms sent with curl, API calls over raw sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -100,8 +101,9 @@ class Handlers : public ::testing::Test {
       fs::copy_file(lib / name, server_.server_dir() / "DLL" / name);
     for (int n = 1; n <= kCacheCopies; ++n)
       fs::copy_file(lib / "test_handler.so", server_.server_dir() / "DLL" / CopyName(n));
-    WriteRunDll("upload?go?missing?lost?nobody?null?ordinal",
+    WriteRunDll("upload?go?missing?lost?nobody?null?ordinal?slow",
                 Handler("upload", "/upload", "handler_upload.so", "handle_upload") +
+                    Handler("slow", "/slow", "test_handler.so", "answer_slowly") +
                     Handler("go", "/go", "test_handler.so", "answer_redirect") +
                     Handler("ordinal", "/gone", "test_handler.so", "#7") +
                     Handler("missing", "/missing-library", "absent.so", "answer_redirect") +
@@ -365,6 +367,37 @@ TEST_F(Handlers, ConcurrentCallsEachGetTheirOwnAnswer) {
     EXPECT_NE(Body(answers[i]).find("\"args\": [\"" + std::to_string(i) + "\", \"\"]"),
               std::string::npos)
         << answers[i];
+}
+
+TEST_F(Handlers, BytesSentWhileAHandlerRunsWaitWithTheClient) {
+  // While the handler takes its time, the client sends on and on: what it
+  // sends is not spooled meanwhile (the server stops reading), so the spool
+  // does not grow without bound behind a running request.
+  constexpr size_t kFlood = 32 << 20;  // far more than the sockets hold
+  constexpr int64_t kSpoolBound = 1 << 20;
+  Client client(server_.port());
+  ASSERT_TRUE(client.connected());
+  client.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx");
+  std::atomic<bool> sending{true};
+  std::thread flood([&] {
+    client.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kFlood) +
+                "\r\n\r\n" + std::string(kFlood, 'f'));
+    sending = false;
+  });
+  const fs::path spool = server_.Spool(ServerProcess::kFirstClientRay);
+  int64_t largest = 0;
+  for (int i = 0; i < 15; ++i) {  // within the handler's two seconds
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::error_code ec;
+    largest =
+        std::max<int64_t>(largest, static_cast<int64_t>(fs::file_size(spool / "Data.tmp", ec)));
+  }
+  EXPECT_LT(largest, kSpoolBound);
+  EXPECT_TRUE(sending) << "the whole flood was taken while the handler ran";
+  EXPECT_EQ(Body(client.ReadResponse(10000)), "slow");
+  // Then the flood is taken in, and answered as the request it is.
+  flood.join();
+  EXPECT_EQ(Body(client.ReadResponse(20000)), "slow");
 }
 
 }  // namespace
