@@ -55,6 +55,8 @@ for i in $(seq -w 1 50); do echo "file $i" > "$work/site/dir/file-$i.txt"; done
 find "$work/site" -exec touch -d '2024-01-01 00:00:00 UTC' {} +
 scripts/layout "$BUILD" "$work/server" 1 >/dev/null
 printf '[General]\r\nRestart=0\r\n' > "$work/server/Pool/1/Restart.ini"
+# Settings files as an operator's are: written long before the requests.
+find "$work/server" -name '*.ini' -exec touch -d '2024-01-01 00:00:00 UTC' {} +
 "$work/server/Pool/1/Web_1" "$PORT" "$work/site" "$work/server" 0 2>"$work/website.err" &
 website=$!; pids+=("$website")
 url="http://127.0.0.1:$PORT$TARGET"
