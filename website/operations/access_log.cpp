@@ -125,21 +125,28 @@ std::string BuildAccessLine(const RequestState& state, int64_t response_bytes,
     forwarded =
         " (" + EscapeControlBytes(CutField(state.client.forwarded_for, kForwardedCut)) + ")";
 
+  // Appended piece by piece: no temporary per field.
   std::string line = "* ";
   line += TimeOfDay(now);
   line += " - ";
   line += EscapeControlBytes(state.client.address);
   line += forwarded;
-  line += " " + EscapeControlBytes(method);
-  line += " " + EscapeControlBytes(url);
-  line += " " + EscapeControlBytes(version);
-  line += " " + EscapeControlBytes(state.answer.status.text);
-  line += " " + EscapeControlBytes(host);
-  line += " " + std::to_string(state.client.ray);
-  line += " [" + std::to_string(state.ticks.before_send - state.ticks.arrival) + "ms ";
-  line += std::to_string(state.ticks.after_send - state.ticks.before_send) + "ms]";
-  line += " [" + std::to_string(state.spool_size) + "B ";
-  line += std::to_string(response_bytes) + "B];\r\n";
+  const std::string_view fields[] = {method, url, version, state.answer.status.text, host};
+  for (std::string_view field : fields) {
+    line += ' ';
+    line += EscapeControlBytes(field);
+  }
+  line += ' ';
+  line += std::to_string(state.client.ray);
+  line += " [";
+  line += std::to_string(state.ticks.before_send - state.ticks.arrival);
+  line += "ms ";
+  line += std::to_string(state.ticks.after_send - state.ticks.before_send);
+  line += "ms] [";
+  line += std::to_string(state.spool_size);
+  line += "B ";
+  line += std::to_string(response_bytes);
+  line += "B];\r\n";
   return line;
 }
 
