@@ -378,13 +378,27 @@ TEST_F(Handlers, BytesSentWhileAHandlerRunsWaitWithTheClient) {
   Client client(server_.port());
   ASSERT_TRUE(client.connected());
   client.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx");
+  // The flood starts once the first request is taken (its stamped spool
+  // file exists): bytes past a POST's declared body in the same arrival
+  // would drop the connection instead.
+  const fs::path spool = server_.Spool(ServerProcess::kFirstClientRay);
+  auto accepted = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(spool, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("Data.") && name != "Data.tmp") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !accepted(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(accepted());
   std::atomic<bool> sending{true};
   std::thread flood([&] {
     client.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kFlood) +
                 "\r\n\r\n" + std::string(kFlood, 'f'));
     sending = false;
   });
-  const fs::path spool = server_.Spool(ServerProcess::kFirstClientRay);
   int64_t largest = 0;
   for (int i = 0; i < 15; ++i) {  // within the handler's two seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
