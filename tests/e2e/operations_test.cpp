@@ -108,6 +108,22 @@ TEST(Operations, TerminationWritesThePendingLogAndTheHeartbeatAndExitsZero) {
   EXPECT_TRUE(std::regex_match(ReadText(server.instance() / "beat.log"), kBeat));
 }
 
+TEST(Operations, TerminationDuringTheCloseDelayOfAnAnswerStillLogsIt) {
+  // An answer that closes its connection waits a moment before the close
+  // and the log entry; a termination in that moment ends the wait.
+  ServerProcess server;
+  WriteText(server.site_dir() / "a.txt", "hello\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  Client client(server.port());
+  client.Send("GET /a.txt?closing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(Body(client.ReadResponse()), "hello\n");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_TRUE(client.ClosedWithin(1000));
+  EXPECT_NE(HistoryText(server.instance()).find(" GET /a.txt?closing HTTP/1.1 200"),
+            std::string::npos)
+      << HistoryText(server.instance());
+}
+
 // ---------------------------------------------------------------- restart
 
 // How the requests of the traffic went.

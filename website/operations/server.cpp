@@ -1,5 +1,8 @@
 #include "website/operations/server.h"
 
+#include <utility>
+#include <vector>
+
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/process_resources.h"
@@ -42,7 +45,13 @@ void Server::StartAccepting() { tcp_.StartAccepting(); }
 void Server::StopListening() { tcp_.StopListening(); }
 int Server::ListeningPort() const { return tcp_.ListeningPort(); }
 int Server::ListeningHandle() const { return tcp_.ListeningHandle(); }
-void Server::CloseAllClients() { tcp_.CloseAll(); }
+void Server::CloseAllClients() {
+  std::vector<std::pair<ConnectionId, uint64_t>> pausing;
+  for (const auto& [id, connection] : connections_)
+    if (connection.after_close_pause) pausing.emplace_back(id, connection.serial);
+  for (const auto& [id, serial] : pausing) EndClosePause(id, serial);
+  tcp_.CloseAll();
+}
 void Server::Adopt(int native) { tcp_.Adopt(native); }
 
 void Server::DisconnectClient(const std::string& address) {
@@ -194,12 +203,23 @@ void Server::Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
     return;
   }
   auto shared = std::make_shared<WorkerOutput>(std::move(output));
-  loop_.PostDelayed(kCloseDelayMs, [this, id, shared, complete] {
+  it->second.after_close_pause = [this, id, shared, complete] {
     tcp_.Close(id);
     auto it = connections_.find(id);
     if (it != connections_.end()) it->second.closing = true;
     complete(std::move(*shared));
-  });
+  };
+  loop_.PostDelayed(kCloseDelayMs, [this, id, serial] { EndClosePause(id, serial); });
+}
+
+void Server::EndClosePause(ConnectionId id, uint64_t serial) {
+  auto it = connections_.find(id);
+  if (it == connections_.end() || it->second.serial != serial ||
+      !it->second.after_close_pause)
+    return;
+  auto rest = std::move(it->second.after_close_pause);
+  it->second.after_close_pause = nullptr;
+  rest();
 }
 
 void Server::Finish(ConnectionId id, uint64_t serial, int64_t leftover) {

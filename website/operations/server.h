@@ -77,6 +77,8 @@ class Server {
   int ListeningPort() const;
   // The native handle of the listening socket, -1 when there is none.
   int ListeningHandle() const;
+  // Control thread. Closes every connection. Answers still in their pause
+  // before closing end it now, so their requests reach the access log.
   void CloseAllClients();
 
   // Control thread. Serves a connection a predecessor handed over (its
@@ -119,6 +121,9 @@ class Server {
     int64_t incomplete = 0;      // bytes of an incomplete request in the spool
     int64_t last_activity = 0;
     uint64_t serial = 0;
+    // The rest of an answer after its pause before closing: the close and
+    // the log entry.
+    std::function<void()> after_close_pause;
   };
 
   void Entered(ConnectionId id, const std::string& address);
@@ -131,6 +136,7 @@ class Server {
   void WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output);
   void Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                  const platform::SendResult& result);
+  void EndClosePause(ConnectionId id, uint64_t serial);
   void Finish(ConnectionId id, uint64_t serial, int64_t leftover);
   void Release(ConnectionId id);
   void Sweep();
