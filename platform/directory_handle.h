@@ -35,14 +35,20 @@ class DirectoryHandle {
   NewFile CreateNew(std::string_view name, std::string_view bytes) const;
   // Replaces the whole content, creating the file when missing. The file is
   // rewritten in place, so replacing it by content of the same size frees
-  // and allocates nothing.
-  bool Write(std::string_view name, std::string_view bytes) const;
+  // and allocates nothing. A caller that knows the file's size (it wrote
+  // the file last; -1 when missing) passes it as `size_before`, which spares
+  // asking the file system; a wrong one would leave bytes past the new end.
+  bool Write(std::string_view name, std::string_view bytes,
+             std::optional<int64_t> size_before = std::nullopt) const;
   int64_t Size(std::string_view name) const;  // -1 when missing
   // Up to `length` bytes from `offset`, cut at the end of the file.
   std::string ReadRange(std::string_view name, int64_t offset, int64_t length) const;
-  bool MoveNoReplace(std::string_view from, std::string_view to) const;
+  // Renames `from` to `to` when no file of that name exists: kCreated when
+  // moved, kExists when `to` is there already (nothing moved).
+  NewFile MoveNoReplace(std::string_view from, std::string_view to) const;
   bool Replace(std::string_view from, std::string_view to) const;
   bool Truncate(std::string_view name, int64_t size) const;
+  // True when no file of that name is left: deleted, or there was none.
   bool Delete(std::string_view name) const;
 
  private:

@@ -74,15 +74,21 @@ NewFile DirectoryHandle::CreateNew(std::string_view name, std::string_view bytes
   return NewFile::kFailed;
 }
 
-bool DirectoryHandle::Write(std::string_view name, std::string_view bytes) const {
+bool DirectoryHandle::Write(std::string_view name, std::string_view bytes,
+                            std::optional<int64_t> size_before) const {
   // Rewritten in place rather than truncated first: freeing and allocating
   // the blocks of a small file again on every request costs far more than
   // the write itself (a discard per freed block on SSD-backed mounts).
   int fd = ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  struct stat info;
-  bool ok = ::fstat(fd, &info) == 0;
-  if (ok && !(bytes.empty() && info.st_size == 0)) {
+  bool ok = true;
+  if (!size_before) {
+    struct stat info {};
+    ok = ::fstat(fd, &info) == 0;
+    size_before = static_cast<int64_t>(info.st_size);
+  }
+  const int64_t old_size = std::max<int64_t>(*size_before, 0);
+  if (ok && !(bytes.empty() && old_size == 0)) {
     int64_t done = 0;
     while (ok && done < static_cast<int64_t>(bytes.size())) {
       ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - static_cast<size_t>(done), done);
@@ -90,7 +96,7 @@ bool DirectoryHandle::Write(std::string_view name, std::string_view bytes) const
       ok = n > 0;
       if (ok) done += n;
     }
-    if (ok && info.st_size > static_cast<off_t>(bytes.size()))
+    if (ok && old_size > static_cast<int64_t>(bytes.size()))
       ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
   }
   return ::close(fd) == 0 && ok;
@@ -125,14 +131,16 @@ std::string DirectoryHandle::ReadRange(std::string_view name, int64_t offset,
   return out;
 }
 
-bool DirectoryHandle::MoveNoReplace(std::string_view from, std::string_view to) const {
+NewFile DirectoryHandle::MoveNoReplace(std::string_view from, std::string_view to) const {
   if (::renameat2(fd_, Name(from).c_str(), fd_, Name(to).c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+    return NewFile::kCreated;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
   // File systems without the no-replace rename: a hard link fails when the
   // target exists, which gives the same rule.
-  if (::linkat(fd_, Name(from).c_str(), fd_, Name(to).c_str(), 0) != 0) return false;
-  return ::unlinkat(fd_, Name(from).c_str(), 0) == 0;
+  if (::linkat(fd_, Name(from).c_str(), fd_, Name(to).c_str(), 0) != 0)
+    return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
+  return ::unlinkat(fd_, Name(from).c_str(), 0) == 0 ? NewFile::kCreated : NewFile::kFailed;
 }
 
 bool DirectoryHandle::Replace(std::string_view from, std::string_view to) const {
@@ -148,7 +156,7 @@ bool DirectoryHandle::Truncate(std::string_view name, int64_t size) const {
 }
 
 bool DirectoryHandle::Delete(std::string_view name) const {
-  return ::unlinkat(fd_, Name(name).c_str(), 0) == 0;
+  return ::unlinkat(fd_, Name(name).c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace zelmor::platform

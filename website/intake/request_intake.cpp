@@ -130,15 +130,9 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   if (error.empty() && !address_copied)
     error =
         SpoolErrorText(state.client.ray, "IP." + state.stamp + ".txt", state.client.address.size());
-  // Body.tmp is replaced by every accepted request; an empty body over an
-  // empty file changes nothing and is not written.
-  if (error.empty() && !(state.head.Body.empty() && spool.body_empty)) {
-    spool.body_empty = false;
-    if (!dir || !dir->Write("Body.tmp", state.head.Body))
-      error = SpoolErrorText(state.client.ray, "Body.tmp", state.head.Body.size());
-    else
-      spool.body_empty = state.head.Body.empty();
-  }
+  // Body.tmp is replaced by every accepted request.
+  if (error.empty() && !WriteBody(spool, state.head.Body))
+    error = SpoolErrorText(state.client.ray, "Body.tmp", state.head.Body.size());
   if (!error.empty()) return SpoolFailed(state, error, leftover);
   state.answer.status = StatusFromText("200 OK");
   state.answer.content_encoding = "identity";

@@ -1,5 +1,6 @@
 #include "website/intake/spool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,11 +18,16 @@ constexpr auto kAppendRetryPause = std::chrono::milliseconds(500);
 // renamed over it.
 constexpr int64_t kCopyInPlaceLimit = 1 << 20;
 
-std::optional<platform::DirectoryHandle> MakeFolder(int ray) {
+// Opens the spool folder, making it with missing parents when it is not
+// there; `made` tells whether it was made now (and is empty).
+std::optional<platform::DirectoryHandle> MakeFolder(int ray, bool& made) {
+  made = false;
   auto dir = platform::DirectoryHandle::Open(SpoolFolder(ray));
   if (dir) return dir;
   EnsureDirectoryTree(SpoolFolder(ray));
-  return platform::DirectoryHandle::Open(SpoolFolder(ray));
+  dir = platform::DirectoryHandle::Open(SpoolFolder(ray));
+  made = dir.has_value();
+  return dir;
 }
 
 std::string_view Memory(const ConnectionSpool& spool) {
@@ -46,15 +52,61 @@ void ConsumeMemory(ConnectionSpool& spool, std::size_t length) {
   }
 }
 
+// The spool's folder was opened anew: nothing written to the last one is
+// known to be in it. A folder made just now holds no file; of one found
+// there, the sizes are asked when needed.
+void ForgetFolderContent(ConnectionSpool& spool, bool made) {
+  const std::optional<int64_t> size = made ? std::optional<int64_t>(-1) : std::nullopt;
+  spool.folder_checked = true;
+  spool.ip_written = false;
+  spool.last_ip_stamp.clear();
+  spool.last_data_stamp.clear();
+  spool.data_size = size;
+  spool.body_size = size;
+  spool.head_history_size = size;
+  spool.response_stamp.clear();
+  spool.response_size.reset();
+}
+
+// Deletes a file; its size is then -1, or not known when it is still there.
+std::optional<int64_t> Delete(const platform::DirectoryHandle& dir, std::string_view name) {
+  return dir.Delete(name) ? std::optional<int64_t>(-1) : std::nullopt;
+}
+
+// Replaces a file's content; `size` holds its size as this spool left it,
+// and then the new one.
+bool Rewrite(const platform::DirectoryHandle& dir, std::string_view name, std::string_view bytes,
+             std::optional<int64_t>& size) {
+  const bool written = dir.Write(name, bytes, size);
+  size = written ? std::optional<int64_t>(static_cast<int64_t>(bytes.size())) : std::nullopt;
+  return written;
+}
+
+// The size of Data.tmp, -1 when there is none; asked of the file system
+// only when the spool does not know it.
+int64_t DataSize(ConnectionSpool& spool, const platform::DirectoryHandle& dir) {
+  if (!spool.data_size) spool.data_size = dir.Size("Data.tmp");
+  return *spool.data_size;
+}
+
 // Appends to Data.tmp, five attempts 500 ms apart; after the last failure
-// Data.tmp is deleted.
+// Data.tmp is deleted. A failed attempt may have written part of the bytes,
+// so the size is asked of the file system again after one; the folder is
+// checked again before each further attempt.
 bool AppendWithRetries(ConnectionSpool& spool, std::string_view bytes) {
   for (int attempt = 1; attempt <= kAppendAttempts; ++attempt) {
     platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
-    if (dir && dir->Append("Data.tmp", bytes)) return true;
+    if (dir && dir->Append("Data.tmp", bytes)) {
+      if (spool.data_size)
+        *spool.data_size =
+            std::max<int64_t>(*spool.data_size, 0) + static_cast<int64_t>(bytes.size());
+      return true;
+    }
+    spool.data_size.reset();
     std::this_thread::sleep_for(kAppendRetryPause);
+    BeginSpoolLook(spool);
   }
-  if (auto dir = OpenSpoolFolder(spool)) dir->Delete("Data.tmp");
+  if (auto dir = OpenSpoolFolder(spool)) spool.data_size = Delete(*dir, "Data.tmp");
   return false;
 }
 
@@ -71,25 +123,23 @@ std::string SpoolErrorText(int ray, std::string_view name, std::size_t length) {
 
 void ResetSpool(ConnectionSpool& spool) {
   DropMemory(spool);
-  spool.ip_written = false;
-  spool.last_ip_stamp.clear();
-  spool.body_empty = false;
-  spool.dir = platform::DirectoryHandle::Open(SpoolFolder(spool.ray));
-  if (!spool.dir) {
-    spool.dir = MakeFolder(spool.ray);
-    return;
-  }
-  for (const char* name : {"IP.txt", "Head_History.txt", "Data.tmp", "Body.tmp"})
-    spool.dir->Delete(name);
+  bool made = false;
+  spool.dir = MakeFolder(spool.ray, made);
+  ForgetFolderContent(spool, made);
+  if (!spool.dir || made) return;
+  spool.dir->Delete("IP.txt");
+  spool.head_history_size = Delete(*spool.dir, "Head_History.txt");
+  spool.data_size = Delete(*spool.dir, "Data.tmp");
+  spool.body_size = Delete(*spool.dir, "Body.tmp");
 }
 
 platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
-  if (!spool.dir || spool.dir->Removed()) {
-    spool.dir = MakeFolder(spool.ray);
-    spool.ip_written = false;
-    spool.last_ip_stamp.clear();
-    spool.body_empty = false;
+  if (!spool.dir || (!spool.folder_checked && spool.dir->Removed())) {
+    bool made = false;
+    spool.dir = MakeFolder(spool.ray, made);
+    ForgetFolderContent(spool, made);
   }
+  spool.folder_checked = true;
   // A folder or IP.txt that cannot be written is not reported; the next
   // arrival tries again.
   if (!spool.dir) return nullptr;
@@ -99,7 +149,7 @@ platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
 
 std::string TakeArrival(ConnectionSpool& spool, std::string_view bytes) {
   platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
-  if (!Memory(spool).empty() || !dir || dir->Size("Data.tmp") <= 0) {
+  if (!Memory(spool).empty() || !dir || DataSize(spool, *dir) <= 0) {
     spool.memory.append(bytes);
     return std::string();
   }
@@ -109,6 +159,7 @@ std::string TakeArrival(ConnectionSpool& spool, std::string_view bytes) {
 
 int64_t PendingSize(const ConnectionSpool& spool) {
   if (!Memory(spool).empty()) return static_cast<int64_t>(Memory(spool).size());
+  if (spool.data_size) return *spool.data_size;
   return spool.dir ? spool.dir->Size("Data.tmp") : -1;
 }
 
@@ -119,7 +170,8 @@ std::string ReadPending(const ConnectionSpool& spool, int64_t offset, int64_t le
     return std::string(
         memory.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
   }
-  return spool.dir ? spool.dir->ReadRange("Data.tmp", offset, length) : std::string();
+  if (!spool.dir || (spool.data_size && *spool.data_size <= 0)) return std::string();
+  return spool.dir->ReadRange("Data.tmp", offset, length);
 }
 
 std::string SpoolMemory(ConnectionSpool& spool) {
@@ -131,6 +183,23 @@ std::string SpoolMemory(ConnectionSpool& spool) {
   return written ? std::string() : SpoolErrorText(spool.ray, "Data.tmp", length);
 }
 
+bool WriteBody(ConnectionSpool& spool, std::string_view body) {
+  // An empty body over an empty file changes nothing and is not written.
+  if (body.empty() && spool.body_size == 0) return true;
+  platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
+  return dir && Rewrite(*dir, "Body.tmp", body, spool.body_size);
+}
+
+bool SaveResponseHead(ConnectionSpool& spool, std::string_view stamp, std::string_view head) {
+  platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
+  if (!dir) return false;
+  if (spool.response_stamp != stamp) {
+    spool.response_stamp = stamp;
+    spool.response_size.reset();  // maybe left by an earlier connection
+  }
+  return Rewrite(*dir, "Response." + std::string(stamp) + ".txt", head, spool.response_size);
+}
+
 std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_t request_length,
                           std::string_view known) {
   const std::string stamped = "Data." + std::string(stamp) + ".tmp";
@@ -138,16 +207,23 @@ std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_
   platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
 
   // A request that arrived whole is written once, to its stamped file, or
-  // over Head_History.txt when a request of the same second has it.
+  // over Head_History.txt when a request of the same second has it (known
+  // without asking when this spool made or found it).
+  const bool stamped_exists = spool.last_data_stamp == stamp;
   const std::string_view memory = Memory(spool);
   if (!memory.empty()) {
     const std::string_view request = memory.substr(0, length);
+    const platform::NewFile created = !dir             ? platform::NewFile::kFailed
+                                      : stamped_exists ? platform::NewFile::kExists
+                                                       : dir->CreateNew(stamped, request);
     std::string error;
-    switch (dir ? dir->CreateNew(stamped, request) : platform::NewFile::kFailed) {
+    switch (created) {
       case platform::NewFile::kCreated:
+        spool.last_data_stamp = stamp;
         break;
       case platform::NewFile::kExists:
-        if (!dir->Write("Head_History.txt", request))
+        spool.last_data_stamp = stamp;
+        if (!Rewrite(*dir, "Head_History.txt", request, spool.head_history_size))
           error = SpoolErrorText(spool.ray, "Head_History.txt", request.size());
         break;
       case platform::NewFile::kFailed:
@@ -161,8 +237,14 @@ std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_
 
   // The request is in Data.tmp. The first request of this second: Data.tmp
   // becomes Data.<stamp>.tmp; what follows the request is kept in memory.
-  if (dir->MoveNoReplace("Data.tmp", stamped)) {
-    const int64_t excess = dir->Size(stamped) - request_length;
+  const int64_t size = DataSize(spool, *dir);
+  const platform::NewFile moved =
+      stamped_exists ? platform::NewFile::kExists : dir->MoveNoReplace("Data.tmp", stamped);
+  if (moved == platform::NewFile::kExists) spool.last_data_stamp = stamp;
+  if (moved == platform::NewFile::kCreated) {
+    spool.data_size = -1;
+    spool.last_data_stamp = stamp;
+    const int64_t excess = size - request_length;
     if (excess <= 0) return std::string();
     spool.memory = dir->ReadRange(stamped, request_length, excess);
     spool.memory_start = 0;
@@ -174,15 +256,18 @@ std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_
   // requests are copied over it in place: renaming over an existing file
   // makes the file system write the new file out at once, which would cost
   // a disk write per request.
-  const int64_t size = dir->Size("Data.tmp");
   if (size > kCopyInPlaceLimit) {
     if (!dir->Replace("Data.tmp", "Head_History.txt"))
       return SpoolErrorText(spool.ray, "Head_History.txt", length);
+    spool.data_size = -1;
+    spool.head_history_size = size;
     if (size > request_length) {
       spool.memory = dir->ReadRange("Head_History.txt", request_length, size - request_length);
       spool.memory_start = 0;
+      spool.head_history_size.reset();
       if (!dir->Truncate("Head_History.txt", request_length))
         return SpoolErrorText(spool.ray, "Head_History.txt", length);
+      spool.head_history_size = request_length;
     }
     return std::string();
   }
@@ -199,8 +284,8 @@ std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_
     spool.memory = dir->ReadRange("Data.tmp", request_length, size - request_length);
     spool.memory_start = 0;
   }
-  const bool written = dir->Write("Head_History.txt", request);
-  dir->Delete("Data.tmp");
+  const bool written = Rewrite(*dir, "Head_History.txt", request, spool.head_history_size);
+  spool.data_size = Delete(*dir, "Data.tmp");
   return written ? std::string() : SpoolErrorText(spool.ray, "Head_History.txt", length);
 }
 

@@ -30,9 +30,21 @@ struct ConnectionSpool {
   std::string address;  // the client's address text, the content of IP.txt
   // The spool folder, opened once and made again when it was removed.
   std::optional<platform::DirectoryHandle> dir;
-  bool ip_written = false;    // IP.txt written since the folder was (re)made
-  std::string last_ip_stamp;  // stamp of the last IP.<stamp>.txt written
-  bool body_empty = false;    // Body.tmp is known to exist and be empty
+  bool folder_checked = false;  // found in place during this look
+  bool ip_written = false;      // IP.txt written since the folder was (re)made
+  std::string last_ip_stamp;    // stamp of the last IP.<stamp>.txt written
+  std::string last_data_stamp;  // stamp of a Data.<stamp>.tmp known to exist
+  // The size of Data.tmp as this spool left it, -1 when there is none; the
+  // spool is its only writer. nullopt after an operation whose outcome is
+  // not certain (a failed append or delete): then the file system is asked.
+  std::optional<int64_t> data_size = -1;
+  // Sizes of the files rewritten by most requests as this spool left them
+  // (-1: none), so that a rewrite need not ask for them; nullopt when not
+  // known. The response head is that of the second `response_stamp`.
+  std::optional<int64_t> body_size;
+  std::optional<int64_t> head_history_size;
+  std::string response_stamp;
+  std::optional<int64_t> response_size;
   // Received bytes no request has consumed that are not in Data.tmp: from
   // `memory_start` on. Never both these and a non-empty Data.tmp.
   std::string memory;
@@ -53,10 +65,15 @@ std::string SpoolErrorText(int ray, std::string_view name, std::size_t length);
 // missing parents, and forgets what is pending.
 void ResetSpool(ConnectionSpool& spool);
 
+// A new look at the connection begins (a run of its request worker): the
+// next OpenSpoolFolder checks again whether the folder was removed.
+inline void BeginSpoolLook(ConnectionSpool& spool) { spool.folder_checked = false; }
+
 // The spool folder, made again together with IP.txt when it is missing or
-// was removed since the last look (cache clearing removes live folders).
-// One status query when nothing changed. nullptr when it cannot be made;
-// the folder stays the spool's.
+// was removed since the look began (cache clearing removes live folders).
+// The first call of a look makes one status query; the later ones of the
+// same look trust its answer. nullptr when it cannot be made; the folder
+// stays the spool's.
 platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool);
 
 // Takes bytes that arrived: behind a request that is incomplete in
@@ -65,6 +82,12 @@ platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool);
 // is deleted, its bytes and these are lost, and the returned text says so;
 // "" on success.
 std::string TakeArrival(ConnectionSpool& spool, std::string_view bytes);
+
+// Replaces Body.tmp by the body of an accepted request; saves a response
+// head as Response.<stamp>.txt, over one of the same second. False when
+// the file cannot be written.
+bool WriteBody(ConnectionSpool& spool, std::string_view body);
+bool SaveResponseHead(ConnectionSpool& spool, std::string_view stamp, std::string_view head);
 
 // Bytes pending for the next request, in Data.tmp and in memory (-1 when
 // there are none and no Data.tmp).
@@ -83,7 +106,9 @@ std::string SpoolMemory(ConnectionSpool& spool);
 
 // Accepts the first `request_length` pending bytes as one request: they
 // become Data.<stamp>.tmp, or Head_History.txt (replacing it) when that
-// stamped file exists already; what follows stays pending, in memory.
+// stamped file exists already (the spool remembers the stamp of the last
+// one it found or made, and does not try to create it again); what follows
+// stays pending, in memory.
 // `known` holds the first pending bytes as the caller read them (maybe
 // fewer than the request); they are not read again. Returns "" or the text
 // of the write that failed (the request is consumed either way).

@@ -20,6 +20,18 @@ class Spool : public ::testing::Test {
   std::string Read(std::string_view name) {
     return platform::ReadFile(SpoolFile(kRay, name)).value_or("<missing>");
   }
+  // What the spool says is pending is what the disk and its memory hold:
+  // Data.tmp when nothing is held in memory (no Data.tmp when nothing is
+  // pending).
+  void ExpectPending(std::string_view expected) {
+    EXPECT_EQ(PendingSize(spool_), expected.empty() ? -1 : static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(ReadPending(spool_, 0, static_cast<int64_t>(expected.size()) + 1), expected);
+    if (PendingInMemory(spool_) == 0)
+      EXPECT_EQ(Read("Data.tmp"), expected.empty() ? "<missing>" : expected);
+    else
+      EXPECT_EQ(Read("Data.tmp"), "<missing>");
+  }
+  std::string Stamped() const { return "Data." + std::string(kStamp) + ".tmp"; }
   static constexpr int kRay = 12;
   static constexpr std::string_view kStamp = "20240307050900";
   testing::TempDir dir_;
@@ -102,6 +114,7 @@ TEST_F(Spool, RemovedFolderComesBackWithItsAddressAtTheNextArrival) {
   SpoolMemory(spool_);
   ASSERT_EQ(Read("IP.txt"), "127.0.0.1:5000");
   ASSERT_TRUE(platform::RemoveDirectoryTree(SpoolFolder(kRay)));  // cache clearing
+  BeginSpoolLook(spool_);  // the next run of the connection's worker
   EXPECT_EQ(TakeArrival(spool_, "\r\n"), "");
   EXPECT_EQ(Read("IP.txt"), "127.0.0.1:5000");
   // The bytes before the removal went with the folder.
@@ -123,6 +136,105 @@ TEST_F(Spool, FailedWritesAreReportedWithTheFileAndLength) {
             "System IO Error: Failed to write data in \"12\\Head_History.txt\", data length is "
             "18.");
   EXPECT_EQ(ReadPending(spool_, 0, 100), "next");  // the request was consumed all the same
+}
+
+// The spool knows what Data.tmp holds without asking; that must stay what
+// the disk holds through appends, moves, copies and a reset, or bytes would
+// go to the wrong place (an arrival kept in memory behind bytes on disk).
+TEST_F(Spool, DataTmpIsKnownThroughEveryChange) {
+  const std::string a = "GET /a HTTP/1.1\r\n\r\n";
+  const std::string b = "GET /b HTTP/1.1\r\n\r\n";
+  TakeArrival(spool_, "GET /a HT");
+  EXPECT_EQ(SpoolMemory(spool_), "");
+  ExpectPending("GET /a HT");
+  TakeArrival(spool_, "TP/1.1\r\n\r\nGET /b");  // behind Data.tmp: appended
+  ExpectPending(a + "GET /b");
+  EXPECT_EQ(AcceptRequest(spool_, kStamp, 19), "");  // Data.tmp moved
+  EXPECT_EQ(Read(Stamped()), a);
+  ExpectPending("GET /b");
+  EXPECT_EQ(SpoolMemory(spool_), "");
+  ExpectPending("GET /b");
+  TakeArrival(spool_, " HTTP/1.1\r\n\r\nGET /c");
+  ExpectPending(b + "GET /c");
+  EXPECT_EQ(AcceptRequest(spool_, kStamp, 19), "");  // copied over Head_History.txt
+  EXPECT_EQ(Read("Head_History.txt"), b);
+  EXPECT_EQ(Read(Stamped()), a);
+  ExpectPending("GET /c");
+  EXPECT_EQ(SpoolMemory(spool_), "");
+  ResetSpool(spool_);
+  ExpectPending("");
+  TakeArrival(spool_, "GET /d");
+  ExpectPending("GET /d");
+  EXPECT_EQ(SpoolMemory(spool_), "");
+  ExpectPending("GET /d");
+}
+
+// A request too big to copy is renamed over Head_History.txt and cut to its
+// length; what followed it stays pending.
+TEST_F(Spool, BigRequestOfTheSameSecondIsRenamedOverHeadHistory) {
+  platform::WriteFile(SpoolFile(kRay, Stamped()), "earlier");
+  const std::string big(std::size_t{3} << 19, 'p');  // 1.5 MiB
+  TakeArrival(spool_, big.substr(0, 100));
+  EXPECT_EQ(SpoolMemory(spool_), "");
+  TakeArrival(spool_, big.substr(100) + "next");
+  ExpectPending(big + "next");
+  EXPECT_EQ(AcceptRequest(spool_, kStamp, static_cast<int64_t>(big.size())), "");
+  EXPECT_EQ(Read("Head_History.txt"), big);
+  EXPECT_EQ(Read(Stamped()), "earlier");
+  ExpectPending("next");
+  // A small request of the same second is copied over the big one.
+  TakeArrival(spool_, " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(AcceptRequest(spool_, kStamp, 17), "");
+  EXPECT_EQ(Read("Head_History.txt"), "next HTTP/1.1\r\n\r\n");
+  ExpectPending("");
+}
+
+// A folder removed under the connection takes Data.tmp and the request
+// files with it: the next look starts a new folder, and the next request of
+// the same second gets its own stamped file there again.
+TEST_F(Spool, RemovedFolderTakesDataTmpAndTheStampedFileWithIt) {
+  TakeArrival(spool_, "GET /a HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(AcceptRequest(spool_, kStamp, 19), "");
+  TakeArrival(spool_, "GET /b HT");
+  EXPECT_EQ(SpoolMemory(spool_), "");
+  ASSERT_TRUE(platform::RemoveDirectoryTree(SpoolFolder(kRay)));
+  BeginSpoolLook(spool_);
+  EXPECT_EQ(TakeArrival(spool_, "GET /c HTTP/1.1\r\n\r\n"), "");
+  ExpectPending("GET /c HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(AcceptRequest(spool_, kStamp, 19), "");
+  EXPECT_EQ(Read(Stamped()), "GET /c HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(Read("Head_History.txt"), "<missing>");
+  EXPECT_EQ(Read("IP.txt"), "127.0.0.1:5000");
+}
+
+// Files rewritten request after request hold exactly the last content, also
+// after shorter ones, after a reset, and over a longer file an earlier
+// connection left with the same name.
+TEST_F(Spool, RewrittenFilesHoldExactlyTheLastContent) {
+  const std::string response = "Response." + std::string(kStamp) + ".txt";
+  platform::WriteFile(SpoolFile(kRay, response), "a longer head of an earlier connection");
+  TakeArrival(spool_, "GET /first HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(AcceptRequest(spool_, kStamp, 23), "");
+  // clang-format off
+  for (const std::string text : {"GET /longer-path HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n",
+                                 "reset", "GET /x HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"}) {
+    // clang-format on
+    SCOPED_TRACE(text);
+    if (text == "reset") {
+      ResetSpool(spool_);
+      continue;
+    }
+    TakeArrival(spool_, text);
+    ASSERT_EQ(AcceptRequest(spool_, kStamp, static_cast<int64_t>(text.size())), "");
+    EXPECT_EQ(Read("Head_History.txt"), text);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + text.substr(4);
+    ASSERT_TRUE(SaveResponseHead(spool_, kStamp, head));
+    EXPECT_EQ(Read(response), head);
+    const std::string body = text.size() > 19 ? text : "";
+    ASSERT_TRUE(WriteBody(spool_, body));
+    EXPECT_EQ(Read("Body.tmp"), body);
+  }
+  EXPECT_EQ(Read(Stamped()), "GET /first HTTP/1.1\r\n\r\n");
 }
 
 }  // namespace

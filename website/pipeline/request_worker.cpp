@@ -11,23 +11,16 @@
 
 namespace zelmor {
 
-namespace {
-
-// Saves the head as Response.<stamp>.txt next to the spool.
-bool SaveHead(ConnectionSpool& spool, const RequestState& state, const std::string& head) {
-  auto dir = OpenSpoolFolder(spool);
-  return dir && dir->Write("Response." + state.stamp + ".txt", head);
-}
-
-}  // namespace
-
 WorkerOutput RunRequestWorker(const WorkerInput& input) {
   SettingLookupScope settings_looked_at_once;
   WorkerOutput out;
   out.state = std::make_shared<RequestState>();
   RequestState& state = *out.state;
   ConnectionSpool& spool = *input.intake.spool;
-  if (input.reset) ResetSpool(spool);
+  if (input.reset)
+    ResetSpool(spool);  // opens the folder afresh
+  else
+    BeginSpoolLook(spool);
   if (!input.look) return out;
 
   // Intake.
@@ -43,7 +36,7 @@ WorkerOutput RunRequestWorker(const WorkerInput& input) {
   // whose head cannot be saved becomes the spool error (whose own head may
   // then be lost: it goes out all the same).
   out.head = BuildResponseHead(state, platform::UnixNow());
-  if (!SaveHead(spool, state, out.head) && !out.intake.spool_failed) {
+  if (!SaveResponseHead(spool, state.stamp, out.head) && !out.intake.spool_failed) {
     const bool close = state.answer.close_after_response;
     state.answer = Answer{};
     SetStatusPage(state.answer, 500,
@@ -54,7 +47,7 @@ WorkerOutput RunRequestWorker(const WorkerInput& input) {
     out.intake.spool_failed = true;
     ProduceAnswer(state, IntakeOutcome::kRefused);
     out.head = BuildResponseHead(state, platform::UnixNow());
-    SaveHead(spool, state, out.head);
+    SaveResponseHead(spool, state.stamp, out.head);
   }
   if (state.head.Method.empty()) state.head.Method = "---";
   if (state.head.Path.empty()) state.head.Path = "---";
