@@ -85,11 +85,13 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     acceptor.async_accept(
         [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
           self->accept_armed = false;
-          if (!self->acceptor.is_open() || error == asio::error::operation_aborted) return;
+          if (error == asio::error::operation_aborted) return;
           if (error) {
-            self->PauseAccepting();
+            if (self->acceptor.is_open()) self->PauseAccepting();
             return;
           }
+          // A client the system handed over is served even when accepting
+          // stopped meanwhile: dropping it would close it unanswered.
           self->accept_pause_ms = 0;
           self->Enter(std::move(socket));
           self->Accept();
