@@ -83,7 +83,9 @@ class TcpServer {
   int ListeningHandle() const;
 
   // Any thread. Writes the whole answer and then runs `done` on the control
-  // thread. A client that is not connected fails at once.
+  // thread. A client that is not connected fails at once; on the control
+  // thread itself the answer starts before Send returns, so `done` may
+  // already have run.
   void Send(ConnectionId id, Outgoing outgoing, std::function<void(const SendResult&)> done);
   // Any thread. Closes the connection; unknown ids are ignored.
   void Close(ConnectionId id);

@@ -414,10 +414,11 @@ int TcpServer::ListeningHandle() const {
 
 void TcpServer::Send(ConnectionId id, Outgoing outgoing,
                      std::function<void(const SendResult&)> done) {
-  asio::post(impl_->context,
-             [impl = impl_, id, outgoing = std::move(outgoing), done = std::move(done)]() mutable {
-               impl->Enqueue(id, std::move(outgoing), std::move(done));
-             });
+  // Inline on the loop's own thread, where answers are handed over.
+  asio::dispatch(impl_->context, [impl = impl_, id, outgoing = std::move(outgoing),
+                                  done = std::move(done)]() mutable {
+    impl->Enqueue(id, std::move(outgoing), std::move(done));
+  });
 }
 
 void TcpServer::Close(ConnectionId id) {

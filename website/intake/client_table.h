@@ -15,9 +15,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zelmor {
@@ -76,6 +79,10 @@ class ClientTable {
   // allocates nothing.
   std::vector<std::string> lines_;
   std::vector<bool> offline_;
+  // The row of each connection, and the free rows, lowest first: a new
+  // client takes the lowest free row without a walk over the table.
+  std::unordered_map<ConnectionId, std::size_t> row_of_;
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> free_rows_;
   int counter_ = 0;
 };
 

@@ -67,6 +67,7 @@ void AppendLog(std::string_view text) { ProcessLog().Append(text); }
 // ---------------------------------------------------------------- settings
 
 LogSettings ReadLogSettings() {
+  SettingLookupScope one_look_for_edits;
   LogSettings settings;
   settings.WriteLog = LeadingInteger(SettingLookup("Global.ini", "Log", "WriteLog", "1")) >= 1;
   int64_t kb = LeadingInteger(SettingLookup("Global.ini", "Log", "MaxSize", "512"));

@@ -96,6 +96,10 @@ void Server::Left(ConnectionId id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   it->second.leaving = true;
+  // A client that went during the pause before closing has its answer:
+  // the socket goes at once, so its place is free for the next client,
+  // while the request's log entry still waits for the end of the pause.
+  if (it->second.after_close_pause) tcp_.Close(id);
   if (!it->second.busy) Release(id);
 }
 
@@ -121,7 +125,6 @@ void Server::Dispatch(ConnectionId id, Connection& connection, bool look) {
   input.close_after = letting_go_ != nullptr;
   input.intake.slot = clients_.Snapshot(connection.row);
   input.intake.spool = connection.spool.get();
-  input.intake.counted = hooks_.traffic;
   platform::TcpServer* tcp = &tcp_;
   input.intake.disconnect = [tcp, id] { tcp->Close(id); };
 
@@ -135,6 +138,13 @@ void Server::Dispatch(ConnectionId id, Connection& connection, bool look) {
 }
 
 void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
+  // Heads counted by workers are traffic too; seen here, on the control
+  // thread, instead of each count waking it on its own.
+  const int64_t counted = Process().RequestCounter;
+  if (counted != counted_seen_) {
+    counted_seen_ = counted;
+    if (hooks_.traffic) hooks_.traffic();
+  }
   auto it = connections_.find(id);
   if (it == connections_.end() || it->second.serial != serial) return;
   Connection& connection = it->second;
@@ -214,8 +224,7 @@ void Server::Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
 
 void Server::EndClosePause(ConnectionId id, uint64_t serial) {
   auto it = connections_.find(id);
-  if (it == connections_.end() || it->second.serial != serial ||
-      !it->second.after_close_pause)
+  if (it == connections_.end() || it->second.serial != serial || !it->second.after_close_pause)
     return;
   auto rest = std::move(it->second.after_close_pause);
   it->second.after_close_pause = nullptr;

@@ -50,7 +50,8 @@ struct AnsweredRequest {
 class Server {
  public:
   struct Hooks {
-    // A complete head was counted, or a request finished (restart policy).
+    // Control thread: complete heads were counted, or a request finished
+    // (restart policy).
     std::function<void()> traffic;
     // Control thread: a request was answered (access log, request list).
     std::function<void(const AnsweredRequest&)> answered;
@@ -159,6 +160,7 @@ class Server {
   std::size_t released_since_trim_ = 0;  // connections gone since memory was last given back
   std::unique_ptr<LettingGoState> letting_go_;
   uint64_t next_serial_ = 1;
+  int64_t counted_seen_ = 0;  // the request counter when traffic was last reported
   Hooks hooks_;
 };
 

@@ -179,9 +179,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   grace_timer.OnTick([&watch] { watch.GraceTick(); });
 
   Server::Hooks hooks;
-  // A head counted on a worker, or a request finished on the control
-  // thread: the policy's timers belong to the control thread.
-  hooks.traffic = [&loop, &watch] { loop.Post([&watch] { watch.Traffic(); }); };
+  hooks.traffic = [&watch] { watch.Traffic(); };
   hooks.answered = [](const AnsweredRequest& answered) {
     ProcessRequestList().Queue(*answered.state);
     LogAnsweredRequest(*answered.state, answered.response_bytes);
