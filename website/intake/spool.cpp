@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/directory_tree.h"
+#include "platform/files.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {
@@ -19,13 +20,15 @@ constexpr auto kAppendRetryPause = std::chrono::milliseconds(500);
 constexpr int64_t kCopyInPlaceLimit = 1 << 20;
 
 // Opens the spool folder, making it with missing parents when it is not
-// there; `made` tells whether it was made now (and is empty).
+// there; `made` tells whether it was made now (and is empty). A connection
+// mostly gets a Ray whose folder is not there yet, so it is made first.
 std::optional<platform::DirectoryHandle> MakeFolder(int ray, bool& made) {
-  made = false;
-  auto dir = platform::DirectoryHandle::Open(SpoolFolder(ray));
+  const std::string folder = SpoolFolder(ray);
+  made = platform::CreateDirectory(folder);
+  auto dir = platform::DirectoryHandle::Open(folder);
   if (dir) return dir;
-  EnsureDirectoryTree(SpoolFolder(ray));
-  dir = platform::DirectoryHandle::Open(SpoolFolder(ray));
+  EnsureDirectoryTree(folder);  // parents missing too
+  dir = platform::DirectoryHandle::Open(folder);
   made = dir.has_value();
   return dir;
 }
@@ -59,6 +62,7 @@ void ForgetFolderContent(ConnectionSpool& spool, bool made) {
   const std::optional<int64_t> size = made ? std::optional<int64_t>(-1) : std::nullopt;
   spool.folder_checked = true;
   spool.ip_written = false;
+  spool.ip_size = size;
   spool.last_ip_stamp.clear();
   spool.last_data_stamp.clear();
   spool.data_size = size;
@@ -127,7 +131,7 @@ void ResetSpool(ConnectionSpool& spool) {
   spool.dir = MakeFolder(spool.ray, made);
   ForgetFolderContent(spool, made);
   if (!spool.dir || made) return;
-  spool.dir->Delete("IP.txt");
+  spool.ip_size = Delete(*spool.dir, "IP.txt");
   spool.head_history_size = Delete(*spool.dir, "Head_History.txt");
   spool.data_size = Delete(*spool.dir, "Data.tmp");
   spool.body_size = Delete(*spool.dir, "Body.tmp");
@@ -143,7 +147,8 @@ platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
   // A folder or IP.txt that cannot be written is not reported; the next
   // arrival tries again.
   if (!spool.dir) return nullptr;
-  if (!spool.ip_written) spool.ip_written = spool.dir->Write("IP.txt", spool.address);
+  if (!spool.ip_written)
+    spool.ip_written = Rewrite(*spool.dir, "IP.txt", spool.address, spool.ip_size);
   return &*spool.dir;
 }
 

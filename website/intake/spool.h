@@ -38,9 +38,11 @@ struct ConnectionSpool {
   // spool is its only writer. nullopt after an operation whose outcome is
   // not certain (a failed append or delete): then the file system is asked.
   std::optional<int64_t> data_size = -1;
-  // Sizes of the files rewritten by most requests as this spool left them
-  // (-1: none), so that a rewrite need not ask for them; nullopt when not
-  // known. The response head is that of the second `response_stamp`.
+  // Sizes of IP.txt and of the files rewritten by most requests, as this
+  // spool left them (-1: none), so that a rewrite need not ask for them;
+  // nullopt when not known. The response head is that of the second
+  // `response_stamp`.
+  std::optional<int64_t> ip_size;
   std::optional<int64_t> body_size;
   std::optional<int64_t> head_history_size;
   std::string response_stamp;

@@ -207,9 +207,9 @@ TEST_F(Spool, RemovedFolderTakesDataTmpAndTheStampedFileWithIt) {
   EXPECT_EQ(Read("IP.txt"), "127.0.0.1:5000");
 }
 
-// Files rewritten request after request hold exactly the last content, also
-// after shorter ones, after a reset, and over a longer file an earlier
-// connection left with the same name.
+// Files rewritten request after request (and IP.txt) hold exactly the last
+// content, also after shorter ones, after a reset, and over a longer file an
+// earlier connection left with the same name.
 TEST_F(Spool, RewrittenFilesHoldExactlyTheLastContent) {
   const std::string response = "Response." + std::string(kStamp) + ".txt";
   platform::WriteFile(SpoolFile(kRay, response), "a longer head of an earlier connection");
@@ -221,6 +221,7 @@ TEST_F(Spool, RewrittenFilesHoldExactlyTheLastContent) {
     // clang-format on
     SCOPED_TRACE(text);
     if (text == "reset") {
+      spool_.address = "127.0.0.1:6";  // a new connection with a shorter address
       ResetSpool(spool_);
       continue;
     }
@@ -233,6 +234,7 @@ TEST_F(Spool, RewrittenFilesHoldExactlyTheLastContent) {
     const std::string body = text.size() > 19 ? text : "";
     ASSERT_TRUE(WriteBody(spool_, body));
     EXPECT_EQ(Read("Body.tmp"), body);
+    EXPECT_EQ(Read("IP.txt"), spool_.address);
   }
   EXPECT_EQ(Read(Stamped()), "GET /first HTTP/1.1\r\n\r\n");
 }
