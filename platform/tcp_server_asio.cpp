@@ -18,9 +18,11 @@ namespace {
 // Bytes read from a socket per arrival event, into the one buffer of the
 // server: a connection keeps no read buffer of its own.
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Largest piece handed to sendfile at once, so one big body does not hold
-// the control thread.
-constexpr int64_t kSendFileChunk = 1 << 20;
+// Largest piece of a file handed to sendfile at once. After each piece the
+// connection lets the others have their turn, so the answers of all
+// connections advance evenly and one big body never holds the control
+// thread; pieces of this size keep the socket fed without filling it up.
+constexpr int64_t kSendFileChunk = 256 * 1024;
 // Pause after a failed accept (EMFILE, ENFILE, ENOBUFS ...): the pending
 // connection stays in the backlog, so accepting again at once would only
 // fail again and spin. The pause doubles up to the limit.
@@ -238,20 +240,28 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       buffers[0] = asio::buffer(body.substr(done - head.size()));
       buffers[1] = asio::const_buffer();
     }
-    connection->socket.async_write_some(buffers, [self = shared_from_this(), connection](
-                                                     const asio::error_code& error, std::size_t n) {
-      if (connection->closed) return;
-      Pending& pending = connection->queue.front();
-      pending.memory_done += n;
-      pending.result.bytes_sent += static_cast<int64_t>(n);
-      if (n > 0) connection->progress = TickCount();
-      if (error) {
-        pending.result.head_sent = pending.memory_done >= pending.outgoing.head.size();
-        self->Finish(connection, false);
-        return;
-      }
-      self->WriteMemory(connection);
-    });
+    // A head followed by file bytes leaves in the same packets as the
+    // first of them.
+    const bool file_follows =
+        pending.outgoing.file &&
+        std::any_of(pending.outgoing.slices.begin(), pending.outgoing.slices.end(),
+                    [](const FileSlice& slice) { return slice.length > 0; });
+    const int flags = file_follows ? MSG_MORE : 0;
+    connection->socket.async_send(
+        buffers, flags,
+        [self = shared_from_this(), connection](const asio::error_code& error, std::size_t n) {
+          if (connection->closed) return;
+          Pending& pending = connection->queue.front();
+          pending.memory_done += n;
+          pending.result.bytes_sent += static_cast<int64_t>(n);
+          if (n > 0) connection->progress = TickCount();
+          if (error) {
+            pending.result.head_sent = pending.memory_done >= pending.outgoing.head.size();
+            self->Finish(connection, false);
+            return;
+          }
+          self->WriteMemory(connection);
+        });
   }
 
   // Sends the file slices with sendfile, waiting for the socket to become
@@ -260,6 +270,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     Pending& pending = connection->queue.front();
     int socket_fd = connection->socket.native_handle();
     int file_fd = pending.outgoing.file->NativeHandle();
+    bool sent_this_turn = false;
     while (pending.slice < pending.outgoing.slices.size()) {
       const FileSlice& slice = pending.outgoing.slices[pending.slice];
       int64_t left = slice.length - pending.slice_done;
@@ -268,12 +279,19 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
         pending.slice_done = 0;
         continue;
       }
+      if (sent_this_turn) {
+        asio::post(context, [self = shared_from_this(), connection] {
+          if (!connection->closed) self->SendSlices(connection);
+        });
+        return;
+      }
       off_t offset = static_cast<off_t>(slice.offset + pending.slice_done);
       ssize_t n = ::sendfile(socket_fd, file_fd, &offset,
                              static_cast<size_t>(std::min(left, kSendFileChunk)));
       if (n > 0) {
         pending.slice_done += n;
         pending.result.bytes_sent += n;
+        sent_this_turn = true;
         connection->progress = TickCount();
         continue;
       }

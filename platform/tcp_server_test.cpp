@@ -199,6 +199,64 @@ TEST_F(TcpServerTest, PausedConnectionReadsNothingUntilResumed) {
   EXPECT_TRUE(record.WaitFor([&] { return record.arrived[id] == "held"; }));
 }
 
+TEST_F(TcpServerTest, FileAnswersOfSeveralConnectionsArriveWholeAndInOrder) {
+  // Big file answers go out piece by piece, each connection in turn; every
+  // client must still get exactly its slices, in order, followed by the
+  // answer queued after them.
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  const int port = Listen(server);
+  std::string content(3 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  char path_template[] = "/tmp/zelmor-tcp-file-XXXXXX";
+  const int fd = ::mkstemp(path_template);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+  auto file = ReadableFile::Open(path_template);
+  ::unlink(path_template);
+  ASSERT_TRUE(file);
+  auto shared = std::make_shared<ReadableFile>(std::move(*file));
+
+  // clang-format off
+  const std::vector<std::vector<FileSlice>> cases = {
+      {{0, static_cast<int64_t>(content.size())}},  // the whole file
+      {{1000, 700000}, {5, 10}, {2000000, 1100000}},  // ranges, out of order
+      {},                                             // a file answer with no bytes
+  };
+  // clang-format on
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (std::size_t i = 0; i < cases.size(); ++i) peers.push_back(std::make_unique<Peer>(port));
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == cases.size(); }));
+  std::vector<std::string> expected;
+  OnLoop([&] {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      std::string want = "head " + std::to_string(i) + "\r\n\r\n";
+      for (const FileSlice& slice : cases[i])
+        want += content.substr(static_cast<std::size_t>(slice.offset),
+                               static_cast<std::size_t>(slice.length));
+      want += "next";
+      expected.push_back(want);
+      server.Send(record.entered[i],
+                  Outgoing{"head " + std::to_string(i) + "\r\n\r\n", "", shared, cases[i]},
+                  nullptr);
+      server.Send(record.entered[i], Outgoing{"next", "", nullptr, {}}, nullptr);
+    }
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string got;
+    while (got.size() < expected[i].size()) {
+      std::string more = peers[i]->Read(1 << 20, 5000);
+      if (more.empty()) break;
+      got += more;
+    }
+    EXPECT_TRUE(got == expected[i])
+        << "connection " << i << ": " << got.size() << " of " << expected[i].size() << " bytes";
+  }
+}
+
 TEST_F(TcpServerTest, ClientThatReadsNothingOfItsAnswerIsClosed) {
   auto made = NewServer();
   TcpServer& server = made.first;
