@@ -54,21 +54,4 @@ class Timer {
   int interval_ = 0;
 };
 
-// A fixed number of threads running submitted work in order of submission.
-// Submit may be called from any thread.
-class WorkerPool {
- public:
-  explicit WorkerPool(int threads);
-  ~WorkerPool();  // waits for running work
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  void Submit(std::function<void()> work);
-  void Join();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 }  // namespace zelmor::platform

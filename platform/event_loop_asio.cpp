@@ -84,19 +84,4 @@ void Timer::SetInterval(int milliseconds) {
   if (interval_ > 0) Arm(state_, state_->generation);
 }
 
-// ---------------------------------------------------------------- WorkerPool
-
-struct WorkerPool::Impl {
-  explicit Impl(int threads) : pool(static_cast<std::size_t>(threads)) {}
-  asio::thread_pool pool;
-};
-
-WorkerPool::WorkerPool(int threads) : impl_(std::make_unique<Impl>(threads)) {}
-
-WorkerPool::~WorkerPool() { impl_->pool.join(); }
-
-void WorkerPool::Submit(std::function<void()> work) { asio::post(impl_->pool, std::move(work)); }
-
-void WorkerPool::Join() { impl_->pool.join(); }
-
 }  // namespace zelmor::platform

@@ -21,6 +21,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/tcp_server.h"
+#include "platform/worker_pool.h"
 #include "website/core/request_state.h"
 #include "website/intake/client_table.h"
 #include "website/intake/spool.h"

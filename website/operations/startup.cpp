@@ -14,6 +14,7 @@
 #include "platform/process_resources.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
+#include "platform/worker_pool.h"
 #include "website/core/process_state.h"
 #include "website/core/startup_settings.h"
 #include "website/core/status_text.h"
