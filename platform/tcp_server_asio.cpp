@@ -120,7 +120,9 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     connections[connection->id] = connection;
     events.entered(connection->id,
                    remote.address().to_string() + ":" + std::to_string(remote.port()));
-    Read(connection);
+    // A client usually sends its request right after connecting: it is
+    // often here already, and then arrives together with the connection.
+    ReadNow(connection);
     return connection->id;
   }
 
@@ -141,20 +143,25 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
             self->PeerStopped(connection);
             return;
           }
-          if (connection->paused) return;
-          asio::error_code read_error;
-          std::size_t n = connection->socket.read_some(asio::buffer(self->buffer), read_error);
-          if (read_error == asio::error::would_block || read_error == asio::error::try_again) {
-            self->Read(connection);
-            return;
-          }
-          if (read_error) {
-            self->PeerStopped(connection);
-            return;
-          }
-          self->events.arrived(connection->id, std::string_view(self->buffer.data(), n));
-          self->Read(connection);
+          self->ReadNow(connection);
         });
+  }
+
+  // Reads what the socket holds, if anything, then waits for more.
+  void ReadNow(const std::shared_ptr<Connection>& connection) {
+    if (connection->closed || !connection->reading || connection->paused) return;
+    asio::error_code read_error;
+    std::size_t n = connection->socket.read_some(asio::buffer(buffer), read_error);
+    if (read_error == asio::error::would_block || read_error == asio::error::try_again) {
+      Read(connection);
+      return;
+    }
+    if (read_error) {
+      PeerStopped(connection);
+      return;
+    }
+    events.arrived(connection->id, std::string_view(buffer.data(), n));
+    Read(connection);
   }
 
   void PeerStopped(const std::shared_ptr<Connection>& connection) {

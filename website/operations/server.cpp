@@ -69,7 +69,14 @@ void Server::Entered(ConnectionId id, const std::string& address) {
   connection.spool->address = address;
   connection.last_activity = platform::TickCount();
   if (hooks_.clients) hooks_.clients();
-  Dispatch(id, connection, /*look=*/false);
+  // The spool folder is reset by the connection's first worker run. When
+  // the request came with the connection, that run also takes it; otherwise
+  // the reset runs on its own, right after this event.
+  loop_.Post([this, id] {
+    auto it = connections_.find(id);
+    if (it != connections_.end() && it->second.reset && !it->second.busy)
+      Dispatch(id, it->second, /*look=*/false);
+  });
 }
 
 void Server::Arrived(ConnectionId id, std::string_view bytes) {
@@ -96,6 +103,11 @@ void Server::Left(ConnectionId id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   it->second.leaving = true;
+  // A client that left at once still has its spool folder reset.
+  if (it->second.reset && !it->second.busy) {
+    Dispatch(id, it->second, /*look=*/false);
+    return;
+  }
   // A client that went during the pause before closing has its answer:
   // the socket goes at once, so its place is free for the next client,
   // while the request's log entry still waits for the end of the pause.
@@ -278,7 +290,7 @@ void Server::TryLetGo(ConnectionId id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   const Connection& connection = it->second;
-  if (connection.busy || connection.closing || !connection.inbox.empty() ||
+  if (connection.busy || connection.reset || connection.closing || !connection.inbox.empty() ||
       connection.incomplete > 0)
     return;
   if (connection.leaving) {
