@@ -30,14 +30,17 @@ struct WorkerPool::Impl {
   }
 
   void Submit(std::function<void()> work) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     if (ending) return;
     jobs.push_back(Job{std::move(work), Clock::now()});
+    // The thread woken finds the lock free: notified after unlocking.
     if (sleeping > waking && busy + waking < awake_target) {
       ++waking;
+      lock.unlock();
       work_ready.notify_one();
     } else if (watchdog.joinable() && !watching) {
       watching = true;
+      lock.unlock();
       watch_wake.notify_one();
     }
   }
