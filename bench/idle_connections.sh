@@ -68,18 +68,19 @@ for c in idle(100):  # warm up: the workers ran, connections came and went
 base_fds = descriptors()
 settle(base_fds)
 before = rss_kb()
-clients = idle(count)
-time.sleep(1)
-loaded = rss_kb()
-for c in clients:
-    c.close()
+def with_idle_clients():
+    """Resident memory while `count` idle connections wait; then they close."""
+    clients = idle(count)
+    time.sleep(1)
+    kb = rss_kb()
+    for c in clients:
+        c.close()
+    return kb
+
+loaded = with_idle_clients()
 settle(base_fds)
 after = rss_kb()
-clients = idle(count)
-time.sleep(1)
-again = rss_kb()
-for c in clients:
-    c.close()
+again = with_idle_clients()
 print(f"before_kB {before}")
 print(f"with_{count}_idle_kB {loaded}  ({(loaded - before) * 1024 / count:.0f} B per connection)")
 print(f"after_close_kB {after}  (kept {after - before} kB)")
