@@ -70,6 +70,8 @@ void ForgetFolderContent(ConnectionSpool& spool, bool made) {
   spool.head_history_size = size;
   spool.response_stamp.clear();
   spool.response_size.reset();
+  spool.stale_ip = false;
+  spool.stale_body = false;
 }
 
 // Deletes a file; its size is then -1, or not known when it is still there.
@@ -131,10 +133,17 @@ void ResetSpool(ConnectionSpool& spool) {
   spool.dir = MakeFolder(spool.ray, made);
   ForgetFolderContent(spool, made);
   if (!spool.dir || made) return;
-  spool.ip_size = Delete(*spool.dir, "IP.txt");
   spool.head_history_size = Delete(*spool.dir, "Head_History.txt");
   spool.data_size = Delete(*spool.dir, "Data.tmp");
-  spool.body_size = Delete(*spool.dir, "Body.tmp");
+  spool.stale_ip = true;
+  spool.stale_body = true;
+}
+
+void EndSpoolLook(ConnectionSpool& spool) {
+  if (spool.dir && spool.stale_ip) spool.ip_size = Delete(*spool.dir, "IP.txt");
+  if (spool.dir && spool.stale_body) spool.body_size = Delete(*spool.dir, "Body.tmp");
+  spool.stale_ip = false;
+  spool.stale_body = false;
 }
 
 platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
@@ -147,8 +156,10 @@ platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
   // A folder or IP.txt that cannot be written is not reported; the next
   // arrival tries again.
   if (!spool.dir) return nullptr;
-  if (!spool.ip_written)
+  if (!spool.ip_written) {
     spool.ip_written = Rewrite(*spool.dir, "IP.txt", spool.address, spool.ip_size);
+    if (spool.ip_written) spool.stale_ip = false;
+  }
   return &*spool.dir;
 }
 
@@ -192,7 +203,9 @@ bool WriteBody(ConnectionSpool& spool, std::string_view body) {
   // An empty body over an empty file changes nothing and is not written.
   if (body.empty() && spool.body_size == 0) return true;
   platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
-  return dir && Rewrite(*dir, "Body.tmp", body, spool.body_size);
+  if (!dir || !Rewrite(*dir, "Body.tmp", body, spool.body_size)) return false;
+  spool.stale_body = false;
+  return true;
 }
 
 bool SaveResponseHead(ConnectionSpool& spool, std::string_view stamp, std::string_view head) {

@@ -47,6 +47,11 @@ struct ConnectionSpool {
   std::optional<int64_t> head_history_size;
   std::string response_stamp;
   std::optional<int64_t> response_size;
+  // IP.txt and Body.tmp of an earlier connection, left by a reset until the
+  // look ends: rewritten in place when the look writes them, deleted when it
+  // ends without doing so.
+  bool stale_ip = false;
+  bool stale_body = false;
   // Received bytes no request has consumed that are not in Data.tmp: from
   // `memory_start` on. Never both these and a non-empty Data.tmp.
   std::string memory;
@@ -62,14 +67,20 @@ inline std::string SpoolFile(int ray, std::string_view name) {
 // bytes that could not be written.
 std::string SpoolErrorText(int ray, std::string_view name, std::size_t length);
 
-// A new connection got the Ray: deletes IP.txt, Head_History.txt, Data.tmp
-// and Body.tmp of its folder (stamped files stay), creates the folder with
-// missing parents, and forgets what is pending.
+// A new connection got the Ray: deletes Head_History.txt and Data.tmp of
+// its folder, and IP.txt and Body.tmp by the end of the look (stamped files
+// stay); creates the folder with missing parents, and forgets what is
+// pending. A connection that comes with its request rewrites IP.txt and
+// Body.tmp in the same look, and a file rewritten in place costs the file
+// system far less than one deleted and made again.
 void ResetSpool(ConnectionSpool& spool);
 
 // A new look at the connection begins (a run of its request worker): the
 // next OpenSpoolFolder checks again whether the folder was removed.
 inline void BeginSpoolLook(ConnectionSpool& spool) { spool.folder_checked = false; }
+// The look ends: the files a reset left for it and it did not rewrite are
+// deleted.
+void EndSpoolLook(ConnectionSpool& spool);
 
 // The spool folder, made again together with IP.txt when it is missing or
 // was removed since the look began (cache clearing removes live folders).

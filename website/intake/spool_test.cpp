@@ -96,17 +96,51 @@ TEST_F(Spool, PipelinedBurstIsTakenRequestByRequestWithoutSpoolingTheRest) {
   EXPECT_EQ(Read("Head_History.txt"), request);
 }
 
+// A new connection on a used folder: by the end of its first look the four
+// fixed files of the earlier connection are gone or hold the new
+// connection's content, whatever that look took; stamped files stay.
 TEST_F(Spool, ResetDeletesTheFixedFilesAndKeepsStampedOnes) {
-  for (const char* name : {"IP.txt", "Head_History.txt", "Data.tmp", "Body.tmp",
-                           "Data.20240307050900.tmp", "IP.20240307050900.txt"})
-    platform::WriteFile(SpoolFile(kRay, name), "x");
-  TakeArrival(spool_, "held");
-  ResetSpool(spool_);
-  for (const char* gone : {"IP.txt", "Head_History.txt", "Data.tmp", "Body.tmp"})
-    EXPECT_FALSE(platform::PathExists(SpoolFile(kRay, gone))) << gone;
-  EXPECT_EQ(Read("Data.20240307050900.tmp"), "x");
-  EXPECT_EQ(Read("IP.20240307050900.txt"), "x");
-  EXPECT_EQ(PendingInMemory(spool_), 0);
+  struct Case {
+    const char* arrival;  // what the first look takes; nullptr: nothing came
+    const char* ip;       // IP.txt after the look (nullptr: none)
+    const char* body;     // Body.tmp after the look
+  };
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  // clang-format off
+  const Case cases[] = {
+      {nullptr,          nullptr, nullptr},
+      {"GET / HTTP/1.1", "10.0.0.1:7", nullptr},  // head not complete yet
+      {request.c_str(),  "10.0.0.1:7", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arrival ? c.arrival : "nothing");
+    for (const char* name : {"IP.txt", "Head_History.txt", "Data.tmp", "Body.tmp",
+                             "Data.20240307050900.tmp", "IP.20240307050900.txt"})
+      platform::WriteFile(SpoolFile(kRay, name), "an earlier connection's longer content");
+    spool_.address = "127.0.0.1:5000";
+    TakeArrival(spool_, "held");
+    spool_.address = "10.0.0.1:7";
+    ResetSpool(spool_);
+    EXPECT_EQ(PendingInMemory(spool_), 0);
+    if (c.arrival) {
+      ASSERT_EQ(TakeArrival(spool_, c.arrival), "");
+      if (c.arrival == request) {
+        ASSERT_EQ(AcceptRequest(spool_, "20240307051000", static_cast<int64_t>(request.size())),
+                  "");
+        ASSERT_TRUE(WriteBody(spool_, ""));
+      }
+    }
+    EndSpoolLook(spool_);
+    EXPECT_EQ(Read("IP.txt"), c.ip ? c.ip : "<missing>");
+    EXPECT_EQ(Read("Body.tmp"), c.body ? c.body : "<missing>");
+    EXPECT_EQ(Read("Head_History.txt"), "<missing>");
+    EXPECT_EQ(Read("Data.tmp"), "<missing>");
+    EXPECT_EQ(Read("Data.20240307050900.tmp"), "an earlier connection's longer content");
+    EXPECT_EQ(Read("IP.20240307050900.txt"), "an earlier connection's longer content");
+    platform::RemoveDirectoryTree(SpoolFolder(kRay));
+    ResetSpool(spool_);
+  }
 }
 
 TEST_F(Spool, RemovedFolderComesBackWithItsAddressAtTheNextArrival) {

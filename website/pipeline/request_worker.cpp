@@ -11,22 +11,17 @@
 
 namespace zelmor {
 
-WorkerOutput RunRequestWorker(const WorkerInput& input) {
-  SettingLookupScope settings_looked_at_once;
-  WorkerOutput out;
-  out.state = std::make_shared<RequestState>();
+namespace {
+
+// A look at the spool that found bytes to take: intake, and the answer
+// when a request is complete.
+void LookAndAnswer(const WorkerInput& input, ConnectionSpool& spool, WorkerOutput& out) {
   RequestState& state = *out.state;
-  ConnectionSpool& spool = *input.intake.spool;
-  if (input.reset)
-    ResetSpool(spool);  // opens the folder afresh
-  else
-    BeginSpoolLook(spool);
-  if (!input.look) return out;
 
   // Intake.
   out.intake = RunIntake(input.intake, state);
   if (out.intake.outcome == IntakeOutcome::kWait || out.intake.outcome == IntakeOutcome::kDropped)
-    return out;
+    return;
 
   // Content and the answer fields.
   ProduceAnswer(state, out.intake.outcome);
@@ -69,6 +64,21 @@ WorkerOutput RunRequestWorker(const WorkerInput& input) {
     }
   }
   out.answer = true;
+}
+
+}  // namespace
+
+WorkerOutput RunRequestWorker(const WorkerInput& input) {
+  SettingLookupScope settings_looked_at_once;
+  WorkerOutput out;
+  out.state = std::make_shared<RequestState>();
+  ConnectionSpool& spool = *input.intake.spool;
+  if (input.reset)
+    ResetSpool(spool);  // opens the folder afresh
+  else
+    BeginSpoolLook(spool);
+  if (input.look) LookAndAnswer(input, spool, out);
+  EndSpoolLook(spool);
   return out;
 }
 
