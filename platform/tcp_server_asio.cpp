@@ -62,8 +62,13 @@ struct Connection {
   std::list<Pending> queue;  // empty lists allocate nothing
 };
 
-void LimitUnsent(int listening) {
+// Options set once on the listening socket, which its connections inherit:
+// the unsent limit, and no delaying of small writes (an answer's head goes
+// out at once).
+void TuneListener(int listening) {
   ::setsockopt(listening, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
+  const int on = 1;
+  ::setsockopt(listening, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 }  // namespace
@@ -78,6 +83,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   asio::io_context& context;
   Events events;
   asio::ip::tcp::acceptor acceptor;
+  asio::ip::tcp::endpoint accepted_peer;  // filled by the accept under way
   asio::steady_timer accept_pause;
   int port = 0;
   bool accept_wanted = false;  // accept while under the limit
@@ -97,6 +103,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     ReserveReactorRecords(connections.size() + 1);
     accept_armed = true;
     acceptor.async_accept(
+        accepted_peer,
         [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
           self->accept_armed = false;
           if (error == asio::error::operation_aborted) return;
@@ -107,7 +114,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
           // A client the system handed over is served even when accepting
           // stopped meanwhile: dropping it would close it unanswered.
           self->accept_pause_ms = 0;
-          self->Enter(std::move(socket));
+          self->Enter(std::move(socket), self->accepted_peer);
           self->Accept();
         });
   }
@@ -122,11 +129,10 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     });
   }
 
-  ConnectionId Enter(asio::ip::tcp::socket socket) {
+  // A connection accepted from the listening socket, with the address the
+  // accept gave; its options came with it.
+  ConnectionId Enter(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote) {
     asio::error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    if (ec) return 0;
-    socket.set_option(asio::ip::tcp::no_delay(true), ec);
     socket.non_blocking(true, ec);
     auto connection = std::make_shared<Connection>(std::move(socket), ++last_id);
     connections[connection->id] = connection;
@@ -407,7 +413,7 @@ bool TcpServer::Listen(int port) {
     return false;
   }
   impl_->port = impl_->acceptor.local_endpoint(ec).port();
-  LimitUnsent(impl_->acceptor.native_handle());
+  TuneListener(impl_->acceptor.native_handle());
   StartAccepting();
   return true;
 }
@@ -420,7 +426,7 @@ bool TcpServer::AdoptListener(int native) {
   asio::error_code ec;
   impl_->acceptor.assign(asio::ip::tcp::v4(), native, ec);
   if (ec) return false;
-  LimitUnsent(native);
+  TuneListener(native);
   impl_->port = impl_->acceptor.local_endpoint(ec).port();
   return !ec;
 }
@@ -522,7 +528,10 @@ ConnectionId TcpServer::Adopt(int native) {
     ::close(native);
     return 0;
   }
-  return impl_->Enter(std::move(socket));
+  auto remote = socket.remote_endpoint(ec);
+  if (ec) return 0;
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  return impl_->Enter(std::move(socket), remote);
 }
 
 }  // namespace zelmor::platform

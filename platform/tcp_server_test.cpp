@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +67,13 @@ class Peer {
     return false;
   }
   int fd() const { return fd_; }
+  // "127.0.0.1:<port>" of this end, as the server should report it.
+  std::string Address() const {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
 
  private:
   int fd_;
@@ -349,6 +357,7 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   Peer idle(port);
   ASSERT_TRUE(old_record.WaitFor([&] { return old_record.entered.size() == 1; }));
   const ConnectionId old_id = old_record.entered[0];
+  EXPECT_EQ(old_record.addresses[old_id], idle.Address());
   idle.Send("one");
   ASSERT_TRUE(old_record.WaitFor([&] { return old_record.arrived[old_id] == "one"; }));
 
@@ -368,6 +377,11 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   OnLoop([&] {
     int native = old_server.Detach(old_id);
     ASSERT_GE(native, 0);
+    // Small writes of an accepted connection are not delayed.
+    int no_delay = 0;
+    socklen_t size = sizeof no_delay;
+    ASSERT_EQ(::getsockopt(native, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+    EXPECT_EQ(no_delay, 1);
     EXPECT_NE(new_server.Adopt(native), 0u);
     new_server.StartAccepting();
   });
@@ -375,6 +389,7 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   const ConnectionId moved = new_record.entered[0];
   ASSERT_TRUE(new_record.WaitFor([&] { return new_record.arrived[moved] == "two"; }));
   EXPECT_EQ(new_record.addresses[moved], old_record.addresses[old_id]);
+  EXPECT_EQ(new_record.addresses[new_record.entered[1]], waiting.Address());
   OnLoop([&] { new_server.Send(moved, Outgoing{"answer", "", nullptr, {}}, nullptr); });
   EXPECT_EQ(idle.Read(100, 2000), "answer");
   {
