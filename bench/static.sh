@@ -16,8 +16,9 @@
 #
 # Needs (Debian packages): nginx lighttpd wrk curl; a Release build of
 # `website` (BUILD, built when missing). Servers run as background jobs of
-# this script under PREFIX and are stopped by process id on exit; no system
-# configuration is touched.
+# this script under PREFIX and are stopped by process id on exit, when the
+# website's spool folders are deleted too; no system configuration is
+# touched.
 #
 # Environment (defaults in brackets):
 #   BUILD [build-release]  PREFIX [fresh /tmp/zelmor-static-*]
@@ -72,7 +73,14 @@ stop_all() {
   done
   STARTED_PIDS=()
 }
-trap stop_all EXIT
+# The website's spool folders (a few GB and a million small files after a
+# run) go when the servers stop; the results stay. Left in place, their
+# cached inodes slow every later run that creates files on this machine.
+finish() {
+  stop_all
+  rm -rf "$PREFIX/website/Pool/1/Customers"
+}
+trap finish EXIT
 trap 'echo interrupted >&2; exit 130' INT TERM
 
 # ---------------------------------------------------------------- docroot
