@@ -129,8 +129,9 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     });
   }
 
-  // A connection accepted from the listening socket, with the address the
-  // accept gave; its options came with it.
+  // A new connection and its peer's address. Accepted connections inherit
+  // their socket options from the listening socket; Adopt sets them on a
+  // connection handed over.
   ConnectionId Enter(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote) {
     asio::error_code ec;
     socket.non_blocking(true, ec);
