@@ -1,0 +1,131 @@
+# Helpers of the package tests (sourced): checks that count, bounded waits
+# for HTTP answers and processes, and the monitor started the way
+# zelmor.service starts it.
+
+passed=0 failed=0
+
+# check DESCRIPTION COMMAND...: runs COMMAND and counts the outcome.
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what" >&2
+  fi
+}
+
+# summary NAME: the closing line; the exit status says whether all passed.
+summary() {
+  echo "$1: $passed passed, $failed failed"
+  [ "$failed" = 0 ]
+}
+
+# http URL: GETs URL; the status in $http_status, the body in the file
+# $http_file and, without its trailing newlines, in $http_body. curl gives up
+# after 10 seconds.
+http_file=$(mktemp /tmp/http.XXXXXX)
+http() {
+  http_status=$(curl -sS -m 10 -o "$http_file" -w '%{http_code}' "$1" 2>/dev/null) || http_status=000
+  http_body=$(cat "$http_file")
+}
+
+# answers URL STATUS [SECONDS]: waits (at most SECONDS, 30 by default)
+# until URL answers STATUS.
+answers() {
+  local url=$1 want=$2 tries=$((${3:-30} * 5))
+  for ((i = 0; i < tries; i++)); do
+    http "$url"
+    [ "$http_status" = "$want" ] && return 0
+    sleep 0.2
+  done
+  echo "  $url answered $http_status, not $want" >&2
+  return 1
+}
+
+# refused URL: nothing listens there any more.
+refused() {
+  ! curl -sS -m 5 -o /dev/null "$1" 2>/dev/null
+}
+
+# body_is URL FILE: URL answers 200 with exactly the bytes of FILE.
+body_is() {
+  answers "$1" 200 && cmp -s "$http_file" "$2"
+}
+
+# edit_registry_while_running SERVER: changes the example site's port in
+# WebList.ini on disk; the monitor keeps its own list and writes it back at
+# exit, so after a stop the file says 8080 again.
+edit_registry_while_running() {
+  sed -i 's/^Port=8080/Port=9999/' "$1/WebList.ini"
+}
+
+# site_processes SERVER: how many processes run an instance image
+# (Pool/<id>/Web_<id>) of that server directory.
+site_processes() {
+  local n=0 exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    case $exe in "$1"/Pool/*/Web_*) n=$((n + 1)) ;; esac
+  done
+  echo "$n"
+}
+
+# ends PID [SECONDS]: waits (at most SECONDS, 30 by default) until process PID
+# has ended; its exit status is then in $exit_status.
+ends() {
+  local tries=$((${2:-30} * 10))
+  for ((i = 0; i < tries; i++)); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1" 2>/dev/null
+      exit_status=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "  process $1 still runs" >&2
+  return 1
+}
+
+# unit_value KEY: the value of KEY= in the installed service unit.
+unit_value() {
+  sed -n "s/^$1=//p" /lib/systemd/system/zelmor.service
+}
+
+# start_service LOG: starts the monitor as zelmor.service does (user, group,
+# working directory, runtime directory, environment, ambient capability and
+# bounding set, no new privileges, every file system read-only but
+# ReadWritePaths and the runtime directory, a private /tmp) with its
+# standard error in LOG; its process id in $monitor_pid.
+start_service() {
+  local log=$1 cap runtime env=()
+  cap=$(unit_value AmbientCapabilities | tr '[:upper:]' '[:lower:]')
+  cap=${cap#cap_}
+  runtime=/run/$(unit_value RuntimeDirectory)
+  rm -rf "$runtime"
+  install -d -o "$(unit_value User)" -g "$(unit_value Group)" \
+    -m "$(unit_value RuntimeDirectoryMode)" "$runtime"
+  while read -ra words; do env+=("${words[@]}"); done < <(unit_value Environment)
+  # shellcheck disable=SC2016
+  unshare --mount --propagation private sh -c '
+    set -e
+    for writable in $1; do mount --bind "$writable" "$writable"; done
+    mount -o remount,bind,ro /
+    mount -o remount,bind,ro /run
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    cd "$2"
+    shift 2
+    exec "$@"' sh "$(unit_value ReadWritePaths) $runtime" "$(unit_value WorkingDirectory)" \
+    setpriv --reuid="$(unit_value User)" --regid="$(unit_value Group)" --init-groups \
+    --inh-caps=+"$cap" --ambient-caps=+"$cap" --bounding-set=-all,+"$cap" --no-new-privs \
+    --reset-env env "${env[@]}" $(unit_value ExecStart) 2>"$log" >&2 &
+  monitor_pid=$!
+}
+
+# stop_service SERVER: what "systemctl stop" does first: SIGTERM to the
+# monitor alone; then waits for it (TimeoutStopSec at most).
+stop_service() {
+  kill -TERM "$monitor_pid"
+  ends "$monitor_pid" "$(unit_value TimeoutStopSec)"
+}

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The life of an installation, run as root in a throwaway root: install,
+# the service's way of running, an operator's edits, an upgrade while the
+# monitor runs (every edit kept, the programs replaced), a handler built
+# against zelmor-dev alone, removal (the server directory kept) and purge
+# (the server directory removed).
+# Usage: lifecycle.sh ZELMOR_DEB ZELMOR_DEV_DEB (in a private network namespace)
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+deb=$1 dev_deb=$2
+server=/var/lib/zelmor
+example=http://127.0.0.1:8080
+work=$(mktemp -d /tmp/lifecycle.XXXXXX)
+log=$work/monitor.log
+
+dpkg_quiet() {
+  DEBIAN_FRONTEND=noninteractive dpkg "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; return 1; }
+}
+owned_by_zelmor() { [ "$(stat -c %U:%G "$1")" = zelmor:zelmor ]; }
+same() { cmp -s "$1" "$2"; }
+# sums: checksums of what an operator edited (below).
+edited=(WebList.ini Websys.ini Global.ini WebsiteSettings/404.shtml sites/example/index.html
+        Pool/WEBSRV01/HostControl.ini sites/shop/index.html)
+sums() { (cd "$server" && md5sum "${edited[@]}"); }
+unchanged() { (cd "$server" && md5sum --quiet --status -c "$work/edited.md5"); }
+
+# An older version of the same package, whose website program differs, to
+# upgrade from.
+old=$work/old
+dpkg-deb -R "$deb" "$old"
+version=$(sed -n 's/^Version: //p' "$old/DEBIAN/control")
+sed -i "s/^Version: .*/Version: $version~old/" "$old/DEBIAN/control"
+printf 'old build' >>"$old/usr/lib/zelmor/website"
+dpkg-deb --root-owner-group -Zxz --build "$old" "$work/old.deb" >/dev/null
+
+echo "== install"
+check "the package installs" dpkg_quiet -i "$work/old.deb"
+check "the system user zelmor exists" getent passwd zelmor
+IFS=: read -r _ _ uid _ _ home shell < <(getent passwd zelmor)
+check "zelmor is a system user" test "$uid" -lt 1000 -a "$uid" -gt 0
+check "zelmor cannot log in" test "$shell" = /usr/sbin/nologin
+check "zelmor's home is the server directory" test "$home" = "$server"
+check "the server directory belongs to zelmor" owned_by_zelmor "$server"
+check "only zelmor and root enter the server directory" test "$(stat -c %a "$server")" = 750
+for f in monitor website website_window.so WebList.ini Websys.ini DLL/handler_upload.so \
+         WebsiteSettings/folder.shtml sites/example/index.html Pool/WEBSRV01/RunDll.xml; do
+  check "$f is in place and belongs to zelmor" owned_by_zelmor "$server/$f"
+done
+check "the server directory holds the installed programs" \
+  same "$server/monitor" /usr/lib/zelmor/monitor
+check "the service is enabled" \
+  test -L /etc/systemd/system/multi-user.target.wants/zelmor.service
+check "systemd-analyze verify accepts the unit" \
+  systemd-analyze verify /lib/systemd/system/zelmor.service
+
+echo "== the service's way of running"
+start_service "$log"
+check "the example site answers" body_is "$example/" "$server/sites/example/index.html"
+check "the example site's API handler answers" answers "$example/api/time" 200
+check "the site runs as zelmor" test "$(ps -o user= -C Web_WEBSRV01)" = zelmor
+edit_registry_while_running "$server"
+check "stop ends the monitor" stop_service
+check "the monitor exits with status 0" test "${exit_status:-}" = 0
+check "stop leaves no site process" test "$(site_processes "$server")" = 0
+check "stop saved the registry" grep -q '^Port=8080' "$server/WebList.ini"
+check "the monitor wrote nothing to standard error" test ! -s "$log"
+
+echo "== an operator's edits, with the service stopped"
+install -d -o zelmor -g zelmor "$server/sites/shop"
+echo "the shop" >"$server/sites/shop/index.html"
+printf '[List]\r\nRun="WEBSRV01,SHOP,"\r\n[WEBSRV01]\r\nName="Example"\r\nPort=8080\r\nSource="%s"\r\nAutoRun=1\r\n[SHOP]\r\nName="Shop"\r\nPort=80\r\nSource="%s"\r\nAutoRun=1\r\n' \
+  "$server/sites/example" "$server/sites/shop" >"$server/WebList.ini"
+printf '[General]\r\nAutoRunSrv=1\r\nCheckInterval=7\r\n' >"$server/Websys.ini"
+printf '\r\n; edited by the operator\r\n' >>"$server/Global.ini"
+echo "<p>no such page here</p>" >"$server/WebsiteSettings/404.shtml"
+echo "<p>edited home page</p>" >"$server/sites/example/index.html"
+printf '\r\n; edited by the operator\r\n' >>"$server/Pool/WEBSRV01/HostControl.ini"
+sums >"$work/edited.md5"
+
+start_service "$log"
+check "the added site answers on port 80 (ambient capability)" \
+  body_is http://127.0.0.1/ "$server/sites/shop/index.html"
+check "the edited home page is served" body_is "$example/" "$server/sites/example/index.html"
+check "the edited status page is served" answers "$example/missing.html" 404
+check "the edited status page's text" grep -q "no such page here" <<<"$http_body"
+
+echo "== upgrade while the monitor runs"
+check "the upgrade installs" dpkg_quiet -i "$deb"
+check "the upgrade kept every edit" unchanged
+check "the upgrade replaced the server program" same "$server/website" /usr/lib/zelmor/website
+check "the upgrade replaced the monitor" same "$server/monitor" /usr/lib/zelmor/monitor
+check "the running sites still answer" body_is http://127.0.0.1/ "$server/sites/shop/index.html"
+check "stop after the upgrade" stop_service
+check "the registry saved at stop still holds both sites" \
+  grep -q '^\[SHOP\]' "$server/WebList.ini"
+start_service "$log"
+check "after the upgrade the example site answers" body_is "$example/" "$server/sites/example/index.html"
+check "the site runs the new program" same "$server/Pool/WEBSRV01/Web_WEBSRV01" /usr/lib/zelmor/website
+check "stop" stop_service
+
+echo "== a handler built against zelmor-dev alone"
+check "zelmor-dev installs" dpkg_quiet -i "$dev_deb"
+examples=/usr/share/doc/zelmor-dev/examples
+cp -R "$examples" "$work/pkgconfig" && cp -R "$examples" "$work/cmake"
+check "the handler builds with pkg-config" sh -c "cd '$work/pkgconfig' && \
+  cc -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \$(pkg-config --cflags zelmor-handler) \
+     -o hello_handler.so hello_handler.c"
+check "pkg-config knows the version" test "$(pkg-config --modversion zelmor-handler)" = "$version"
+check "the handler builds with find_package" sh -c "cd '$work/cmake' && \
+  cmake -S . -B build -DCMAKE_C_FLAGS='-Wall -Wextra -Werror' >/dev/null && cmake --build build >/dev/null"
+check "the CMake build exports its handler alone" \
+  test "$(nm -D --defined-only "$work/cmake/build/hello_handler.so" | awk '$2 == "T"' | wc -l)" = 1
+install -o zelmor -g zelmor -m 644 "$work/pkgconfig/hello_handler.so" "$server/DLL/hello_handler.so"
+install -o zelmor -g zelmor -m 644 "$work/cmake/build/hello_handler.so" "$server/DLL/hello_cmake.so"
+api=$server/Pool/WEBSRV01/ApiDll.xml
+entry() {
+  printf '<%s><Url>%s</Url><Link>%s</Link><Name>say_hello</Name><Submit>name</Submit><Mime>txt</Mime><Expires>0</Expires></%s>' \
+    "$1" "$2" "$3" "$1"
+}
+# The entries stay in ascending order of their Url: /api/echo, /api/hello,
+# /api/hellocmake, /api/time.
+sed -i "s|<time>|$(entry hello /api/hello hello_handler.so)$(entry hellocmake /api/hellocmake hello_cmake.so)<time>|" "$api"
+start_service "$log"
+check "the pkg-config handler answers" answers "$example/api/hello?name=Ann" 200
+check "its answer" test "$http_body" = "Hello, Ann!"
+check "the find_package handler answers" answers "$example/api/hellocmake" 200
+check "its answer" test "$http_body" = "Hello, world!"
+check "stop" stop_service
+
+echo "== removal"
+check "both packages are removed" dpkg_quiet -r zelmor-dev zelmor
+check "the server directory stays" test -d "$server"
+check "removal kept every edit" unchanged
+check "removal kept the added handler" test -e "$server/DLL/hello_handler.so"
+for f in monitor website website_window.so DLL/handler_api.so Pool/WEBSRV01/Web_WEBSRV01; do
+  check "removal took $f away" test ! -e "$server/$f"
+done
+check "the programs' folder is gone" test ! -e /usr/lib/zelmor
+check "the service is masked" test "$(readlink /etc/systemd/system/zelmor.service)" = /dev/null
+check "the system user stays" getent passwd zelmor
+
+echo "== installation again after removal"
+check "the package installs again" dpkg_quiet -i "$deb"
+check "the edits are still there" unchanged
+check "the programs are back" same "$server/website" /usr/lib/zelmor/website
+check "the service is no longer masked" test ! -e /etc/systemd/system/zelmor.service
+check "the service is enabled" \
+  test -L /etc/systemd/system/multi-user.target.wants/zelmor.service
+
+echo "== purge"
+check "the package is purged" dpkg_quiet -P zelmor
+check "purge removed the server directory" test ! -e "$server"
+check "purge left no link of the service" \
+  test -z "$(find /etc/systemd -name 'zelmor*' 2>/dev/null)"
+check "dpkg forgot the package" test -z "$(dpkg-query -W -f='${Status}' zelmor 2>/dev/null | grep ' installed')"
+
+[ "$failed" = 0 ] || sed 's/^/  monitor: /' "$log" | tail -20
+summary "package lifecycle"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The zelmor package unpacked into a temporary root, no installation: its
+# setup-server lays out a server directory there, the monitor runs from it
+# headless, the example site and its handler answer, and SIGTERM stops the
+# monitor and every site and saves the registry.
+# Usage: unpacked.sh ZELMOR_DEB (in a private network namespace: port 8080)
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+deb=$1
+root=$(mktemp -d /tmp/unpacked.XXXXXX)
+server=$root/var/lib/zelmor
+site=http://127.0.0.1:8080
+
+dpkg-deb -x "$deb" "$root"
+check "setup-server lays out the server directory" "$root/usr/lib/zelmor/setup-server" "$server"
+for f in monitor website website_window.so WebList.ini Websys.ini Global.ini HostControl.ini \
+         WebsiteSettings/404.shtml DLL/handler_api.so Pool/WEBSRV01/ApiDll.xml \
+         sites/example/index.html; do
+  check "server directory has $f" test -e "$server/$f"
+done
+check "the registry names the example site in the server directory" \
+  grep -q "Source=\"$server/sites/example\"" "$server/WebList.ini"
+
+QT_QPA_PLATFORM=offscreen "$server/monitor" 2>"$root/monitor.log" &
+monitor=$!
+check "the example site answers its home page" body_is "$site/" "$server/sites/example/index.html"
+check "the example API handler answers" answers "$site/api/time?tz=8" 200
+check "the answer is the handler's JSON" grep -q '"tz": 8' <<<"$http_body"
+check "one site process runs" test "$(site_processes "$server")" = 1
+
+edit_registry_while_running "$server"
+kill -TERM "$monitor"
+check "SIGTERM ends the monitor" ends "$monitor"
+check "the monitor exits with status 0" test "${exit_status:-}" = 0
+check "no site process is left" test "$(site_processes "$server")" = 0
+check "the site no longer answers" refused "$site/"
+check "the registry was saved" grep -q '^Port=8080' "$server/WebList.ini"
+[ "$failed" = 0 ] || sed 's/^/  monitor: /' "$root/monitor.log" | tail -20
+kill -KILL "$monitor" 2>/dev/null
+rm -rf "$root"
+summary "unpacked package"
