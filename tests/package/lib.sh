@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Helpers of the package tests (sourced): checks that count, bounded waits
 # for HTTP answers and processes, and the monitor started the way
 # zelmor.service starts it.
@@ -119,7 +120,7 @@ start_service() {
     exec "$@"' sh "$(unit_value ReadWritePaths) $runtime" "$(unit_value WorkingDirectory)" \
     setpriv --reuid="$(unit_value User)" --regid="$(unit_value Group)" --init-groups \
     --inh-caps=+"$cap" --ambient-caps=+"$cap" --bounding-set=-all,+"$cap" --no-new-privs \
-    --reset-env env "${env[@]}" $(unit_value ExecStart) 2>"$log" >&2 &
+    --reset-env env "${env[@]}" "$(unit_value ExecStart)" 2>"$log" >&2 &
   monitor_pid=$!
 }
 

@@ -6,6 +6,7 @@
 # (the server directory removed).
 # Usage: lifecycle.sh ZELMOR_DEB ZELMOR_DEV_DEB (in a private network namespace)
 set -uo pipefail
+# shellcheck source=tests/package/lib.sh
 source "$(dirname "$0")/lib.sh"
 deb=$1 dev_deb=$2
 server=/var/lib/zelmor
@@ -35,7 +36,7 @@ dpkg-deb --root-owner-group -Zxz --build "$old" "$work/old.deb" >/dev/null
 
 echo "== install"
 check "the package installs" dpkg_quiet -i "$work/old.deb"
-check "the system user zelmor exists" getent passwd zelmor
+check "the system user zelmor exists" getent passwd zelmor >/dev/null
 IFS=: read -r _ _ uid _ _ home shell < <(getent passwd zelmor)
 check "zelmor is a system user" test "$uid" -lt 1000 -a "$uid" -gt 0
 check "zelmor cannot log in" test "$shell" = /usr/sbin/nologin
@@ -137,7 +138,7 @@ for f in monitor website website_window.so DLL/handler_api.so Pool/WEBSRV01/Web_
 done
 check "the programs' folder is gone" test ! -e /usr/lib/zelmor
 check "the service is masked" test "$(readlink /etc/systemd/system/zelmor.service)" = /dev/null
-check "the system user stays" getent passwd zelmor
+check "the system user stays" getent passwd zelmor >/dev/null
 
 echo "== installation again after removal"
 check "the package installs again" dpkg_quiet -i "$deb"
@@ -155,4 +156,4 @@ check "purge left no link of the service" \
 check "dpkg forgot the package" test -z "$(dpkg-query -W -f='${Status}' zelmor 2>/dev/null | grep ' installed')"
 
 [ "$failed" = 0 ] || sed 's/^/  monitor: /' "$log" | tail -20
-summary "package lifecycle"
+summary package-lifecycle

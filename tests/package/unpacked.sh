@@ -5,6 +5,7 @@
 # monitor and every site and saves the registry.
 # Usage: unpacked.sh ZELMOR_DEB (in a private network namespace: port 8080)
 set -uo pipefail
+# shellcheck source=tests/package/lib.sh
 source "$(dirname "$0")/lib.sh"
 deb=$1
 root=$(mktemp -d /tmp/unpacked.XXXXXX)
@@ -38,4 +39,4 @@ check "the registry was saved" grep -q '^Port=8080' "$server/WebList.ini"
 [ "$failed" = 0 ] || sed 's/^/  monitor: /' "$root/monitor.log" | tail -20
 kill -KILL "$monitor" 2>/dev/null
 rm -rf "$root"
-summary "unpacked package"
+summary package-unpacked
