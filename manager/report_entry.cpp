@@ -9,7 +9,8 @@ bool EndsRun(EntryKind kind) {
 }
 
 std::string ReportEntry(size_t line, std::string_view command, EntryKind kind) {
-  std::string entry = "[" + std::to_string(line);
+  std::string entry = "[";
+  entry += std::to_string(line);
   std::string name = EscapeHtml(command);
   switch (kind) {
     case EntryKind::kSuccess:

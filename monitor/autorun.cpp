@@ -46,7 +46,8 @@ std::string AutostartEntry(std::string_view executable) {
 }
 
 void ApplyAutorun(bool on, const std::string& executable, const AutostartFolders& folders) {
-  const std::string name = "/" + AutostartEntryName();
+  std::string name = "/";
+  name += AutostartEntryName();
   if (on) {
     if (!platform::PathExists(executable)) return;
     EnsureDirectoryTree(folders.system);

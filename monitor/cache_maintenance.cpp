@@ -113,8 +113,10 @@ void CacheMaintenance::JobEnded(CacheJobs::Kind kind, int job) {
 
 void CacheMaintenance::RunAutomaticCleaning() {
   if (global_state_ > 0 || global_state_ == kCleanExcluded) return;
-  platform::WriteProfileString(paths_.SysLog(), kCacheSection, kLastAutoOperationKey,
-                               "\"" + StampText(ports_.clock.LocalNow()) + "\"");
+  std::string stamp = "\"";
+  stamp += StampText(ports_.clock.LocalNow());
+  stamp += '"';
+  platform::WriteProfileString(paths_.SysLog(), kCacheSection, kLastAutoOperationKey, stamp);
   if (ReadFlag(paths_.Websys(), kCacheSection, kAutoGlobalCleaningKey, "1")) {
     StartGlobalJob();
   } else {

@@ -46,7 +46,7 @@ bool SiteEditor::Refuse(std::string_view title, std::string text, EditorField fo
 }
 
 bool SiteEditor::Validate() {
-  if (fields.port.empty()) fields.port = "0";
+  if (fields.port.empty()) fields.port.push_back('0');
   if (fields.id.empty())
     return Refuse(text::kIdEmptyTitle, std::string(text::kIdEmptyText), EditorField::kId);
   int64_t port = LeadingInteger(fields.port);
