@@ -2,7 +2,8 @@
 // body and with either method casing, then every header looked up again by
 // its name in upper and lower case. Checks the invariants the rest of the
 // server relies on: names sorted by lower-cased bytes and unique, no empty
-// name or value, one value per name, and a body only when asked for.
+// name or value, one value per name, a body only when asked for, and no
+// backslash character left in the path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,15 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// Whether a backslash character is left. Text is GB18030: the byte 0x5C is
+// also the second byte of many double-byte characters (81 5C is U+4E57), and
+// such a byte is part of its character, not a backslash.
+bool HasBackslashCharacter(std::string_view text) {
+  for (size_t at = 0; at < text.size(); at += zelmor::CharacterLength(text, at))
+    if (text[at] == '\\') return true;
+  return false;
+}
+
 void CheckHead(const zelmor::RequestHead& head) {
   Check(head.HeaderNames.size() == head.HeaderValues.size());
   for (size_t i = 0; i < head.HeaderNames.size(); ++i) {
@@ -31,7 +41,7 @@ void CheckHead(const zelmor::RequestHead& head) {
     Check(!zelmor::GetHeader(head, zelmor::ToLowerAscii(name), 1).empty());
     zelmor::GetHeader(head, name, 1000);
   }
-  Check(head.Path.find('\\') == std::string::npos);
+  Check(!HasBackslashCharacter(head.Path));
 }
 
 }  // namespace
