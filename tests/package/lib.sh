@@ -63,12 +63,14 @@ edit_registry_while_running() {
 }
 
 # site_processes SERVER: how many processes run an instance image
-# (Pool/<id>/Web_<id>) of that server directory.
+# (Pool/<id>/Web_<id>) of that server directory. A process in a mount
+# namespace of its own shows its program under a longer path, so only the
+# end of the path is compared.
 site_processes() {
   local n=0 exe
   for p in /proc/[0-9]*; do
     exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    case $exe in "$1"/Pool/*/Web_*) n=$((n + 1)) ;; esac
+    case $exe in *"$1"/Pool/*/Web_*) n=$((n + 1)) ;; esac
   done
   echo "$n"
 }
@@ -89,6 +91,18 @@ ends() {
   return 1
 }
 
+# appears FILE TEXT [SECONDS]: waits (at most SECONDS, 30 by default) until
+# FILE holds TEXT.
+appears() {
+  local tries=$((${3:-30} * 5))
+  for ((i = 0; i < tries; i++)); do
+    grep -qF "$2" "$1" && return 0
+    sleep 0.2
+  done
+  echo "  no \"$2\" in $1" >&2
+  return 1
+}
+
 # unit_value KEY: the value of KEY= in the installed service unit.
 unit_value() {
   sed -n "s/^$1=//p" /lib/systemd/system/zelmor.service
@@ -100,7 +114,7 @@ unit_value() {
 # ReadWritePaths and the runtime directory, a private /tmp) with its
 # standard error in LOG; its process id in $monitor_pid.
 start_service() {
-  local log=$1 cap runtime env=()
+  local log=$1 cap runtime env=() command
   cap=$(unit_value AmbientCapabilities | tr '[:upper:]' '[:lower:]')
   cap=${cap#cap_}
   runtime=/run/$(unit_value RuntimeDirectory)
@@ -108,6 +122,7 @@ start_service() {
   install -d -o "$(unit_value User)" -g "$(unit_value Group)" \
     -m "$(unit_value RuntimeDirectoryMode)" "$runtime"
   while read -ra words; do env+=("${words[@]}"); done < <(unit_value Environment)
+  read -ra command < <(unit_value ExecStart)
   # shellcheck disable=SC2016
   unshare --mount --propagation private sh -c '
     set -e
@@ -120,7 +135,7 @@ start_service() {
     exec "$@"' sh "$(unit_value ReadWritePaths) $runtime" "$(unit_value WorkingDirectory)" \
     setpriv --reuid="$(unit_value User)" --regid="$(unit_value Group)" --init-groups \
     --inh-caps=+"$cap" --ambient-caps=+"$cap" --bounding-set=-all,+"$cap" --no-new-privs \
-    --reset-env env "${env[@]}" "$(unit_value ExecStart)" 2>"$log" >&2 &
+    --reset-env env "${env[@]}" "${command[@]}" 2>"$log" >&2 &
   monitor_pid=$!
 }
 

@@ -59,6 +59,9 @@ start_service "$log"
 check "the example site answers" body_is "$example/" "$server/sites/example/index.html"
 check "the example site's API handler answers" answers "$example/api/time" 200
 check "the site runs as zelmor" test "$(ps -o user= -C Web_WEBSRV01)" = zelmor
+check "one site process runs" test "$(site_processes "$server")" = 1
+check "the service's own process is the monitor" \
+  same "/proc/$monitor_pid/exe" "$server/monitor"
 edit_registry_while_running "$server"
 check "stop ends the monitor" stop_service
 check "the monitor exits with status 0" test "${exit_status:-}" = 0
@@ -71,19 +74,26 @@ install -d -o zelmor -g zelmor "$server/sites/shop"
 echo "the shop" >"$server/sites/shop/index.html"
 printf '[List]\r\nRun="WEBSRV01,SHOP,"\r\n[WEBSRV01]\r\nName="Example"\r\nPort=8080\r\nSource="%s"\r\nAutoRun=1\r\n[SHOP]\r\nName="Shop"\r\nPort=80\r\nSource="%s"\r\nAutoRun=1\r\n' \
   "$server/sites/example" "$server/sites/shop" >"$server/WebList.ini"
-printf '[General]\r\nAutoRunSrv=1\r\nCheckInterval=7\r\n' >"$server/Websys.ini"
+printf '[General]\r\nAutoRunSrv=1\r\nCheckInterval=2\r\n' >"$server/Websys.ini"
 printf '\r\n; edited by the operator\r\n' >>"$server/Global.ini"
 echo "<p>no such page here</p>" >"$server/WebsiteSettings/404.shtml"
 echo "<p>edited home page</p>" >"$server/sites/example/index.html"
 printf '\r\n; edited by the operator\r\n' >>"$server/Pool/WEBSRV01/HostControl.ini"
 sums >"$work/edited.md5"
+rm "$server/website"
 
 start_service "$log"
 check "the added site answers on port 80 (ambient capability)" \
   body_is http://127.0.0.1/ "$server/sites/shop/index.html"
 check "the edited home page is served" body_is "$example/" "$server/sites/example/index.html"
+check "the start put the missing server program back" same "$server/website" /usr/lib/zelmor/website
 check "the edited status page is served" answers "$example/missing.html" 404
 check "the edited status page's text" grep -q "no such page here" <<<"$http_body"
+# A site that dies is brought back at the next health pass, and the balloon
+# that says so goes to standard error, which is the journal of the service.
+kill -KILL "$(pgrep -x Web_SHOP)"
+check "the balloon of the restart reaches standard error" appears "$log" "服务器恢复"
+check "the killed site answers again" body_is http://127.0.0.1/ "$server/sites/shop/index.html"
 
 echo "== upgrade while the monitor runs"
 check "the upgrade installs" dpkg_quiet -i "$deb"
