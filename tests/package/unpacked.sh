@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The zelmor package unpacked into a temporary root, no installation: its
-# setup-server lays out a server directory there, the monitor runs from it
-# headless, the example site and its handler answer, and SIGTERM stops the
-# monitor and every site and saves the registry.
+# setup-server lays out a server directory there, manager-run works, the
+# monitor runs from the server directory headless, the example site and its
+# handler answer, and SIGTERM stops the monitor and every site and saves the
+# registry.
 # Usage: unpacked.sh ZELMOR_DEB (in a private network namespace: port 8080)
 set -uo pipefail
 # shellcheck source=tests/package/lib.sh
@@ -21,6 +22,13 @@ for f in monitor website website_window.so WebList.ini Websys.ini Global.ini Hos
 done
 check "the registry names the example site in the server directory" \
   grep -q "Source=\"$server/sites/example\"" "$server/WebList.ini"
+
+# The management library, used through manager-run, which finds it beside itself.
+touch "$root/target"
+printf 'Attr %%this%% 1\r\n' >"$root/script"
+check "manager-run runs a script with libManager.so" \
+  grep -q Success <("$root/usr/lib/zelmor/manager-run" "$root/script" "$root/target")
+check "the script made the file read-only" test -z "$(find "$root/target" -perm /222)"
 
 QT_QPA_PLATFORM=offscreen "$server/monitor" 2>"$root/monitor.log" &
 monitor=$!
