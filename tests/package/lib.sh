@@ -62,17 +62,23 @@ edit_registry_while_running() {
   sed -i 's/^Port=8080/Port=9999/' "$1/WebList.ini"
 }
 
-# site_processes SERVER: how many processes run an instance image
-# (Pool/<id>/Web_<id>) of that server directory. A process in a mount
-# namespace of its own shows its program under a longer path, so only the
-# end of the path is compared.
-site_processes() {
-  local n=0 exe
+# instance_pids SERVER [ID]: the process ids of the site instances
+# (Pool/<id>/Web_<id>) of that server directory, or of site ID's alone. A
+# process in a mount namespace of its own shows its program under a longer
+# path, so only the end of the path is compared.
+instance_pids() {
+  local exe id=${2:-*}
   for p in /proc/[0-9]*; do
     exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    case $exe in *"$1"/Pool/*/Web_*) n=$((n + 1)) ;; esac
+    # shellcheck disable=SC2053
+    [[ $exe == *"$1"/Pool/$id/Web_$id ]] && echo "${p#/proc/}"
   done
-  echo "$n"
+  return 0
+}
+
+# site_processes SERVER: how many site instances of that server directory run.
+site_processes() {
+  instance_pids "$1" | wc -l
 }
 
 # ends PID [SECONDS]: waits (at most SECONDS, 30 by default) until process PID

@@ -58,7 +58,7 @@ echo "== the service's way of running"
 start_service "$log"
 check "the example site answers" body_is "$example/" "$server/sites/example/index.html"
 check "the example site's API handler answers" answers "$example/api/time" 200
-check "the site runs as zelmor" test "$(ps -o user= -C Web_WEBSRV01)" = zelmor
+check "the site runs as zelmor" test "$(stat -c %U "/proc/$(instance_pids "$server" WEBSRV01)")" = zelmor
 check "one site process runs" test "$(site_processes "$server")" = 1
 check "the service's own process is the monitor" \
   same "/proc/$monitor_pid/exe" "$server/monitor"
@@ -91,7 +91,7 @@ check "the edited status page is served" answers "$example/missing.html" 404
 check "the edited status page's text" grep -q "no such page here" <<<"$http_body"
 # A site that dies is brought back at the next health pass, and the balloon
 # that says so goes to standard error, which is the journal of the service.
-kill -KILL "$(pgrep -x Web_SHOP)"
+kill -KILL "$(instance_pids "$server" SHOP)"
 check "the balloon of the restart reaches standard error" appears "$log" "服务器恢复"
 check "the killed site answers again" body_is http://127.0.0.1/ "$server/sites/shop/index.html"
 
