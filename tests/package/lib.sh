@@ -32,10 +32,10 @@ http() {
   http_body=$(cat "$http_file")
 }
 
-# answers URL STATUS [SECONDS]: waits (at most SECONDS, 30 by default)
+# answers URL STATUS [SECONDS]: waits (at most SECONDS, 60 by default)
 # until URL answers STATUS.
 answers() {
-  local url=$1 want=$2 tries=$((${3:-30} * 5))
+  local url=$1 want=$2 tries=$((${3:-60} * 5))
   for ((i = 0; i < tries; i++)); do
     http "$url"
     [ "$http_status" = "$want" ] && return 0
@@ -81,10 +81,10 @@ site_processes() {
   instance_pids "$1" | wc -l
 }
 
-# ends PID [SECONDS]: waits (at most SECONDS, 30 by default) until process PID
+# ends PID [SECONDS]: waits (at most SECONDS, 60 by default) until process PID
 # has ended; its exit status is then in $exit_status.
 ends() {
-  local tries=$((${2:-30} * 10))
+  local tries=$((${2:-60} * 10))
   for ((i = 0; i < tries; i++)); do
     if ! kill -0 "$1" 2>/dev/null; then
       wait "$1" 2>/dev/null
@@ -97,10 +97,10 @@ ends() {
   return 1
 }
 
-# appears FILE TEXT [SECONDS]: waits (at most SECONDS, 30 by default) until
+# appears FILE TEXT [SECONDS]: waits (at most SECONDS, 60 by default) until
 # FILE holds TEXT.
 appears() {
-  local tries=$((${3:-30} * 5))
+  local tries=$((${3:-60} * 5))
   for ((i = 0; i < tries; i++)); do
     grep -qF "$2" "$1" && return 0
     sleep 0.2

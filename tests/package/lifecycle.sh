@@ -91,7 +91,7 @@ check "the edited status page is served" answers "$example/missing.html" 404
 check "the edited status page's text" grep -q "no such page here" <<<"$http_body"
 # A site that dies is brought back at the next health pass, and the balloon
 # that says so goes to standard error, which is the journal of the service.
-kill -KILL "$(instance_pids "$server" SHOP)"
+instance_pids "$server" SHOP | xargs kill -KILL
 check "the balloon of the restart reaches standard error" appears "$log" "服务器恢复"
 check "the killed site answers again" body_is http://127.0.0.1/ "$server/sites/shop/index.html"
 
