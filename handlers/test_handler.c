@@ -12,6 +12,8 @@
  *   answer_slowly    (POST) 200 OK with the text "slow", after two seconds.
  *   "#7"             (POST, by ordinal) same as answer_not_found.
  *
+ * Answers built from the request are in test_handler_echo.cpp.
+ *
  * Response files go to <server>/Tmp under names made unique by process id,
  * a per-library counter and the time. Reentrant. */
 #include <fcntl.h>
@@ -34,7 +36,7 @@ static const char* Respond(const char* server_dir, const char* content) {
     const int length = snprintf(result, sizeof result, "%s/Tmp/test-%ld-%lu-%ld.tmp", server_dir,
                                 (long)getpid(), n, (long)time(NULL));
     if (length < 0 || length >= (int)sizeof result) return NULL;
-    const int fd = open(result, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(result, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     const size_t size = strlen(content);
     const ssize_t done = write(fd, content, size);

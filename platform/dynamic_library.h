@@ -1,7 +1,7 @@
 // Shared libraries loaded at run time: load a library file by path with
 // every symbol resolved at once, find an exported symbol by its literal name
-// (an ordinal such as "#2" is looked up as that name), unload on
-// destruction. Failures come back as values carrying the loader's own
+// (an ordinal such as "#2" is looked up as that name) among the symbols the
+// library itself defines, unload on destruction. Failures come back as values carrying the loader's own
 // message. A `DynamicLibrary` may be used from several threads at once; it
 // must outlive every call into the code it loaded.
 #pragma once
@@ -36,7 +36,10 @@ class DynamicLibrary {
   // Unloads the library.
   ~DynamicLibrary();
 
-  // The address of the exported symbol `name`, taken byte for byte.
+  // The address of the exported symbol `name`, taken byte for byte. Only
+  // a symbol defined by this very library counts: the loader's search also
+  // reaches the libraries it depends on (the C library's "system", say),
+  // whose functions are refused like missing ones.
   FoundSymbol Find(std::string_view name) const;
 
  private:

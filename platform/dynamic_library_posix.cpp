@@ -1,7 +1,12 @@
 // POSIX side of dynamic_library.h over dlopen. dlerror() keeps its message
 // per thread (glibc), so concurrent loads and look-ups do not mix up their
 // messages; each failure path reads it once, right after the failing call.
+// dlsym() searches the library and then its dependencies (dlsym(3): "the
+// search ... includes the dependencies of the object"), so a found address
+// is traced back to its object with dladdr1(RTLD_DL_LINKMAP) and compared
+// with the library's own link map (dlinfo(RTLD_DI_LINKMAP)).
 #include <dlfcn.h>
+#include <link.h>
 
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
@@ -14,6 +19,17 @@ namespace {
 std::string TakeLoaderError(std::string_view fallback) {
   const char* message = ::dlerror();
   return message ? std::string(message) : std::string(fallback);
+}
+
+// True when `address` lies in the object loaded as `handle`.
+bool DefinedBy(void* handle, void* address) {
+  link_map* own = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return false;
+  Dl_info info{};
+  link_map* holder = nullptr;
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0)
+    return false;
+  return holder == own;
 }
 
 }  // namespace
@@ -44,6 +60,10 @@ FoundSymbol DynamicLibrary::Find(std::string_view name) const {
     // A symbol may legitimately sit at address 0 (an absolute symbol); that
     // is no function, so it is refused like a missing one.
     result.error = TakeLoaderError("undefined symbol: " + symbol);
+    return result;
+  }
+  if (!DefinedBy(handle_, address)) {
+    result.error = "symbol " + symbol + " is not defined by the library itself";
     return result;
   }
   result.address = address;

@@ -36,6 +36,11 @@ TEST(DynamicLibraryTest, FailuresKeepTheLoaderMessage) {
       {.name = "missing symbol", .path = TestLibrary(), .symbol = "no_such_export",
        .error_part = "no_such_export"},
       {.name = "ordinal not defined", .path = TestLibrary(), .symbol = "#1", .error_part = "#1"},
+      // Found by the loader in the C library the handler library uses.
+      {.name = "function of a dependency", .path = TestLibrary(), .symbol = "system",
+       .error_part = "system is not defined by the library itself"},
+      {.name = "data of a dependency", .path = TestLibrary(), .symbol = "environ",
+       .error_part = "environ is not defined by the library itself"},
       // clang-format on
   };
   for (const Case& c : cases) {

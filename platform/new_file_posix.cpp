@@ -14,7 +14,7 @@ namespace zelmor::platform {
 
 NewFile CreateNewFile(std::string_view path, std::string_view bytes) {
   const std::string native = NativePath(path);
-  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
   bool written = true;
   while (!bytes.empty()) {

@@ -67,7 +67,10 @@ struct HandlerAnswer {
   int api_index = 0;        // 1-based entry of the API registry; 0 for POST
   std::string api_mime;     // the entry's Mime word, names the content type
   double api_expires = 0;   // the entry's Expires, minutes
-  RequestHead output;       // the handler's response file, parsed
+  RequestHead output;       // the handler's response file, parsed, unsafe lines dropped
+  // Information lines ("* [I] ...;" CR LF) the access log writes before the
+  // request's own line: what was dropped from the handler's answer.
+  std::string log_note;
 };
 
 // The answer as the stages decide it.

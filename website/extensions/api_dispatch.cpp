@@ -5,6 +5,8 @@
 #include "common/text.h"
 #include "include/zelmor/handler.h"
 #include "website/core/process_state.h"
+#include "website/core/status_page.h"
+#include "website/extensions/handler_answer.h"
 
 namespace zelmor {
 
@@ -91,6 +93,19 @@ HandlerCall CallApi(int index, std::string_view client_ip,
   const HandlerRequest request =
       DescribeRequest(head, client_ip, process.ServerDirectory, process.SiteDirectory);
   return CallApiHandler(*target, request, arguments);
+}
+
+void AnswerApi(RequestState& state) {
+  const std::vector<std::string> arguments =
+      SubmitArguments(state.handler.api_index, state.query_names, state.query_values);
+  bool nul = HeaderHoldsNul(state.head);
+  for (const std::string& value : arguments) nul = nul || HoldsNul(value);
+  if (nul) {
+    SetStatusPage(state.answer, 400, {{"Explain", std::string(kNulForHandler)}});
+    return;
+  }
+  TakeReply(state,
+            ReadReply(CallApi(state.handler.api_index, state.client.ip, arguments, state.head)));
 }
 
 }  // namespace zelmor

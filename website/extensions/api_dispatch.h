@@ -47,4 +47,9 @@ std::optional<HandlerTarget> FindApiHandler(const platform::XmlDocument* registr
 HandlerCall CallApi(int index, std::string_view client_ip,
                     const std::vector<std::string>& handler_args, const RequestHead& head);
 
+// Answers a GET on the path of API `state.handler.api_index`: the handler's
+// answer, its 500 when no handler answered, or 400 when a Submit value or a
+// header holds a NUL.
+void AnswerApi(RequestState& state);
+
 }  // namespace zelmor

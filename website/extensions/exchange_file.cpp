@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/new_file.h"
+#include "platform/private_folder.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {
@@ -26,6 +27,8 @@ std::string HexName(uint64_t value) {
 }  // namespace
 
 std::string TmpFolder() { return Process().ServerDirectory + "/Tmp"; }
+
+bool PrepareTmpFolder() { return platform::MakePrivateFolder(TmpFolder()); }
 
 std::string CreateFreshFile(std::string_view folder, std::string_view bytes) {
   uint64_t value = static_cast<uint64_t>(platform::TickCount()) + fresh_name_counter.fetch_add(1);

@@ -1,6 +1,7 @@
 #include "website/extensions/form_fields.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -21,15 +22,53 @@ std::string Part(std::string_view disposition, std::string_view content,
   return part + "\r\n" + std::string(content) + "\r\n";
 }
 
+// Items of a list whose every item is followed by "|?|".
+std::vector<std::string> Items(std::string_view list) {
+  std::vector<std::string> items;
+  for (size_t at; (at = list.find("|?|")) != std::string_view::npos; list.remove_prefix(at + 3))
+    items.emplace_back(list.substr(0, at));
+  return items;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 07777;
+}
+
+// A form read and written as the handler would receive it.
+struct Collected {
+  FormRefusal refusal = FormRefusal::kNone;
+  std::vector<std::string> names;
+  std::vector<std::string> paths;
+  std::vector<std::string> data;  // the content of each path
+  std::string failure;
+};
+
 class FormFieldsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(spool_.ok()); }
+  void SetUp() override { ASSERT_TRUE(spool_.ok() && tmp_.ok()); }
 
-  FormFields Collect(std::string_view content_type, const std::string& body) {
-    return CollectFormFields(SplitMultipart(content_type, body), spool_.path());
+  Collected Collect(std::string_view content_type, const std::string& body) {
+    const MultipartParts parts = SplitMultipart(content_type, body, kMaxFormParts);
+    const FormFields fields = ReadFormFields(parts);
+    Collected collected;
+    collected.refusal = fields.refusal;
+    if (fields.refusal != FormRefusal::kNone) return collected;
+    const FieldFiles files = WriteFormFields(fields, spool_.path(), tmp_.path());
+    collected.failure = files.failure;
+    collected.names = Items(files.names);
+    collected.paths = Items(files.paths);
+    for (const std::string& path : collected.paths)
+      collected.data.push_back(platform::ReadFile(path).value_or("(unreadable)"));
+    return collected;
+  }
+
+  size_t TmpFiles() const {
+    return platform::ListDirectory(tmp_.path(), "*", platform::EntryKind::kAny).size();
   }
 
   testing::TempDir spool_;
+  testing::TempDir tmp_;
 };
 
 TEST_F(FormFieldsTest, PartsGiveNameAndFileNameFields) {
@@ -123,10 +162,95 @@ TEST_F(FormFieldsTest, PartsGiveNameAndFileNameFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FormFields fields = Collect(c.content_type, c.body);
+    const Collected fields = Collect(c.content_type, c.body);
+    EXPECT_EQ(fields.refusal, FormRefusal::kNone);
+    EXPECT_EQ(fields.failure, "");
     EXPECT_EQ(fields.names, c.names);
     EXPECT_EQ(fields.data, c.data);
   }
+}
+
+TEST_F(FormFieldsTest, NamesOfOnePartShareOneFileOfItsContent) {
+  std::string disposition = "form-data";
+  for (int i = 0; i < 1000; ++i) disposition += "; name=n" + std::to_string(i);
+  const std::string content(4096, 'c');
+  const Collected fields =
+      Collect(kType, Part(disposition + "; filename=f.txt", content) + "--B--\r\n");
+  ASSERT_EQ(fields.refusal, FormRefusal::kTooLarge);  // 1001 fields
+
+  disposition = "form-data";
+  for (int i = 0; i < 999; ++i) disposition += "; name=n" + std::to_string(i);
+  const Collected shared =
+      Collect(kType, Part(disposition + "; filename=f.txt", content) + "--B--\r\n");
+  ASSERT_EQ(shared.refusal, FormRefusal::kNone);
+  ASSERT_EQ(shared.names.size(), 1000u);
+  EXPECT_EQ(shared.names[998], "name-n998");
+  EXPECT_EQ(shared.names[999], "filename-n998");
+  for (size_t i = 0; i < 999; ++i) ASSERT_EQ(shared.paths[i], shared.paths[0]);
+  EXPECT_EQ(shared.data[0], content);
+  EXPECT_EQ(shared.data[999], "f.txt");
+  EXPECT_EQ(TmpFiles(), 2u);  // the content once, the file name once
+}
+
+TEST_F(FormFieldsTest, FormsBeyondTheBoundsOrWithBrokenNamesAreRefused) {
+  auto many_parts = [](int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) body += Part("form-data; name=p", "v");
+    return body + "--B--\r\n";
+  };
+  auto long_head = [](size_t head_bytes) {
+    // "Content-Disposition: form-data; name=a" CR LF, an X-Pad line, the blank line.
+    const std::string start = "Content-Disposition: form-data; name=a\r\nX-Pad: ";
+    const std::string pad(head_bytes - start.size() - 4, 'x');
+    return "--B\r\n" + start + pad + "\r\n\r\nv\r\n--B--\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    FormRefusal refusal;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {.name = "as many parts as allowed", .body = many_parts(1000), .refusal = FormRefusal::kNone},
+      {.name = "one part more", .body = many_parts(1001), .refusal = FormRefusal::kTooLarge},
+      {.name = "part head at the bound", .body = long_head(kMaxPartHeadBytes),
+       .refusal = FormRefusal::kNone},
+      {.name = "part head over the bound", .body = long_head(kMaxPartHeadBytes + 1),
+       .refusal = FormRefusal::kTooLarge},
+      {.name = "a big part without blank line",
+       .body = "--B\r\n" + std::string(kMaxPartHeadBytes + 1, 'h') + "\r\n--B--\r\n",
+       .refusal = FormRefusal::kTooLarge},
+      {.name = "name holding the separator", .body = Part("form-data; name=\"a|?|b\"", "v"),
+       .refusal = FormRefusal::kIllegalName},
+      {.name = "name ending in the separator's start", .body = Part("form-data; name=\"a|?\"", "v"),
+       .refusal = FormRefusal::kIllegalName},
+      {.name = "name holding a NUL", .body = Part(std::string("form-data; name=\"a\0b\"", 21), "v"),
+       .refusal = FormRefusal::kIllegalName},
+      {.name = "bars and question marks elsewhere are fine",
+       .body = Part("form-data; name=\"|a?|\"", "v"), .refusal = FormRefusal::kNone},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RemoveDirectoryTree(tmp_.path());
+    platform::CreateDirectory(tmp_.path());
+    const Collected fields = Collect(kType, c.body);
+    EXPECT_EQ(fields.refusal, c.refusal);
+    // A refused form writes nothing.
+    if (c.refusal != FormRefusal::kNone) {
+      EXPECT_EQ(TmpFiles(), 0u);
+    }
+  }
+}
+
+TEST_F(FormFieldsTest, FilesAreForThisAccountOnly) {
+  const Collected fields = Collect(kType, Part("form-data; name=a", "x") + "--B--\r\n");
+  ASSERT_EQ(fields.paths.size(), 1u);
+  EXPECT_EQ(ModeOf(fields.paths[0]), 0600u);
+  const std::vector<std::string> scratch =
+      platform::ListDirectory(spool_.path(), "*.tmp", platform::EntryKind::kFiles);
+  ASSERT_EQ(scratch.size(), 1u);
+  EXPECT_EQ(ModeOf(spool_.File(scratch[0])), 0600u);
 }
 
 TEST_F(FormFieldsTest, OneScratchFileHoldsTheLastPartAsARequest) {
@@ -141,12 +265,17 @@ TEST_F(FormFieldsTest, OneScratchFileHoldsTheLastPartAsARequest) {
 }
 
 TEST_F(FormFieldsTest, PartThatCannotBeWrittenFailsTheForm) {
-  const FormFields fields = CollectFormFields(
-      SplitMultipart(kType, Part("form-data; name=a", "x") + "--B--\r\n"), spool_.File("gone"));
-  EXPECT_TRUE(fields.names.empty());
-  EXPECT_TRUE(fields.data.empty());
-  EXPECT_EQ(fields.failure,
+  const std::string body = Part("form-data; name=a", "x") + "--B--\r\n";
+  const MultipartParts parts = SplitMultipart(kType, body);
+  const FormFields fields = ReadFormFields(parts);
+  const FieldFiles no_spool = WriteFormFields(fields, spool_.File("gone"), tmp_.path());
+  EXPECT_TRUE(no_spool.names.empty());
+  EXPECT_TRUE(no_spool.paths.empty());
+  EXPECT_EQ(no_spool.failure,
             "Failed to write data in \"" + spool_.File("gone") + "\", data length is 43.");
+  const FieldFiles no_tmp = WriteFormFields(fields, spool_.path(), tmp_.File("gone"));
+  EXPECT_TRUE(no_tmp.names.empty());
+  EXPECT_EQ(no_tmp.failure, "Failed to write data in \"" + tmp_.File("gone") + "\", data length is 1.");
 }
 
 }  // namespace

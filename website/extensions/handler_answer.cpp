@@ -1,5 +1,6 @@
 #include "website/extensions/handler_answer.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,37 +30,54 @@ HandlerReply FailedReply(std::string_view message) {
   std::string file(kFailedCallHead);
   file += page;
   CreateFreshFile(TmpFolder(), file);
-  return HandlerReply{StatusFor(500),
-                      ParseHeadBytes(file, /*with_body=*/true, /*upper_case_method=*/false)};
+  HandlerReply reply;
+  reply.call_status = StatusFor(500);
+  reply.status = reply.call_status;
+  reply.output = ParseHeadBytes(file, /*with_body=*/true, /*upper_case_method=*/false);
+  return reply;
 }
 
 HandlerReply ReadReply(const HandlerCall& call) {
-  if (!call.failure.empty()) return FailedReply(call.failure);
-  if (call.response_path.empty() || !IsReadableFile(call.response_path))
-    return FailedReply(kNoResponse);
-  RequestHead output = ParseHead(call.response_path, /*with_body=*/true,
-                                 /*upper_case_method=*/false);
-  // Without a blank line the parser gives nothing, and without a first word
-  // there is no status to send.
-  if (output.Method.empty()) return FailedReply(kNoResponse);
-  return HandlerReply{StatusFor(200), std::move(output)};
+  HandlerReply reply = [&call] {
+    if (!call.failure.empty()) return FailedReply(call.failure);
+    if (call.response_path.empty() || !IsReadableFile(call.response_path))
+      return FailedReply(kNoResponse);
+    RequestHead output = ParseHead(call.response_path, /*with_body=*/true,
+                                   /*upper_case_method=*/false);
+    // Without a blank line the parser gives nothing, and without a first
+    // word there is no status to send.
+    if (output.Method.empty()) return FailedReply(kNoResponse);
+    HandlerReply answered;
+    std::optional<ResponseStatus> status = CheckedHandlerStatus(output.Method, answered.dropped);
+    if (!status) {
+      HandlerReply failed = FailedReply(kBadStatus);
+      failed.dropped = std::move(answered.dropped);
+      return failed;
+    }
+    DropUnsafeHeaderLines(output, answered.dropped);
+    answered.call_status = StatusFor(200);
+    answered.status = std::move(*status);
+    answered.output = std::move(output);
+    return answered;
+  }();
+  reply.handler = call.handler;
+  return reply;
 }
 
 void TakeReply(RequestState& state, HandlerReply reply) {
   HandlerAnswer& handler = state.handler;
+  handler.is_dynamic = true;
   handler.output = std::move(reply.output);
-  state.answer.body = handler.output.Body;
+  handler.log_note = FirstDropNote(reply.handler, reply.dropped);
+  // The body goes to the answer; the output keeps the head only.
+  state.answer.body = std::move(handler.output.Body);
+  handler.output.Body.clear();
   if (handler.api_index > 0) {
     handler.api_mime = ApiValue(handler.api_index, "Mime");
     state.answer.resource_path = "." + handler.api_mime;
     handler.api_expires = LeadingDecimal(ApiValue(handler.api_index, "Expires"));
   }
-  // A handler that answers names its status in the first word of its file,
-  // with "_" for blanks ("404_Not_Found").
-  if (reply.call_status.code != 200)
-    state.answer.status = std::move(reply.call_status);
-  else
-    state.answer.status = StatusFromText(ReplaceAll(handler.output.Method, "_", " "));
+  state.answer.status = std::move(reply.status);
 }
 
 }  // namespace zelmor

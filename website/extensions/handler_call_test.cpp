@@ -75,6 +75,9 @@ TEST_F(HandlerCallTest, AnswerFileBecomesTheHandlerOutput) {
 
 TEST_F(HandlerCallTest, FailuresAnswer500WithTheirDetail) {
   dirs_.dir().Write("DLL/broken.so", "not a library");
+  // A working library beside the DLL folder: never loaded from there.
+  ASSERT_TRUE(platform::CopyFile(testing::BuiltLibraryFolder() + "/test_handler.so",
+                                 dirs_.dir().File("outside.so"), true));
   struct Case {
     std::string name;
     std::string link;
@@ -101,6 +104,14 @@ TEST_F(HandlerCallTest, FailuresAnswer500WithTheirDetail) {
        .detail = not_started},
       {.name = "ordinal that is not exported", .link = "test_handler.so", .export_name = "#3",
        .detail = not_started},
+      {.name = "function of the C library", .link = "test_handler.so", .export_name = "system",
+       .detail = not_started},
+      {.name = "library outside the DLL folder", .link = "../outside.so",
+       .export_name = "answer_redirect", .detail = not_started},
+      {.name = "library by absolute path", .link = dirs_.dir().File("outside.so"),
+       .export_name = "answer_redirect", .detail = not_started},
+      {.name = "exception out of the handler", .link = "test_handler.so",
+       .export_name = "answer_throw", .detail = "DLL Error: " + std::string(kThrew)},
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -112,6 +123,23 @@ TEST_F(HandlerCallTest, FailuresAnswer500WithTheirDetail) {
     EXPECT_EQ(GetHeader(reply.output, "Content-Type"), "text/html");
     EXPECT_EQ(reply.output.Body, c.detail);
   }
+}
+
+TEST(StaysInDllFolderTest, OnlyNamesBelowTheFolder) {
+  struct Case {
+    std::string link;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {"handler.so", true}, {"sub/handler.so", true}, {"sub\\handler.so", true},
+      {"./handler.so", true}, {"a..b.so", true}, {"..so", true},
+      {"", false}, {"../handler.so", false}, {"..", false}, {"sub/../../x.so", false},
+      {"sub\\..\\..\\x.so", false}, {"sub/..", false}, {"/lib/x.so", false},
+      {"\\lib\\x.so", false}, {"C:x.so", false}, {"c:\\x.dll", false},
+      // clang-format on
+  };
+  for (const Case& c : cases) EXPECT_EQ(StaysInDllFolder(c.link), c.stays) << c.link;
 }
 
 TEST_F(HandlerCallTest, LoaderMessageIsKeptWithTheFailure) {

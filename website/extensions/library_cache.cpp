@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "common/text.h"
 #include "platform/dynamic_library.h"
 
 namespace zelmor {
@@ -75,7 +74,7 @@ LibraryCache::Selection LibraryCache::Select(std::string_view path, std::string_
 
   // A held library is reused; a missing export leaves it held.
   for (Entry& entry : entries_) {
-    if (!EqualsIgnoreCase(entry.path, path)) continue;
+    if (entry.path != path) continue;
     void* function = entry.library->Find(name, selection.error);
     if (function == nullptr) return selection;
     ++entry.users;

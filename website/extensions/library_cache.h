@@ -1,6 +1,7 @@
 // The handler library cache: libraries loaded for POST and API handlers stay
 // loaded for later requests, up to `kCapacity` of them, keyed by their full
-// path without regard to ASCII letter case. When a library that is not held
+// path byte for byte: where letter case counts in file names, two names
+// that differ only in case are two libraries, and each runs its own code. When a library that is not held
 // is needed and the cache is full, the library loaded first is unloaded
 // before the new one is loaded (also when the new one then fails). A newly
 // loaded library is kept only when it has the export that was asked for.

@@ -77,12 +77,15 @@ class LibraryCacheTest : public ::testing::Test {
   LoaderLog log_;
 };
 
-TEST_F(LibraryCacheTest, HeldLibraryIsReusedWhateverTheCaseOfItsPath) {
+TEST_F(LibraryCacheTest, HeldLibraryIsReusedOnlyForItsExactPath) {
   LibraryCache cache(Loader());
   ASSERT_TRUE(Use(cache, "/dll/Upload.so"));
-  ASSERT_TRUE(Use(cache, "/DLL/upload.SO"));
+  ASSERT_TRUE(Use(cache, "/dll/Upload.so"));
   EXPECT_TRUE(static_cast<bool>(cache.Select("/dll/Upload.so", "g").lease));
   EXPECT_EQ(log_.loads, (std::vector<std::string>{"/dll/Upload.so"}));
+  // Another file where letter case counts: its own code, not the held one's.
+  ASSERT_TRUE(Use(cache, "/dll/upload.so"));
+  EXPECT_EQ(log_.loads, (std::vector<std::string>{"/dll/Upload.so", "/dll/upload.so"}));
 }
 
 TEST_F(LibraryCacheTest, TwentyFirstLibraryUnloadsTheFirstLoaded) {

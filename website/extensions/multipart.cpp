@@ -60,7 +60,8 @@ std::string MultipartBoundary(std::string_view content_type) {
   return std::string();
 }
 
-MultipartParts SplitMultipart(std::string_view content_type, std::string_view body) {
+MultipartParts SplitMultipart(std::string_view content_type, std::string_view body,
+                              size_t max_parts) {
   MultipartParts result;
   const std::string boundary = MultipartBoundary(content_type);
   const std::string dashed = std::string(kDashes) + boundary;
@@ -84,6 +85,10 @@ MultipartParts SplitMultipart(std::string_view content_type, std::string_view bo
     part_start = first + delimiters.size();
   }
   for (;;) {
+    if (result.parts.size() == max_parts) {
+      result.more = true;
+      return result;
+    }
     const size_t next = delimiters.Next(text, part_start);
     if (next == std::string_view::npos) {
       result.parts.push_back(text.substr(part_start));

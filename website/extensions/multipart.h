@@ -9,9 +9,11 @@
 // Bodies run to tens of MiB, so parts are views: into the body itself, or,
 // when a closing delimiter stands anywhere but at the very end, into one
 // rebuilt copy the result owns. The body is scanned once for each kind of
-// delimiter. Pure; thread-safe.
+// delimiter. A body may hold millions of tiny parts, so the split stops
+// after a given number of parts and says so. Pure; thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,12 +29,17 @@ struct MultipartParts {
   // prefix of the body. Held on the heap so that moving the record keeps the
   // views valid.
   std::unique_ptr<const std::string> rebuilt;
+  // The body holds more parts than were asked for; `parts` holds the first
+  // ones only.
+  bool more = false;
 };
 
 // The first `boundary` parameter of a Content-Type value (name compared
 // without regard to case), or empty.
 std::string MultipartBoundary(std::string_view content_type);
 
-MultipartParts SplitMultipart(std::string_view content_type, std::string_view body);
+// The parts of `body`, at most `max_parts` of them.
+MultipartParts SplitMultipart(std::string_view content_type, std::string_view body,
+                              size_t max_parts = SIZE_MAX);
 
 }  // namespace zelmor

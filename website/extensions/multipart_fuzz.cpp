@@ -1,10 +1,12 @@
 // libFuzzer target for the multipart split and the form fields. The input's
 // first line is the Content-Type value, the rest the body. The split is
-// checked against the same split done step by step over whole copies, and
-// the fields for their shape: one data entry per name, every name
-// "name-..." or "filename-...", no more name entries than parts allow.
+// checked against the same split done step by step over whole copies (and
+// against itself when bounded), and the fields for their shape: within the
+// bounds, every entry from a part in order, every name "name-..." or
+// "filename-...", as many data files as names once written.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -50,10 +52,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(parts.parts.size() == expected.size());
   for (size_t i = 0; i < expected.size(); ++i) Check(parts.parts[i] == expected[i]);
 
-  const zelmor::FormFields fields = zelmor::CollectFormFields(parts, spool.path());
-  Check(fields.names.size() == fields.data.size());
-  for (const std::string& name : fields.names)
-    Check(StartsWith(name, "name-") || StartsWith(name, "filename-"));
+  // Bounded split: the first parts of the whole split, and whether more.
+  const size_t bound = size % 4;
+  const zelmor::MultipartParts first = zelmor::SplitMultipart(content_type, body, bound);
+  Check(first.more == (expected.size() > bound));
+  Check(first.parts.size() == std::min(bound, expected.size()));
+  for (size_t i = 0; i < first.parts.size(); ++i) Check(first.parts[i] == expected[i]);
+
+  const zelmor::FormFields fields = zelmor::ReadFormFields(parts);
+  if (fields.refusal != zelmor::FormRefusal::kNone) {
+    Check(fields.entries.empty());
+  } else {
+    Check(fields.entries.size() <= zelmor::kMaxFormFields);
+    size_t previous_part = 0;
+    for (const zelmor::FormEntry& entry : fields.entries) {
+      Check(entry.part < fields.parts.size() && entry.part >= previous_part);
+      previous_part = entry.part;
+      Check(StartsWith(entry.name, entry.is_file_name ? "filename-" : "name-"));
+    }
+    const zelmor::FieldFiles files = zelmor::WriteFormFields(fields, spool.path(), spool.path());
+    Check(files.failure.empty());
+    Check(zelmor::Split(files.names, "|?|").size() == zelmor::Split(files.paths, "|?|").size());
+  }
 
   // Each call leaves its scratch file; a long run would pile them up.
   for (const std::string& file :

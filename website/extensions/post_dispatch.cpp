@@ -1,15 +1,17 @@
 #include "website/extensions/post_dispatch.h"
 
 #include "common/text.h"
-#include "include/zelmor/handler.h"
+#include "website/core/parse_head.h"
 #include "website/core/process_state.h"
+#include "website/core/status_page.h"
 #include "website/extensions/exchange_file.h"
+#include "website/extensions/handler_answer.h"
+#include "website/extensions/multipart.h"
 
 namespace zelmor {
 
 namespace {
 
-constexpr std::string_view kFieldSeparator = ZELMOR_FIELD_SEPARATOR;
 // Separates the enabled handler names in <Post>.
 constexpr std::string_view kHandlerNameSeparator = "?";
 
@@ -36,37 +38,57 @@ std::optional<HandlerTarget> FindPostHandler(const platform::XmlDocument& regist
   return std::nullopt;
 }
 
-HandlerCall DispatchPost(const FormFields& fields, const RequestHead& head,
-                         std::string_view client_ip) {
+PostHandler RegisteredPostHandler(std::string_view path) {
+  const auto registry = platform::XmlDocument::Load(Process().InstanceFolder + "/RunDll.xml");
+  if (!registry || !registry->Find("Main/Post")) return {std::nullopt, std::string(kPostUnavailable)};
+  std::optional<HandlerTarget> target = FindPostHandler(*registry, path);
+  if (!target) return {std::nullopt, std::string(path) + std::string(kNotRecorded)};
+  return {std::move(target), std::string()};
+}
+
+HandlerCall DispatchPost(const HandlerTarget& target, const FieldFiles& files,
+                         const RequestHead& head, std::string_view client_ip) {
+  // A handler is never called with a field missing or with an empty path
+  // for one.
+  if (!files.failure.empty()) return FailedCall(files.failure);
   const ProcessState& process = Process();
-
-  // The registry, read for this request.
-  const auto registry = platform::XmlDocument::Load(process.InstanceFolder + "/RunDll.xml");
-  if (!registry || !registry->Find("Main/Post")) return FailedCall(std::string(kPostUnavailable));
-  const std::optional<HandlerTarget> target = FindPostHandler(*registry, head.Path);
-  if (!target) return FailedCall(head.Path + std::string(kNotRecorded));
-
-  // Field data files. A handler is never called with a field missing or
-  // with an empty path for one.
-  if (!fields.failure.empty()) return FailedCall(fields.failure);
-  const std::string tmp = TmpFolder();
-  std::string field_names;
-  std::string field_files;
-  for (size_t i = 0; i < fields.names.size(); ++i) {
-    const std::string file = CreateFreshFile(tmp, fields.data[i]);
-    if (file.empty())
-      return FailedCall("Failed to write data in \"" + tmp + "\", data length is " +
-                        std::to_string(fields.data[i].size()) + ".");
-    field_names += fields.names[i];
-    field_names += kFieldSeparator;
-    field_files += file;
-    field_files += kFieldSeparator;
-  }
-
-  // The call.
   const HandlerRequest request =
       DescribeRequest(head, client_ip, process.ServerDirectory, process.SiteDirectory);
-  return CallPostHandler(*target, request, field_names, field_files);
+  return CallPostHandler(target, request, files.names, files.paths);
+}
+
+void AnswerPost(RequestState& state, std::string_view spool_folder) {
+  const RequestHead& head = state.head;
+
+  // The handler, from the registry as it is now.
+  const PostHandler handler = RegisteredPostHandler(head.Path);
+  if (!handler.target) {
+    TakeReply(state, FailedReply(handler.failure));
+    return;
+  }
+  if (HeaderHoldsNul(head)) {
+    SetStatusPage(state.answer, 400, {{"Explain", std::string(kNulForHandler)}});
+    return;
+  }
+
+  // The form, read within its bounds before anything is written.
+  const MultipartParts parts =
+      SplitMultipart(GetHeader(head, "Content-Type", 1), head.Body, kMaxFormParts);
+  const FormFields fields = ReadFormFields(parts);
+  switch (fields.refusal) {
+    case FormRefusal::kNone:
+      break;
+    case FormRefusal::kTooLarge:
+      SetStatusPage(state.answer, 413, {{"Explain", "The form holds " + fields.reason + "."}});
+      return;
+    case FormRefusal::kIllegalName:
+      SetStatusPage(state.answer, 400, {{"Explain", std::string(kIllegalFieldName)}});
+      return;
+  }
+
+  // The fields in Tmp, then the call.
+  const FieldFiles files = WriteFormFields(fields, spool_folder, TmpFolder());
+  TakeReply(state, ReadReply(DispatchPost(*handler.target, files, head, state.client.ip)));
 }
 
 }  // namespace zelmor

@@ -6,14 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 #include "website/core/parse_head.h"
+#include "website/extensions/handler_output.h"
 #include "website/extensions/test_server_dirs.h"
 
 namespace zelmor {
 namespace {
 
-// The texts of an echo answer of the upload handler: "<length>:<bytes>\n"
+// A part as a browser sends it.
+std::string Part(std::string_view disposition, std::string_view content) {
+  return "--B\r\nContent-Disposition: " + std::string(disposition) + "\r\n\r\n" +
+         std::string(content) + "\r\n";
+}
+
+// The texts of an echo answer of the test handler: "<length>:<bytes>\n"
 // for each of the nine texts.
 std::vector<std::string> EchoedTexts(std::string_view body) {
   std::vector<std::string> texts;
@@ -80,22 +89,48 @@ class DispatchPostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dirs_.ok());
-    ASSERT_TRUE(dirs_.AddLibrary("handler_upload.so", "handler_upload.so"));
-    head_.Method = "POST";
-    head_.Path = "/upload";
-    head_.HeaderNames = {"Content-Type", "Host"};
-    head_.HeaderValues = {"multipart/form-data; boundary=B", "example.com"};
+    ASSERT_TRUE(spool_.ok());
+    dirs_.dir().Write("WebsiteSettings/400.shtml", "<!-- Explain -->");
+    dirs_.dir().Write("WebsiteSettings/413.shtml", "too large");
+    Register("echo?reflect?throw");
   }
 
   void Register(std::string_view post) {
-    dirs_.WriteRegistry("RunDll.xml", "<Main><Post>" + std::string(post) +
-                                          "</Post><list>"
-                                          "<upload><Url>/upload</Url><Link>handler_upload.so</Link>"
-                                          "<Name>handle_upload</Name></upload></list></Main>");
+    dirs_.WriteRegistry(
+        "RunDll.xml",
+        "<Main><Post>" + std::string(post) +
+            "</Post><list>"
+            "<echo><Url>/echo</Url><Link>test_handler.so</Link><Name>echo_texts</Name></echo>"
+            "<reflect><Url>/reflect</Url><Link>test_handler.so</Link>"
+            "<Name>answer_reflect</Name></reflect>"
+            "<throw><Url>/throw</Url><Link>test_handler.so</Link><Name>answer_throw</Name></throw>"
+            "</list></Main>");
+  }
+
+  // A POST of `body` as multipart/form-data with boundary B to `path`.
+  static RequestState Request(std::string path, std::string body) {
+    RequestState state;
+    state.head.Method = "POST";
+    state.head.Path = std::move(path);
+    state.head.HeaderNames = {"Content-Type", "Host"};
+    state.head.HeaderValues = {"multipart/form-data; boundary=B", "example.com"};
+    state.head.Body = std::move(body);
+    state.client.ip = "10.0.0.1";
+    return state;
+  }
+
+  RequestState Answer(std::string path, std::string body) {
+    RequestState state = Request(std::move(path), std::move(body));
+    AnswerPost(state, spool_.path());
+    return state;
+  }
+
+  size_t Files(const std::string& folder) const {
+    return platform::ListDirectory(folder, "*", platform::EntryKind::kAny).size();
   }
 
   testing::ServerDirs dirs_;
-  RequestHead head_;
+  testing::TempDir spool_;
 };
 
 TEST_F(DispatchPostTest, RegistryProblemsNameTheirCause) {
@@ -120,26 +155,25 @@ TEST_F(DispatchPostTest, RegistryProblemsNameTheirCause) {
     SCOPED_TRACE(c.name);
     platform::DeleteFile(dirs_.dir().File("instance/RunDll.xml"));
     if (c.registry) dirs_.WriteRegistry("RunDll.xml", *c.registry);
-    const HandlerCall call = DispatchPost(FormFields{}, head_, "10.0.0.1");
-    EXPECT_EQ(call.failure, c.failure);
-    EXPECT_TRUE(call.response_path.empty());
+    const PostHandler handler = RegisteredPostHandler("/upload");
+    EXPECT_EQ(handler.failure, c.failure);
+    EXPECT_FALSE(handler.target.has_value());
   }
 }
 
 TEST_F(DispatchPostTest, HandlerGetsTheNineTexts) {
-  Register("upload");
-  const FormFields fields{{"name-echo", "name-user"}, {"1", "bob"}, ""};
-  const HandlerCall call = DispatchPost(fields, head_, "10.0.0.1");
-  ASSERT_TRUE(call.failure.empty()) << call.failure;
-  const RequestHead answer = ParseHead(call.response_path, true, false);
-  EXPECT_EQ(answer.Method, "200_OK");
+  const RequestState state =
+      Answer("/echo", Part("form-data; name=\"echo\"", "1") + Part("form-data; name=user", "bob") +
+                          "--B--\r\n");
+  ASSERT_EQ(state.answer.status.code, 200) << state.answer.body;
+  EXPECT_TRUE(state.handler.is_dynamic);
 
-  const std::vector<std::string> texts = EchoedTexts(answer.Body);
-  ASSERT_EQ(texts.size(), 9u) << answer.Body;
-  EXPECT_EQ(texts[0], "handler_upload.so");
+  const std::vector<std::string> texts = EchoedTexts(state.answer.body);
+  ASSERT_EQ(texts.size(), 9u) << state.answer.body;
+  EXPECT_EQ(texts[0], "test_handler.so");
   EXPECT_EQ(texts[1], dirs_.dir().path());
   EXPECT_EQ(texts[2], dirs_.dir().File("site"));
-  EXPECT_EQ(texts[3], "/upload");
+  EXPECT_EQ(texts[3], "/echo");
   EXPECT_EQ(texts[4], "10.0.0.1");
   EXPECT_EQ(texts[5], "Content-Type\r\n\r\nHost\r\n\r\n");
   EXPECT_EQ(texts[6], "multipart/form-data; boundary=B\r\n\r\nexample.com\r\n\r\n");
@@ -156,24 +190,126 @@ TEST_F(DispatchPostTest, HandlerGetsTheNineTexts) {
 }
 
 TEST_F(DispatchPostTest, HandlerIsNotCalledWithAFieldMissing) {
-  Register("upload");
-  FormFields scratch_failed;
+  FieldFiles scratch_failed;
   scratch_failed.failure = "Failed to write data in \"x\", data length is 3.";
-  EXPECT_EQ(DispatchPost(scratch_failed, head_, "").failure, scratch_failed.failure);
+  EXPECT_EQ(DispatchPost({"test_handler.so", "echo_texts"}, scratch_failed, RequestHead(), "")
+                .failure,
+            scratch_failed.failure);
 
   // No Tmp folder: no field data file can be made.
   ASSERT_TRUE(platform::RemoveDirectoryTree(dirs_.Tmp()));
-  const HandlerCall call = DispatchPost(FormFields{{"name-a"}, {"abc"}, ""}, head_, "");
-  EXPECT_EQ(call.failure, "Failed to write data in \"" + dirs_.Tmp() + "\", data length is 3.");
-  EXPECT_TRUE(call.response_path.empty());
+  const RequestState state = Answer("/echo", Part("form-data; name=a", "abc") + "--B--\r\n");
+  EXPECT_EQ(state.answer.status.code, 500);
+  EXPECT_EQ(state.answer.body,
+            EscapeHtml("DLL Error: Failed to write data in \"" + dirs_.Tmp() +
+                       "\", data length is 3."));
 }
 
 TEST_F(DispatchPostTest, EditedRegistryAppliesToTheNextRequest) {
   Register("none");
-  EXPECT_EQ(DispatchPost(FormFields{}, head_, "").failure,
-            "/upload was not recorded in RunDll.xml.");
-  Register("upload");
-  EXPECT_EQ(DispatchPost(FormFields{}, head_, "").failure, "");
+  EXPECT_EQ(RegisteredPostHandler("/echo").failure, "/echo was not recorded in RunDll.xml.");
+  Register("echo");
+  EXPECT_EQ(RegisteredPostHandler("/echo").failure, "");
+}
+
+TEST_F(DispatchPostTest, RefusedRequestsWriteNothingAndCallNoHandler) {
+  std::string many_parts;
+  for (int i = 0; i < 1001; ++i) many_parts += Part("form-data; name=p", "v");
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string body;
+    int code;
+    std::string body_part;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {.name = "no handler for the path", .path = "/elsewhere",
+       .body = Part("form-data; name=a", "v"), .code = 500,
+       .body_part = "/elsewhere was not recorded in RunDll.xml."},
+      {.name = "too many parts", .path = "/echo", .body = many_parts, .code = 413,
+       .body_part = "too large"},
+      {.name = "a name holding the separator", .path = "/echo",
+       .body = Part("form-data; name=\"a|?|\"", "v"), .code = 400,
+       .body_part = EscapeHtml(kIllegalFieldName)},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t tmp_before = Files(dirs_.Tmp());
+    const RequestState state = Answer(c.path, c.body + "--B--\r\n");
+    EXPECT_EQ(state.answer.status.code, c.code);
+    EXPECT_NE(state.answer.body.find(c.body_part), std::string::npos) << state.answer.body;
+    EXPECT_EQ(Files(spool_.path()), 0u);  // no scratch file
+    // The 500 of a missing handler is kept in Tmp like every answer; no field is.
+    EXPECT_EQ(Files(dirs_.Tmp()), tmp_before + (c.code == 500 ? 1 : 0));
+  }
+}
+
+TEST_F(DispatchPostTest, HeaderHoldingANulIsRefused) {
+  RequestState state = Request("/echo", Part("form-data; name=a", "v") + "--B--\r\n");
+  state.head.HeaderNames.push_back("X-Cut");
+  state.head.HeaderValues.push_back(std::string("a\0b", 3));
+  AnswerPost(state, spool_.path());
+  EXPECT_EQ(state.answer.status.code, 400);
+  EXPECT_EQ(state.answer.body, kNulForHandler);
+  EXPECT_FALSE(state.handler.is_dynamic);
+}
+
+TEST_F(DispatchPostTest, ThrowingHandlerAnswers500AndTheNextCallIsServed) {
+  const RequestState thrown = Answer("/throw", "");
+  EXPECT_EQ(thrown.answer.status.code, 500);
+  EXPECT_EQ(thrown.answer.body, "DLL Error: " + std::string(kThrew));
+  const RequestState next = Answer("/echo", "");
+  EXPECT_EQ(next.answer.status.code, 200);
+}
+
+TEST_F(DispatchPostTest, InjectedLinesOfTheAnswerAreDroppedAndNotedOnce) {
+  struct Case {
+    std::string name;
+    std::string status;  // field "status"
+    std::string to;      // field "to"
+    std::string status_line;
+    std::string location;  // "" when dropped
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {.name = "clean", .status = "302_Found", .to = "/next", .status_line = "302 Found",
+       .location = "/next"},
+      {.name = "line feed in Location", .status = "302_Found", .to = "/a\nSet-Cookie: x=1",
+       .status_line = "302 Found", .location = ""},
+      {.name = "NUL in Location", .status = "302_Found", .to = std::string("/a\0b", 4),
+       .status_line = "302 Found", .location = ""},
+      {.name = "control byte in the reason", .status = "302_Found\x0bX", .to = "/b",
+       .status_line = "302", .location = "/b"},
+      {.name = "no status", .status = "Found", .to = "/c",
+       .status_line = "500 Internal Server Error", .location = ""},
+      {.name = "four digits", .status = "3020_Found", .to = "/c",
+       .status_line = "500 Internal Server Error", .location = ""},
+      // clang-format on
+  };
+  std::string notes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RequestState state = Answer(
+        "/reflect", Part("form-data; name=status", c.status) + Part("form-data; name=to", c.to) +
+                        "--B--\r\n");
+    EXPECT_EQ(state.answer.status.text, c.status_line);
+    const RequestHead& output = state.handler.output;
+    EXPECT_EQ(GetHeader(output, "Location"), c.location);
+    if (state.answer.status.code != 500) {
+      EXPECT_EQ(GetHeader(output, "X-Fine"), "yes");
+      EXPECT_EQ(state.answer.body, "reflected");
+    }
+    for (const char* own : {"Content-Length", "Transfer-Encoding", "Set-Cookie"})
+      EXPECT_EQ(GetHeader(output, own), "") << own;
+    notes += state.handler.log_note;
+  }
+  // Every answer dropped the server's own lines; the log hears of it once.
+  EXPECT_EQ(notes,
+            "* [I] DLL test_handler.so answer_reflect answered lines that were not sent: "
+            "header Content-Length (written by the server), "
+            "header Transfer-Encoding (written by the server);\r\n");
 }
 
 }  // namespace

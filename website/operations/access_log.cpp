@@ -153,7 +153,7 @@ std::string BuildAccessLine(const RequestState& state, int64_t response_bytes,
 
 void LogAnsweredRequest(const RequestState& state, int64_t response_bytes) {
   if (!ReadLogSettings().WriteLog) return;
-  AppendLog(BuildAccessLine(state, response_bytes, platform::LocalNow()));
+  AppendLog(state.handler.log_note + BuildAccessLine(state, response_bytes, platform::LocalNow()));
 }
 
 // ---------------------------------------------------------------- flush

@@ -100,8 +100,8 @@ std::string EscapeControlBytes(std::string_view value);
 std::string BuildAccessLine(const RequestState& state, int64_t response_bytes,
                             const platform::DateTime& now);
 
-// Appends the access line of an answered request to the process log, unless
-// WriteLog is off.
+// Appends the access line of an answered request to the process log, after
+// the information lines of its handler answer, unless WriteLog is off.
 void LogAnsweredRequest(const RequestState& state, int64_t response_bytes);
 
 // Writes the pending text of `log` to the current history file of the day

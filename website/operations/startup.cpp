@@ -18,6 +18,7 @@
 #include "website/core/process_state.h"
 #include "website/core/startup_settings.h"
 #include "website/core/status_text.h"
+#include "website/extensions/exchange_file.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
 #include "website/operations/request_list.h"
@@ -111,8 +112,7 @@ int RunWebsite(const std::vector<std::string>& args) {
     platform::ShowMessage(platform::kDefaultMessageTitle, free_time_message,
                           platform::MessageIcon::kInformation);
   LoadApiTable(process);
-  std::string tmp = process.ServerDirectory + "/Tmp";
-  if (!platform::IsDirectory(tmp)) platform::CreateDirectory(tmp);
+  PrepareTmpFolder();
 
   // Serve. A predecessor's hand-over is taken out of the environment
   // before any thread runs.

@@ -1,0 +1,33 @@
+// POSIX side of private_folder.h: mkdir with mode 0700, and chmod on a folder
+// that is already there. Rights are read from the folder itself (stat), not
+// from the link that may name it.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/private_folder.h"
+
+namespace zelmor::platform {
+
+namespace {
+
+constexpr mode_t kOwnerOnly = 0700;
+// Rights a private folder may not keep: the group's write right and every
+// right of others.
+constexpr mode_t kNotPrivate = S_IWGRP | S_IRWXO;
+
+}  // namespace
+
+bool MakePrivateFolder(std::string_view path) {
+  const std::string native = NativePath(path);
+  if (::mkdir(native.c_str(), kOwnerOnly) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat status {};
+  if (::stat(native.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  if ((status.st_mode & kNotPrivate) == 0) return true;
+  return ::chmod(native.c_str(), status.st_mode & 07777 & ~kNotPrivate) == 0;
+}
+
+}  // namespace zelmor::platform
