@@ -5,19 +5,27 @@
 //               {"time": "2024-05-01T20:00:00+08:00", "tz": 8}
 //             A tz that is not a whole number in range answers 400 with
 //             {"error": "..."}.
-//   "#2"      (by ordinal) echoes what it was given: the request path, the
-//             client address, the library name, the Submit values and the
-//             request headers.
+//   "#2"      (by ordinal) echoes what it was given, for trying out the
+//             calling contract: the request path, the client address, the
+//             library name, the Submit values and the request headers but
+//             the credentials (Cookie, Authorization, Proxy-Authorization),
+//             which a script of the site could otherwise read even from an
+//             HttpOnly cookie. Not in the shipped ApiDll.xml.
 //
 // Register them in ApiDll.xml, in ascending order of their Url:
 //   <echo><Url>/api/echo</Url><Link>handler_api.so</Link><Name>#2</Name>
 //         <Submit>a;b</Submit><Mime>json</Mime><Expires>0</Expires></echo>
 //   <time><Url>/api/time</Url><Link>handler_api.so</Link><Name>api_time</Name>
 //         <Submit>tz</Submit><Mime>json</Mime><Expires>0</Expires></time>
+// <Mime> names the Content-Type.ini entry that decides whether the server
+// may compress the answer; the answer's Content-Type is the handler's own.
 //
-// Reentrant: all state is per call.
+// Every answer says nosniff (handler_kit), and JSON strings escape "<", ">",
+// "&", U+2028 and U+2029, so no value can end a script element it is
+// placed in. Reentrant: all state is per call.
 #include <zelmor/handler.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -79,6 +87,18 @@ const char* Time(const char* server_dir, const char* args) {
                   ", \"tz\": " + std::to_string(*hours) + "}");
 }
 
+// Headers that carry the client's credentials.
+bool IsCredential(std::string_view name) {
+  for (std::string_view credential : {"cookie", "authorization", "proxy-authorization"}) {
+    if (name.size() != credential.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(name[i])) == credential[i];
+    if (same) return true;
+  }
+  return false;
+}
+
 std::string JsonText(std::string_view gb18030) {
   return handler_kit::JsonString(handler_kit::Gb18030ToUtf8Lossy(gb18030));
 }
@@ -92,8 +112,12 @@ const char* Echo(const char* link, const char* server_dir, const char* path, con
   body += "], \"headers\": {";
   const auto names = handler_kit::SplitList(header_names, ZELMOR_HEADER_SEPARATOR);
   const auto texts = handler_kit::SplitList(header_values, ZELMOR_HEADER_SEPARATOR);
-  for (size_t i = 0; i < names.size() && i < texts.size(); ++i)
-    body += (i ? ", " : "") + JsonText(names[i]) + ": " + JsonText(texts[i]);
+  bool first = true;
+  for (size_t i = 0; i < names.size() && i < texts.size(); ++i) {
+    if (IsCredential(names[i])) continue;
+    body += (first ? "" : ", ") + JsonText(names[i]) + ": " + JsonText(texts[i]);
+    first = false;
+  }
   body += "}}";
   return Json(server_dir, "200_OK", body);
 }

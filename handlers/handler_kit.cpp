@@ -1,14 +1,16 @@
 #include "handler_kit.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/random.h>
 #include <unistd.h>
+#include <zelmor/handler.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace handler_kit {
 
@@ -16,6 +18,8 @@ namespace {
 
 // Names tried before giving up when a response file name is taken.
 constexpr int kMaxNameAttempts = 100;
+// Random bytes in a response file's name: 128 bits, never guessed.
+constexpr size_t kRandomNameBytes = 16;
 // Longest result path plus its terminator (Linux PATH_MAX).
 constexpr size_t kMaxResultPath = 4096;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
@@ -55,12 +59,6 @@ std::optional<std::string> Convert(std::string_view text, bool lenient) {
   iconv_close(cd);
   if (!ok) return std::nullopt;
   return out;
-}
-
-std::string Hex(unsigned long long value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llx", value);
-  return text;
 }
 
 }  // namespace
@@ -113,9 +111,18 @@ std::string EscapeHtml(std::string_view utf8) {
 }
 
 std::string JsonString(std::string_view utf8) {
+  static constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";       // U+2028
+  static constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";  // U+2029
   std::string out = "\"";
-  for (char c : utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
     const auto byte = static_cast<unsigned char>(c);
+    const std::string_view rest = utf8.substr(i);
+    if (rest.substr(0, 3) == kLineSeparator || rest.substr(0, 3) == kParagraphSeparator) {
+      out += rest.substr(0, 3) == kLineSeparator ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -133,7 +140,7 @@ std::string JsonString(std::string_view utf8) {
         out += "\\t";
         break;
       default:
-        if (byte < 0x20) {
+        if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
           out += escaped;
@@ -165,40 +172,88 @@ std::string PercentEncode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> ReadFile(std::string_view gb18030_path) {
+std::optional<std::string> ReadFile(std::string_view gb18030_path, size_t limit) {
   const std::string path = Gb18030ToUtf8Lossy(gb18030_path);
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  std::string content;
+  char buffer[65536];
+  while (content.size() < limit && in) {
+    in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit - content.size())));
+    content.append(buffer, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+std::string RandomHex(size_t count) {
+  std::string bytes(count, '\0');
+  size_t filled = 0;
+  while (filled < count) {
+    const ssize_t n = getrandom(bytes.data() + filled, count - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::string();
+    filled += static_cast<size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : bytes) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+
+std::string_view HeaderValue(std::string_view header_names, std::string_view header_values,
+                             std::string_view name) {
+  const std::vector<std::string_view> names = SplitList(header_names, ZELMOR_HEADER_SEPARATOR);
+  const std::vector<std::string_view> values = SplitList(header_values, ZELMOR_HEADER_SEPARATOR);
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (names[i].size() != name.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < name.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(names[i][k])) ==
+             std::tolower(static_cast<unsigned char>(name[k]));
+    if (same) return values[i];
+  }
+  return std::string_view();
 }
 
 std::string WriteResponseFile(std::string_view server_dir, std::string_view prefix,
                               std::string_view status_token, std::string_view header_lines,
                               std::string_view body) {
-  static std::atomic<unsigned long long> counter{0};
   std::string content(status_token);
   content += " / HTTP/1.1\r\n";
   content += header_lines;
+  content += kNoSniff;
   content += "\r\n";
   content += body;
 
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const std::string stem = std::string(server_dir) + "/Tmp/" + std::string(prefix) + "-" +
-                           Hex(static_cast<unsigned long long>(
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())) +
-                           "-" + Hex(static_cast<unsigned long long>(getpid())) + "-";
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    const std::string path = stem + Hex(counter.fetch_add(1)) + ".tmp";
-    // "x": fail when the name exists, so no other call's file is overwritten.
-    std::FILE* file = std::fopen(Gb18030ToUtf8Lossy(path).c_str(), "wbx");
-    if (file == nullptr) {
+    // A name nobody can guess, created only if it is not there yet: no
+    // other request, and no other local account, can have a file there.
+    const std::string random = RandomHex(kRandomNameBytes);
+    if (random.empty()) return std::string();
+    const std::string path =
+        std::string(server_dir) + "/Tmp/" + std::string(prefix) + "-" + random + ".tmp";
+    const int fd = open(Gb18030ToUtf8Lossy(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        0600);
+    if (fd < 0) {
       if (errno == EEXIST) continue;
       return std::string();
     }
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    if (std::fclose(file) != 0 || !written) return std::string();
+    bool written = true;
+    for (std::string_view rest = content; !rest.empty() && written;) {
+      const ssize_t n = write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (close(fd) != 0) written = false;
+    if (!written) {
+      unlink(Gb18030ToUtf8Lossy(path).c_str());
+      return std::string();
+    }
     return path;
   }
   return std::string();

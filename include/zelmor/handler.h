@@ -23,17 +23,27 @@
  *               The file is read again for every POST request.
  *   ApiDll.xml  API handlers, for GET requests only. Children of <Api> are
  *               taken by position; each has <Url>, <Link>, <Name>, <Submit>
- *               (query parameter names separated by ";"), <Mime> (the file
- *               extension whose content type fits the answer, e.g. json) and
- *               <Expires> (minutes the answer may be cached; 0 for none).
- *               The entries must be listed in ascending order of their
- *               lower-cased <Url>. The file is read once when the site
- *               starts.
+ *               (query parameter names separated by ";"), <Mime> and
+ *               <Expires> (minutes the answer may be cached; 0 for none;
+ *               an Expires line of the handler's own wins). The entries
+ *               must be listed in ascending order of their lower-cased
+ *               <Url>. The file is read once when the site starts.
  *
- * <Link> is the library's file name inside the DLL folder. <Name> is the
- * exported function's name; "#" followed by digits names the function by
- * ordinal, which on this platform is the literal symbol name "#2", "#3", ...
- * A library can define it with an assembler alias, for example
+ * <Mime> does NOT set the answer's Content-Type: the server never writes a
+ * Content-Type for a handler's answer, of an API or of a POST. <Mime> is an
+ * extension (json, txt) whose Content-Type.ini entry the server tests
+ * against GzipType of Global.ini to decide whether it may gzip the answer
+ * (a POST answer is tested with the entry "."). Write the Content-Type line
+ * yourself, always.
+ *
+ * <Link> is the library's file name inside the DLL folder (a sub-folder is
+ * fine). A name that leaves the folder (an absolute path, a ".." step, a
+ * drive "C:") is never loaded; neither is a function the library does not
+ * define itself: <Name>system</Name> does not reach the C library. <Name>
+ * is the exported function's name; "#" followed by digits names the
+ * function by ordinal, which on this platform is the literal symbol name
+ * "#2", "#3", ... A library can define it with an assembler alias, for
+ * example
  *   __asm__(".globl \"#2\"\n.set \"#2\", my_function");
  *
  * Calling contracts (platform C calling convention, extern "C"):
@@ -54,33 +64,81 @@
  *   header names and values  ZELMOR_HEADER_SEPARATOR  (CR LF CR LF)
  *   form field names, paths  ZELMOR_FIELD_SEPARATOR   ("|?|")
  *   API argument values      ZELMOR_API_SEPARATOR     (";")
+ * A request whose texts would hold a NUL (a header, an API value sent as
+ * %00) or a field name holding "|?|" is answered 400 and never reaches a
+ * handler, so the lists always split cleanly.
  *
  * Form fields (POST): the server reads the body as multipart/form-data and
- * writes the data of each field into a file of its own in the Tmp folder of
- * the server directory. For a part with name="N" the field name is "name-N"
- * and its file holds the part's content; a part that also has
- * filename="F" adds "filename-N", whose file holds the bytes of F. A form
- * with a text field user=bob and a file field doc (a.txt) gives
+ * writes the data of the fields into files in the Tmp folder of the server
+ * directory. For a part with name="N" the field name is "name-N" and its
+ * file holds the part's content; a part that also has filename="F" adds
+ * "filename-N", whose file holds the bytes of F. A part with several names
+ * gives one field per name, all naming the same file. A form with a text
+ * field user=bob and a file field doc (a.txt) gives
  *   field names: "name-user|?|name-doc|?|filename-doc|?|"
  *   field files: three paths, each followed by "|?|", holding
  *                "bob", the file's content and "a.txt".
- * The files are not removed by the request; the server's cache cleaning
- * removes them later. Do not delete or move them.
+ * A form of more than 1000 parts or 1000 fields, or with a part header over
+ * 16 KiB, is answered 413 without a call. The Tmp folder is 0700 (0750 when
+ * it was made wider) and the files 0600: readable by the site's account
+ * only. The files are not removed
+ * by the request; the server's cache cleaning removes them later. Do not
+ * delete or move them.
  *
  * The response file has the shape of an HTTP message:
  *   - a first line of three words separated by single spaces: the status
  *     code and reason with "_" for every space (200_OK, 302_Found,
  *     404_Not_Found), any path word and a version word, e.g.
  *     "200_OK / HTTP/1.1";
- *   - header lines "Name: value", each ended by CR LF; they are sent as
- *     written (give Content-Type yourself; Content-length, Date and Server
- *     are added by the server);
+ *   - header lines "Name: value", each ended by CR LF;
  *   - an empty line (CR LF);
  *   - the body, sent byte for byte, to the end of the file.
+ * The status must be three digits, a blank and a reason of printable
+ * characters: a reason holding control characters is replaced by the
+ * server's own, and a first word that is no status answers 500. Header
+ * lines go out as written, except that the server drops (and says so in
+ * the access log, once per handler) every line whose name is not a token or
+ * whose value holds a control character other than tab (CR, LF, NUL, ...),
+ * and every line it writes itself or that frames the message:
+ * Content-Length, Transfer-Encoding, Content-Encoding, Content-Range,
+ * Accept-Ranges, Date, Server, Connection, Keep-Alive, Upgrade, Trailer.
+ * Do not compress the body yourself; the server gzips where <Mime> allows.
  * Keep the first line and the header lines ASCII (percent-escape a
- * non-ASCII Location); the body is sent unconverted. Write the file anywhere the server can read it
- * (the Tmp folder of the server directory is the usual place) under a name no other request uses;
- * the server never deletes it.
+ * non-ASCII Location); the body is sent unconverted.
+ *
+ * What every handler must assume, and how to do it right:
+ *
+ *   - Every text but the directories and the link is the client's: the
+ *     path, header values, field names, file names and API values are
+ *     client bytes, percent-decoded, and may hold "/", "..", CR, LF and any
+ *     byte but NUL. Never build a file path from them; store under a name
+ *     you make, show their names only escaped:
+ *       char path[4096];
+ *       snprintf(path, sizeof path, "%s/Uploads/XXXXXX", server_dir);
+ *       int fd = mkstemp(path);  // new, unguessable, 0600; never the client's name
+ *     and read a field file only as far as you need it (it may be 64 MiB).
+ *   - A value copied into a header line must stay one line: the server
+ *     drops a line with CR or LF rather than split the answer, so encode
+ *     what you copy (percent-escape a Location, refuse what you cannot
+ *     encode). Send "X-Content-Type-Options: nosniff" with every answer that
+ *     carries client bytes, and give files you hand back as
+ *     "Content-Disposition: attachment" unless they are your own pages.
+ *   - The returned path is read and sent whatever it names: it must never be
+ *     built from request data. Write each answer to a new file of your own:
+ *       snprintf(path, sizeof path, "%s/Tmp/myhandler-XXXXXX", server_dir);
+ *       int fd = mkstemp(path);  // O_EXCL, unguessable name, 0600
+ *   - POSTs arrive from pages of any site, carrying the visitor's cookies,
+ *     and the server authenticates nothing. Refuse forms of other sites:
+ *       char own[512];  // origin, host: the values of "Origin" and "Host"
+ *       snprintf(own, sizeof own, "http://%s", host);  // "https://" behind TLS
+ *       if (*origin && strcmp(origin, own) != 0) return Forbidden(server_dir);
+ *     and check who is asking before you act on their behalf.
+ *   - The handler runs inside the site's process: a crash (a bad pointer,
+ *     abort, exit) ends the site until it is restarted, and a call that
+ *     never returns holds a request thread and its connection for good.
+ *     Bound every wait. An exception that leaves the function is answered
+ *     500 when it can unwind through every frame; catch it yourself:
+ *       try { return Answer(...); } catch (...) { return NULL; }
  */
 #ifndef ZELMOR_HANDLER_H_
 #define ZELMOR_HANDLER_H_
@@ -103,6 +161,7 @@
  *   server_dir     the server directory (holds DLL and Tmp)
  *   site_dir       the site's resource directory
  *   path           the request path, percent-decoded, without the query
+ *                  (from here on every text is the client's; see above)
  *   client_ip      the client's IP address without port
  *   header_names   each request header name followed by CR LF CR LF, in
  *                  ascending order of the lower-cased name

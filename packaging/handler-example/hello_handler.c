@@ -42,8 +42,9 @@ static const char* Respond(const char* server_dir, const char* content) {
                                 server_dir, (long)getpid(), n);
     if (length < 0 || length >= (int)sizeof response_path) return NULL;
     /* O_EXCL: a file left by an earlier run under the same name is never
-     * overwritten; the next number is tried. */
-    const int fd = open(response_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+     * overwritten; the next number is tried. 0600: the answer may carry
+     * what a client sent, for the site's account only. */
+    const int fd = open(response_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     const size_t size = strlen(content);
     const ssize_t written = write(fd, content, size);
@@ -66,7 +67,9 @@ ZELMOR_HANDLER const char* say_hello(const char* link, const char* server_dir,
   if (length == 0) length = strlen(name);
   char answer[kMaxAnswer];
   snprintf(answer, sizeof answer,
-           "200_OK / HTTP/1.1\r\nContent-Type: text/plain; charset=GB18030\r\n\r\nHello, %.*s!\n",
+           "200_OK / HTTP/1.1\r\nContent-Type: text/plain; charset=GB18030\r\n"
+           /* The name is the client's: no browser may take it for markup. */
+           "X-Content-Type-Options: nosniff\r\n\r\nHello, %.*s!\n",
            (int)length, name);
   return Respond(server_dir, answer);
 }

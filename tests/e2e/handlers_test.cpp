@@ -101,8 +101,9 @@ class Handlers : public ::testing::Test {
       fs::copy_file(lib / name, server_.server_dir() / "DLL" / name);
     for (int n = 1; n <= kCacheCopies; ++n)
       fs::copy_file(lib / "test_handler.so", server_.server_dir() / "DLL" / CopyName(n));
-    WriteRunDll("upload?go?missing?lost?nobody?null?ordinal?slow",
+    WriteRunDll("upload?echo?go?missing?lost?nobody?null?ordinal?slow",
                 Handler("upload", "/upload", "handler_upload.so", "handle_upload") +
+                    Handler("echo", "/echo", "test_handler.so", "echo_texts") +
                     Handler("slow", "/slow", "test_handler.so", "answer_slowly") +
                     Handler("go", "/go", "test_handler.so", "answer_redirect") +
                     Handler("ordinal", "/gone", "test_handler.so", "#7") +
@@ -113,6 +114,8 @@ class Handlers : public ::testing::Test {
     // ApiDll.xml is read at start: every API of the tests, in ascending order.
     std::string apis =
         ApiEntry("/api/echo", "handler_api.so", "#2", "<Submit>a;b</Submit>") +
+        ApiEntry("/api/file", "handler_upload.so", "upload_file",
+                 "<Submit>id</Submit><Mime>bin</Mime>") +
         ApiEntry("/api/time", "handler_api.so", "api_time", "<Submit>tz</Submit><Mime>json</Mime>");
     for (int n = 1; n <= kCacheCopies; ++n)
       apis += ApiEntry(CountPath(n), CopyName(n), "count_calls");
@@ -148,44 +151,191 @@ class Handlers : public ::testing::Test {
     args.push_back(Url(path));
     return LastResponse(Curl(work_, args));
   }
-  std::string Get(const std::string& path) {
+  std::string Get(const std::string& path, const std::string& headers = "") {
     Client client(server_.port());
-    client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    return client.ReadResponse();
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+    return client.ReadResponse(kCurlSeconds * 1000);
+  }
+
+  // The download links of an upload page, in page order.
+  static std::vector<std::string> Links(const std::string& page) {
+    std::vector<std::string> links;
+    const std::regex link("href=\"(/api/file\\?id=[0-9a-f]{32})\"");
+    for (std::sregex_iterator it(page.begin(), page.end(), link), end; it != end; ++it)
+      links.push_back((*it)[1]);
+    return links;
+  }
+
+  // Every file below the site folder, relative.
+  std::vector<std::string> SiteFiles() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(server_.site_dir()))
+      files.push_back(fs::relative(entry.path(), server_.site_dir()).string());
+    std::sort(files.begin(), files.end());
+    return files;
   }
 
   ServerProcess server_;
   fs::path work_ = server_.root() / "work";
 };
 
-TEST_F(Handlers, FormPostSavesTheFilesAndListsThem) {
+TEST_F(Handlers, FormPostSavesTheFilesOutsideTheSiteAndHandsThemOut) {
   const std::string response =
       Post({"-F", "user=bob", "-F", "doc=@" + (work_ / "a.txt").string(), "-F",
             "doc2=@" + (work_ / "\xE4\xB8\xAD\xE6\x96\x87.txt").string()},
            "/upload");
   EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
   EXPECT_EQ(HeaderValue(response, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(HeaderValue(response, "X-Content-Type-Options"), "nosniff");
   const std::string page = Body(response);
   EXPECT_NE(page.find("Sent by bob."), std::string::npos) << page;
   EXPECT_NE(page.find(">a.txt</a> (21 bytes)"), std::string::npos) << page;
   EXPECT_NE(page.find(">\xE4\xB8\xAD\xE6\x96\x87.txt</a>"), std::string::npos) << page;
-  const fs::path uploads = server_.site_dir() / "uploads";
-  EXPECT_EQ(ReadText(uploads / "a.txt"), "file content\r\nline 2\n");
-  EXPECT_EQ(ReadText(uploads / "\xE4\xB8\xAD\xE6\x96\x87.txt"), "chinese name\n");
+  EXPECT_TRUE(SiteFiles().empty());
+
+  // Each link hands its file out as a download.
+  const std::vector<std::string> links = Links(page);
+  ASSERT_EQ(links.size(), 2u) << page;
+  const std::string first = Get(links[0]);
+  EXPECT_EQ(StatusLine(first), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Body(first), "file content\r\nline 2\n");
+  EXPECT_EQ(HeaderValue(first, "Content-Disposition"),
+            "attachment; filename=\"a.txt\"; filename*=UTF-8''a.txt");
+  const std::string second = Get(links[1]);
+  EXPECT_EQ(Body(second), "chinese name\n");
+  EXPECT_EQ(HeaderValue(second, "Content-Disposition"),
+            "attachment; filename=\"______.txt\"; "
+            "filename*=UTF-8''%E4%B8%AD%E6%96%87.txt");
+}
+
+TEST_F(Handlers, UploadedPagesNeverBecomePagesOfTheSite) {
+  WriteText(work_ / "x.html", "<script>alert(document.cookie)</script>");
+  const std::string response =
+      Post({"-F", "doc=@" + (work_ / "x.html").string(), "-F",
+            "home=@" + (work_ / "x.html").string() + ";filename=index.html"},
+           "/upload");
+  ASSERT_EQ(StatusLine(response), "HTTP/1.1 200 OK") << response;
+  // Nothing lands in the site: its paths stay missing or listings.
+  EXPECT_TRUE(SiteFiles().empty());
+  EXPECT_EQ(StatusLine(Get("/uploads/x.html")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(StatusLine(Get("/x.html")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Body(Get("/")).find("alert"), std::string::npos);
+  // What comes back is a download that no browser runs.
+  for (const std::string& link : Links(Body(response))) {
+    const std::string download = Get(link);
+    EXPECT_EQ(Body(download), "<script>alert(document.cookie)</script>");
+    EXPECT_EQ(HeaderValue(download, "Content-Type"), "application/octet-stream");
+    EXPECT_EQ(HeaderValue(download, "Content-Disposition").rfind("attachment;", 0), 0u);
+    EXPECT_EQ(HeaderValue(download, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(HeaderValue(download, "Content-Security-Policy"), "default-src 'none'; sandbox");
+  }
+  EXPECT_EQ(Links(Body(response)).size(), 2u);
+}
+
+TEST_F(Handlers, SecondUploadOfANameNeverReplacesTheFirst) {
+  WriteText(work_ / "first" / "same.txt", "first person's file");
+  WriteText(work_ / "second" / "same.txt", "second person's file");
+  const std::vector<std::string> first =
+      Links(Body(Post({"-F", "doc=@" + (work_ / "first" / "same.txt").string()}, "/upload")));
+  const std::vector<std::string> second =
+      Links(Body(Post({"-F", "doc=@" + (work_ / "second" / "same.txt").string()}, "/upload")));
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(first[0], second[0]);
+  EXPECT_EQ(Body(Get(first[0])), "first person's file");
+  EXPECT_EQ(Body(Get(second[0])), "second person's file");
+}
+
+TEST_F(Handlers, UploadsAreCappedAndCrossSiteFormsRefused) {
+  std::vector<std::string> eleven;
+  for (int i = 0; i < 11; ++i) eleven.insert(eleven.end(), {"-F", "f" + std::to_string(i) + "=@" + (work_ / "a.txt").string()});
+  WriteText(work_ / "big.bin", std::string((16 << 20) + 1, 'b'));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string status_line;
+    size_t links;
+    std::string page_part;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {.name = "more files than a form may save", .args = eleven,
+       .status_line = "HTTP/1.1 400 Bad Request", .links = 10,
+       .page_part = "a form saves at most 10 files"},
+      {.name = "a file over the size cap",
+       .args = {"-F", "doc=@" + (work_ / "big.bin").string()},
+       .status_line = "HTTP/1.1 400 Bad Request", .links = 0,
+       .page_part = "big.bin: the file is over 16 MiB"},
+      {.name = "a long user name is not shown",
+       .args = {"-F", "user=" + std::string(65, 'u'), "-F", "doc=@" + (work_ / "a.txt").string()},
+       .status_line = "HTTP/1.1 400 Bad Request", .links = 1,
+       .page_part = "user: longer than 64 bytes"},
+      {.name = "posted from another site",
+       .args = {"-H", "Origin: http://evil.example", "-F", "doc=@" + (work_ / "a.txt").string()},
+       .status_line = "HTTP/1.1 403 Forbidden", .links = 0,
+       .page_part = "takes uploads from this site's own pages only"},
+      {.name = "a fetch that says cross-site",
+       .args = {"-H", "Sec-Fetch-Site: cross-site", "-F", "doc=@" + (work_ / "a.txt").string()},
+       .status_line = "HTTP/1.1 403 Forbidden", .links = 0,
+       .page_part = "takes uploads from this site's own pages only"},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string response = Post(c.args, "/upload");
+    EXPECT_EQ(StatusLine(response), c.status_line);
+    EXPECT_EQ(HeaderValue(response, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(Links(Body(response)).size(), c.links);
+    EXPECT_NE(Body(response).find(c.page_part), std::string::npos) << Body(response);
+    EXPECT_EQ(Body(response).find(std::string(65, 'u')), std::string::npos);
+  }
+  // A form of the site's own pages is taken.
+  EXPECT_EQ(StatusLine(Post({"-H", "Origin: http://127.0.0.1:" + std::to_string(server_.port()),
+                             "-F", "doc=@" + (work_ / "a.txt").string()},
+                            "/upload")),
+            "HTTP/1.1 200 OK");
+}
+
+TEST_F(Handlers, EchoNeverShowsCredentialsAndJsonCannotEndAScript) {
+  const std::string echo = Get(
+      "/api/echo?a=%3C/script%3E%3Cscript%3Ex()%3C/script%3E%E2%80%A8%E2%80%A9",
+      "Cookie: session=s3cret\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
+      "Proxy-Authorization: Basic cHJveHk=\r\nX-Seen: yes\r\n");
+  ASSERT_EQ(StatusLine(echo), "HTTP/1.1 200 OK");
+  const std::string body = Body(echo);
+  for (const char* secret : {"s3cret", "dXNlcjpwYXNz", "cHJveHk=", "Cookie", "Authorization"})
+    EXPECT_EQ(body.find(secret), std::string::npos) << secret << " in " << body;
+  EXPECT_NE(body.find("\"X-Seen\": \"yes\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"args\": [\"\\u003c/script\\u003e\\u003cscript\\u003ex()"
+                      "\\u003c/script\\u003e\\u2028\\u2029\", \"\"]"),
+            std::string::npos)
+      << body;
+  for (const char* raw : {"<", ">", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+    EXPECT_EQ(body.find(raw), std::string::npos) << body;
+  EXPECT_EQ(HeaderValue(echo, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(HeaderValue(Get("/api/time"), "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(HeaderValue(Get("/api/file?id=0"), "X-Content-Type-Options"), "nosniff");
+
+  // The registry that ships names no echo, and the upload form echoes nothing.
+  EXPECT_EQ(ReadText(fs::path(SourceDir()) / "examples" / "ApiDll.xml").find("echo"),
+            std::string::npos);
+  const std::string upload =
+      Post({"-H", "Cookie: session=s3cret", "-F", "echo=1", "-F", "user=bob"}, "/upload");
+  EXPECT_EQ(Body(upload).find("s3cret"), std::string::npos) << Body(upload);
 }
 
 TEST_F(Handlers, HandlerReceivesTheNineTexts) {
   const std::string response =
       Post({"-F", "echo=1", "-F", "user=bob", "-F",
             "doc=@" + (work_ / "\xE4\xB8\xAD\xE6\x96\x87.txt").string(), "-H", "X-Test: a b"},
-           "/UPLOAD");
+           "/ECHO");
   ASSERT_EQ(StatusLine(response), "HTTP/1.1 200 OK") << response;
   const std::vector<std::string> texts = EchoedTexts(Body(response));
   ASSERT_EQ(texts.size(), 9u) << Body(response);
-  EXPECT_EQ(texts[0], "handler_upload.so");
+  EXPECT_EQ(texts[0], "test_handler.so");
   EXPECT_EQ(texts[1], server_.server_dir().string());
   EXPECT_EQ(texts[2], server_.site_dir().string());
-  EXPECT_EQ(texts[3], "/UPLOAD");
+  EXPECT_EQ(texts[3], "/ECHO");
   EXPECT_EQ(texts[4], "127.0.0.1");
 
   // Header names sorted by their lower-cased form, values in step.
@@ -216,21 +366,22 @@ TEST_F(Handlers, HandlerReceivesTheNineTexts) {
   EXPECT_EQ(data, (std::vector<std::string>{"1", "bob", "chinese name\n", "\xD6\xD0\xCE\xC4.txt"}));
 }
 
-TEST_F(Handlers, NamesThatWouldLeaveTheFolderAreNotWrittenThere) {
+TEST_F(Handlers, ClientPathsOnlyNameTheDownload) {
   struct Case {
     std::string name;
-    std::string sent;      // file name in the form
-    std::string saved_as;  // inside uploads/, or "" when refused
+    std::string sent;   // file name in the form
+    std::string shown;  // name on the page and of the download, or "" when refused
   };
   const std::vector<Case> cases = {
       // clang-format off
-      {.name = "parent steps", .sent = "../../escape.txt", .saved_as = "escape.txt"},
-      {.name = "absolute path", .sent = "/tmp/abs.txt", .saved_as = "abs.txt"},
+      {.name = "parent steps", .sent = "../../escape.txt", .shown = "escape.txt"},
+      {.name = "absolute path", .sent = "/tmp/abs.txt", .shown = "abs.txt"},
       {.name = "client path with backslashes", .sent = "C:\\\\Users\\\\me\\\\win.txt",
-       .saved_as = "win.txt"},
-      {.name = "dot dot alone", .sent = "..", .saved_as = ""},
-      {.name = "hidden name", .sent = ".htaccess", .saved_as = ""},
-      {.name = "ends in a slash", .sent = "dir/", .saved_as = ""},
+       .shown = "win.txt"},
+      {.name = "quote and control in the name", .sent = "a\\\"b.txt", .shown = "a\"b.txt"},
+      {.name = "dot dot alone", .sent = "..", .shown = ""},
+      {.name = "hidden name", .sent = ".htaccess", .shown = ""},
+      {.name = "ends in a slash", .sent = "dir/", .shown = ""},
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -238,20 +389,23 @@ TEST_F(Handlers, NamesThatWouldLeaveTheFolderAreNotWrittenThere) {
     const std::string response = Post(
         {"-F", "doc=@" + (work_ / "a.txt").string() + ";filename=\"" + c.sent + "\""}, "/upload");
     EXPECT_EQ(StatusLine(response),
-              c.saved_as.empty() ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 200 OK");
-    if (!c.saved_as.empty()) {
-      EXPECT_TRUE(fs::exists(server_.site_dir() / "uploads" / c.saved_as));
-    }
+              c.shown.empty() ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 200 OK");
+    const std::vector<std::string> links = Links(Body(response));
+    ASSERT_EQ(links.size(), c.shown.empty() ? 0u : 1u);
+    if (links.empty()) continue;
+    const std::string disposition = HeaderValue(Get(links[0]), "Content-Disposition");
+    EXPECT_NE(disposition.find("filename*=UTF-8''"), std::string::npos) << disposition;
+    // The ASCII form never holds a quote or a path step of the client's.
+    const std::string ascii = disposition.substr(0, disposition.find(';', 12));
+    EXPECT_EQ(std::count(ascii.begin(), ascii.end(), '"'), 2) << disposition;
+    EXPECT_EQ(ascii.find('/'), std::string::npos) << disposition;
   }
-  // Saved names only inside uploads/, refused ones nowhere.
-  EXPECT_FALSE(fs::exists("/tmp/abs.txt") &&
-               fs::last_write_time("/tmp/abs.txt") > fs::last_write_time(server_.instance()));
+  // Nothing was written by a name anywhere: not in the site, not beside it.
+  EXPECT_TRUE(SiteFiles().empty());
   for (const auto& entry : fs::recursive_directory_iterator(server_.root())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_NE(name, ".htaccess") << entry.path();
-    if (name == "escape.txt" || name == "abs.txt" || name == "win.txt") {
-      EXPECT_EQ(entry.path().parent_path(), server_.site_dir() / "uploads");
-    }
+    for (const char* sent : {".htaccess", "escape.txt", "abs.txt", "win.txt"})
+      EXPECT_NE(name, sent) << entry.path();
   }
 }
 
@@ -353,7 +507,9 @@ TEST_F(Handlers, LargeUploadGetsAnInterimContinue) {
       Curl(work_, {"-F", "doc=@" + (work_ / "big.bin").string(), Url("/upload")});
   EXPECT_EQ(output.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u)
       << output.substr(0, 200);
-  EXPECT_EQ(ReadText(server_.site_dir() / "uploads" / "big.bin"), content);
+  const std::vector<std::string> links = Links(output);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(Body(Get(links[0])), content);
 }
 
 TEST_F(Handlers, ConcurrentCallsEachGetTheirOwnAnswer) {
