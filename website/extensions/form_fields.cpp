@@ -69,14 +69,15 @@ FormFields Refused(FormFields fields, FormRefusal refusal, std::string reason) {
 }
 
 // Writes the scratch file for one part, choosing its name on the first.
+// The part goes straight from the body to the file: no copy of it is made.
 bool WriteScratch(std::string& path, std::string_view spool_folder, std::string_view part) {
   if (path.empty()) {
-    std::string content(kScratchRequestLine);
-    content += part;
-    path = CreateFreshFile(spool_folder, content);
-    return !path.empty();
+    path = CreateFreshFile(spool_folder, kScratchRequestLine);
+    if (path.empty()) return false;
+  } else if (!platform::WriteFile(path, kScratchRequestLine)) {
+    return false;
   }
-  return platform::WriteFile(path, kScratchRequestLine) && platform::AppendFile(path, part);
+  return platform::AppendFile(path, part);
 }
 
 std::string WriteFailure(std::string_view where, size_t length) {
