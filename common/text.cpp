@@ -116,11 +116,10 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
-int64_t LeadingInteger(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+namespace {
+
+// The digits at `i` on, saturating; `i` ends after the last one.
+int64_t ReadDigits(std::string_view text, size_t& i) {
   int64_t value = 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
@@ -132,7 +131,23 @@ int64_t LeadingInteger(std::string_view text) {
     }
     value = value * 10 + digit;
   }
+  return value;
+}
+
+}  // namespace
+
+int64_t LeadingInteger(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int64_t value = ReadDigits(text, i);
   return negative ? -value : value;
+}
+
+int64_t LeadingDigits(std::string_view text) {
+  size_t i = 0;
+  return ReadDigits(text, i);
 }
 
 double LeadingDecimal(std::string_view text) {

@@ -37,6 +37,10 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // without one reads as 0. Saturates instead of overflowing.
 int64_t LeadingInteger(std::string_view text);
 
+// Value of the decimal digits the text begins with, no blank or sign
+// allowed before them; 0 when it begins with none. Saturates.
+int64_t LeadingDigits(std::string_view text);
+
 // Value of a leading decimal number (digits, optional fraction); 0 when none.
 double LeadingDecimal(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include "common/date_time.h"
 #include "monitor/registry.h"
+#include "monitor/texts.h"
 #include "platform/ini_profile.h"
 
 namespace zelmor::monitor {
@@ -102,6 +103,7 @@ void CacheMaintenance::StartLocalJob(int row) {
 }
 
 void CacheMaintenance::JobEnded(CacheJobs::Kind kind, int job) {
+  std::erase(guard_jobs_, job);
   if (kind == CacheJobs::Kind::kGlobal) {
     if (global_state_ == job) global_state_ = kCleanFinished;
   } else {
@@ -111,21 +113,53 @@ void CacheMaintenance::JobEnded(CacheJobs::Kind kind, int job) {
   if (job_ended) job_ended();
 }
 
-void CacheMaintenance::RunAutomaticCleaning() {
-  if (global_state_ > 0 || global_state_ == kCleanExcluded) return;
+std::vector<int> CacheMaintenance::CleanAsAutomaticRun(bool global) {
+  std::vector<int> started;
   std::string stamp = "\"";
   stamp += StampText(ports_.clock.LocalNow());
   stamp += '"';
   platform::WriteProfileString(paths_.SysLog(), kCacheSection, kLastAutoOperationKey, stamp);
-  if (ReadFlag(paths_.Websys(), kCacheSection, kAutoGlobalCleaningKey, "1")) {
+  if (global && global_state_ <= 0) {
     StartGlobalJob();
-  } else {
-    global_state_ = kCleanExcluded;
+    started.push_back(global_state_);
   }
   for (size_t row = 0; row < sites_.size(); ++row) {
     int state = sites_[row].clean_state;
-    if (state == kCleanNeverRun || state == kCleanFinished) StartLocalJob(static_cast<int>(row));
+    if (state != kCleanNeverRun && state != kCleanFinished) continue;
+    StartLocalJob(static_cast<int>(row));
+    started.push_back(sites_[row].clean_state);
   }
+  return started;
+}
+
+void CacheMaintenance::RunAutomaticCleaning() {
+  if (global_state_ > 0 || global_state_ == kCleanExcluded) return;
+  bool global = ReadFlag(paths_.Websys(), kCacheSection, kAutoGlobalCleaningKey, "1");
+  if (!global) global_state_ = kCleanExcluded;
+  CleanAsAutomaticRun(global);
+}
+
+void CacheMaintenance::GuardDisk() {
+  int64_t min_percent = ReadNumber(paths_.Websys(), kCacheSection, kMinFreeDiskPercentKey,
+                                   std::to_string(kDefaultMinFreeDiskPercent));
+  if (min_percent <= 0 || !guard_jobs_.empty()) return;
+  // Before the first site ran there is no Pool yet; it will be made here.
+  auto space = ports_.disks.Query(paths_.Pool());
+  if (!space) space = ports_.disks.Query(paths_.directory());
+  if (!space || space->total_bytes == 0) return;
+  long double share = static_cast<long double>(space->available_bytes) * 100 /
+                      static_cast<long double>(space->total_bytes);
+  if (share >= static_cast<long double>(min_percent)) return;
+  int free_percent = static_cast<int>(share);
+  int shown_min = static_cast<int>(std::min<int64_t>(min_percent, 100));
+  if (disk_low) disk_low(free_percent, shown_min);
+  ports_.balloons.Show({.title = std::string(text::kDiskLowTitle),
+                        .text = std::string(text::kDiskLowText1) + std::to_string(free_percent) +
+                                std::string(text::kDiskLowText2) + std::to_string(shown_min) +
+                                std::string(text::kDiskLowText3),
+                        .icon = platform::MessageIcon::kWarning,
+                        .milliseconds = kDiskLowBalloonMs});
+  guard_jobs_ = CleanAsAutomaticRun(true);
 }
 
 void CacheMaintenance::CheckCleanClock() {

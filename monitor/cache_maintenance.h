@@ -5,12 +5,20 @@
 // the stamp every automatic run leaves in SysLog.ini). A local job finds its
 // site again by the job number it holds in the site's state, never by row,
 // so a site moved or deleted while its job runs is never mistaken for
-// another. Window thread only.
+// another.
+//
+// The disk guard runs at every health pass: when the file system holding
+// Pool has less than MinFreeDiskPercent (Websys.ini, [Cache]) of its space
+// free, it cleans at once what an automatic run cleans, whatever the
+// schedules say, and says why in a balloon. One such run at a time: the next
+// can only start once every job of the last one has ended. Window thread
+// only.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "monitor/cache_jobs.h"
 #include "monitor/monitor_paths.h"
@@ -31,6 +39,11 @@ inline constexpr int kMaxHour = 23;
 inline constexpr int kMaxMinute = 59;
 // The fixed-time timer ticks two or three times in every minute.
 inline constexpr int kClockTickMs = 25000;
+// Below this share of free space (percent) on the disk of Pool the disk
+// guard cleans, unless Websys.ini says otherwise (0 switches it off).
+inline constexpr int kDefaultMinFreeDiskPercent = 5;
+// How long the disk guard's balloon stays (as long as a failed restart's).
+inline constexpr int kDiskLowBalloonMs = 30000;
 
 struct CleanClock {
   int hour = 0;
@@ -47,6 +60,8 @@ class CacheMaintenance {
     Timers& timers;
     Workers& workers;
     WindowThread& window_thread;
+    Balloons& balloons;
+    Disks& disks;
   };
 
   CacheMaintenance(const MonitorPaths& paths, SiteTable& sites, Ports ports);
@@ -76,6 +91,14 @@ class CacheMaintenance {
   // The fixed-time timer's tick.
   void CheckCleanClock();
 
+  // The disk guard, at every health pass: cleans at once when the disk of
+  // Pool is short of space and no run of its own is still going.
+  void GuardDisk();
+  bool disk_guard_running() const { return !guard_jobs_.empty(); }
+
+  // Runs when the disk guard fires, with the free and the set percentage.
+  std::function<void(int free_percent, int min_percent)> disk_low;
+
   // The exit: every running job is stopped.
   void StopAllJobs();
 
@@ -84,6 +107,10 @@ class CacheMaintenance {
 
  private:
   void JobEnded(CacheJobs::Kind kind, int job);
+  // The stamp, then a global job unless one runs, and a local job for each
+  // site that automatic runs clean and that has none running. Returns the
+  // jobs started.
+  std::vector<int> CleanAsAutomaticRun(bool global);
 
   const MonitorPaths& paths_;
   SiteTable& sites_;
@@ -94,6 +121,7 @@ class CacheMaintenance {
   std::unique_ptr<Timer> start_timer_;
   std::unique_ptr<Timer> interval_timer_;
   std::unique_ptr<Timer> clock_timer_;
+  std::vector<int> guard_jobs_;  // the running jobs of the disk guard's run
 };
 
 }  // namespace zelmor::monitor

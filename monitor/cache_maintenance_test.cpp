@@ -41,7 +41,9 @@ class CacheMaintenanceTest : public ::testing::Test {
   FakeTimers timers_;
   HeldWorkers workers_;
   QueuedWindowThread window_;
-  CacheMaintenance cache_{paths_, sites_, {clock_, timers_, workers_, window_}};
+  testing::RecordedBalloons balloons_;
+  testing::FakeDisks disks_;
+  CacheMaintenance cache_{paths_, sites_, {clock_, timers_, workers_, window_, balloons_, disks_}};
 };
 
 TEST_F(CacheMaintenanceTest, AnAutomaticRunCleansTheGlobalCacheAndTheSitesThatAllowIt) {
@@ -129,7 +131,7 @@ TEST_F(CacheMaintenanceTest, SchedulesFollowWebsysWithPeriodsKeptInRange) {
   for (const Case& c : cases) {
     platform::DeleteFile(paths_.Websys());
     if (!c.websys.empty()) Websys(c.websys);
-    CacheMaintenance cache(paths_, sites_, {clock_, timers_, workers_, window_});
+    CacheMaintenance cache(paths_, sites_, {clock_, timers_, workers_, window_, balloons_, disks_});
     cache.StartSchedules();
     EXPECT_EQ(cache.start_timer().Interval(), c.start_ms) << c.websys;
     EXPECT_EQ(cache.interval_timer().Interval(), c.interval_ms) << c.websys;

@@ -39,8 +39,10 @@ class CacheWindowTest : public ::testing::Test {
   FakeTimers timers_;
   HeldWorkers workers_;
   QueuedWindowThread window_;
+  testing::RecordedBalloons balloons_;
+  testing::FakeDisks disks_;
   ScriptedDialogs dialogs_;
-  CacheMaintenance cache_{paths_, sites_, {clock_, timers_, workers_, window_}};
+  CacheMaintenance cache_{paths_, sites_, {clock_, timers_, workers_, window_, balloons_, disks_}};
   CacheWindow window_controller_{paths_, sites_, cache_, dialogs_};
 };
 

@@ -15,9 +15,12 @@ std::string VersionText(const platform::VersionRecord& record) {
 }  // namespace
 
 SiteRow RowOf(const SiteRecord& site) {
-  return SiteRow{site.id,     std::string(StatusText(site.status)),
-                 site.name,   std::to_string(site.port),
-                 site.source, std::string(AutoRunText(site.auto_run))};
+  return SiteRow{site.id,
+                 std::string(StatusText(site.status)),
+                 site.name,
+                 site.port_text.empty() ? std::to_string(site.port) : site.port_text,
+                 site.source,
+                 std::string(AutoRunText(site.auto_run))};
 }
 
 MainPanel::MainPanel(const MonitorPaths& paths, const MonitorEnvironment& environment,
@@ -98,14 +101,29 @@ void MainPanel::SetAutoRunSrv(bool on) {
   WriteFlag(paths_.Websys(), kGeneralSection, kAutoRunSrvKey, on);
 }
 
-void MainPanel::ApplyAutorunAtStart(bool registry_was_empty) {
+bool MainPanel::ApplyAutorunAtStart(bool registry_was_empty) {
   bool register_entry = auto_run_sys_ && !registry_was_empty;
-  if (register_entry) windows_.HideMainWindow();
   ApplyAutorun(register_entry, environment_.executable, environment_.autostart);
+  return register_entry;
+}
+
+void MainPanel::PutAway() {
+  if (windows_.TrayIconVisible()) {
+    windows_.HideMainWindow();
+  } else {
+    windows_.MinimizeMainWindow();
+  }
+}
+
+void MainPanel::TrayChanged(bool icon_visible) {
+  if (!icon_visible && !windows_.MainWindowVisible()) windows_.MinimizeMainWindow();
 }
 
 void MainPanel::RefreshAddressDisplay() {
-  if (!windows_.MainWindowVisible()) return;
+  if (windows_.MainWindowVisible()) StepAddressDisplay();
+}
+
+void MainPanel::StepAddressDisplay() {
   addresses_ =
       environment_.local_addresses ? environment_.local_addresses() : std::vector<std::string>();
   int count = static_cast<int>(addresses_.size());

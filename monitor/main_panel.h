@@ -59,11 +59,22 @@ class MainPanel {
 
   void SetAutoRunSys(bool on);
   void SetAutoRunSrv(bool on);
-  // Start-up: registers the monitor to start with the system, or removes that.
-  void ApplyAutorunAtStart(bool registry_was_empty);
+  // Start-up: registers the monitor to start with the system, or removes
+  // that. True when the monitor is to start in the tray (AutoRunSys on and
+  // sites registered).
+  bool ApplyAutorunAtStart(bool registry_was_empty);
+
+  // The close box, and the start in the tray: the window is hidden only
+  // when the tray icon can bring it back, and minimised otherwise.
+  void PutAway();
+  // The tray came or went. A window hidden in a tray that went away is
+  // shown minimised, so it can always be found again.
+  void TrayChanged(bool icon_visible);
 
   // Steps to the next local address while the main window is visible.
   void RefreshAddressDisplay();
+  // Steps to the next local address, shown or not (start-up).
+  void StepAddressDisplay();
   // The message that lists the addresses of the last refresh.
   void ShowLocalAddresses();
   // "&V.显示面板" and a click on the tray icon.

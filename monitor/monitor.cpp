@@ -12,12 +12,18 @@ Monitor::Monitor(MonitorPaths paths, MonitorEnvironment environment, MonitorPort
       ports_(ports),
       instances_(paths_, ports.processes, ports.clock, ports.timers),
       health_(paths_, sites_, instances_,
-              {ports.processes, ports.clock, ports.timers, ports.balloons, ports.dialogs}),
-      cache_(paths_, sites_, {ports.clock, ports.timers, ports.workers, ports.window_thread}),
+              {ports.processes, ports.clock, ports.timers, ports.balloons, ports.dialogs,
+               ports.probe, ports.workers, ports.window_thread}),
+      cache_(paths_, sites_,
+             {ports.clock, ports.timers, ports.workers, ports.window_thread, ports.balloons,
+              ports.disks}),
       panel_(paths_, environment_, sites_, edited_row_, instances_, ports.dialogs, ports.windows),
       editor_(paths_, sites_, edited_row_, ports.dialogs),
       cache_window_(paths_, sites_, cache_, ports.dialogs) {
-  health_.after_pass = [this] { panel_.RefreshAddressDisplay(); };
+  health_.after_pass = [this] {
+    cache_.GuardDisk();
+    panel_.RefreshAddressDisplay();
+  };
   health_.status_changed = [this](int) { ports_.windows.Refresh(); };
   editor_.sites_changed = [this] { ports_.windows.Refresh(); };
   cache_.job_ended = [this] {
@@ -48,11 +54,19 @@ void Monitor::Start() {
   bool registry_was_empty = sites_.empty();
   if (registry_was_empty) sites_.push_back(DefaultSite());
   ports_.windows.Refresh();
-  ports_.windows.ShowMainWindow();
 
+  // The window gets its state once, at the end of the blocking start-up
+  // work and before the operator can act on it: shown, or put away when the
+  // monitor starts in the tray. Showing it first and hiding it again could
+  // leave a window manager mapping it after the hide.
+  bool in_tray = panel_.ApplyAutorunAtStart(registry_was_empty);
   health_.Start(ReadCheckInterval(paths_));
-  panel_.RefreshAddressDisplay();
-  panel_.ApplyAutorunAtStart(registry_was_empty);
+  panel_.StepAddressDisplay();
+  if (in_tray) {
+    panel_.PutAway();
+  } else {
+    ports_.windows.ShowMainWindow();
+  }
   cache_.StartSchedules();
 }
 
@@ -81,6 +95,7 @@ void Monitor::AskRestart() {
 void Monitor::Exit() {
   if (exited_) return;
   exited_ = true;
+  health_.Stop();
   instances_.StopAll(sites_);
   ports_.windows.RemoveTrayIcon();
   // An exit before the registry was read (a signal at once after start)

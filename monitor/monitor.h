@@ -33,6 +33,8 @@ struct MonitorPorts {
   WindowThread& window_thread;
   Workers& workers;
   Windows& windows;
+  HttpProbe& probe;
+  Disks& disks;
 };
 
 class Monitor {

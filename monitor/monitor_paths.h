@@ -23,6 +23,7 @@ class MonitorPaths {
   std::string WelcomePage() const { return In("WebsiteSettings/welcome.html"); }
   std::string LibsFolder() const { return In("WebsiteSettings/libs"); }
   std::string GlobalCache() const { return In("Tmp"); }
+  std::string Pool() const { return In("Pool"); }
   // Held by the running monitor of this directory.
   std::string InstanceLockFile() const { return In(".monitor.lock"); }
 

@@ -40,7 +40,7 @@ class MonitorTest : public ::testing::Test {
                            {dir_.path() + "/autostart", dir_.path() + "/user"},
                            [] { return std::vector<std::string>{"10.0.0.2"}; }},
         MonitorPorts{processes_, clock_, timers_, dialogs_, balloons_, window_, workers_,
-                     windows_});
+                     windows_, probe_, disks_});
     return *monitor_;
   }
   bool AutostartEntryExists() {
@@ -58,6 +58,8 @@ class MonitorTest : public ::testing::Test {
   QueuedWindowThread window_;
   HeldWorkers workers_;
   RecordedWindows windows_;
+  testing::ScriptedProbe probe_;
+  testing::FakeDisks disks_;
   std::unique_ptr<Monitor> monitor_;
 };
 

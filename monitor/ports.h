@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/disk_space.h"
 #include "platform/message_request.h"
 #include "platform/process_table.h"
 
@@ -41,6 +42,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual int64_t Now() = 0;  // Unix seconds
+  // Unix time in nanoseconds, for ages that must not be rounded.
+  virtual int64_t NowNanoseconds() = 0;
   virtual platform::DateTime Local(int64_t unix_seconds) = 0;
   // Blocks the calling (window) thread.
   virtual void Sleep(int milliseconds) = 0;
@@ -106,6 +109,22 @@ class Workers {
   // Waits a moment for running work to end; what still runs is left to end
   // with the process.
   virtual void Shutdown() = 0;
+};
+
+// Asks the sites whether they answer HTTP: for each port, whether a HEAD
+// request to 127.0.0.1 got a status line back within `timeout_ms`. Blocks
+// at most about `timeout_ms`, however many ports; called on a worker thread.
+class HttpProbe {
+ public:
+  virtual ~HttpProbe() = default;
+  virtual std::vector<bool> Probe(const std::vector<int>& ports, int timeout_ms) = 0;
+};
+
+// How full the file system of a folder is; nullopt when it cannot be asked.
+class Disks {
+ public:
+  virtual ~Disks() = default;
+  virtual std::optional<platform::DiskSpace> Query(std::string_view path) = 0;
 };
 
 }  // namespace zelmor::monitor

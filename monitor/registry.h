@@ -21,6 +21,7 @@ inline constexpr std::string_view kGeneralSection = "General";
 inline constexpr std::string_view kAutoRunSysKey = "AutoRunSys";
 inline constexpr std::string_view kAutoRunSrvKey = "AutoRunSrv";
 inline constexpr std::string_view kCheckIntervalKey = "CheckInterval";
+inline constexpr std::string_view kProbeFailuresKey = "ProbeFailures";
 inline constexpr std::string_view kCacheSection = "Cache";
 inline constexpr std::string_view kAutoGlobalCleaningKey = "AutoGlobalCleaning";
 inline constexpr std::string_view kDefaultLocalCleaningKey = "DefaultLocalCleaning";
@@ -33,6 +34,7 @@ inline constexpr std::string_view kClearAtTimeKey = "ClearAtTime";
 inline constexpr std::string_view kAtTimeValue1Key = "AtTimeValue1";
 inline constexpr std::string_view kAtTimeValue2Key = "AtTimeValue2";
 inline constexpr std::string_view kLastAutoOperationKey = "LastAutoOperation";
+inline constexpr std::string_view kMinFreeDiskPercentKey = "MinFreeDiskPercent";
 
 // Seconds between health passes: the default, and the range outside which
 // a stored value is replaced by the default.

@@ -91,7 +91,8 @@ void SiteEditor::Create() {
                     .source = fields.source,
                     .auto_run = fields.auto_run,
                     .clean_state = kCleanExcluded,
-                    .status = SiteStatus::kClosed});
+                    .status = SiteStatus::kClosed,
+                    .port_text = fields.port});
   SaveSiteRegistry(paths_, sites_);
   if (sites_changed) sites_changed();
   PutWelcomePage(fields.source);
@@ -109,6 +110,7 @@ void SiteEditor::Save() {
   site.source = fields.source;
   site.auto_run = fields.auto_run;
   site.status = SiteStatus::kClosed;
+  site.port_text = fields.port;
   SaveSiteRegistry(paths_, sites_);
   if (sites_changed) sites_changed();
   if (fields.source != old_path_ && !fields.source.empty()) {

@@ -26,6 +26,11 @@ struct SiteRecord {
   bool auto_run = false;
   int clean_state = kCleanNeverRun;
   SiteStatus status = SiteStatus::kClosed;
+  // The port cell of the site's row: the editor's field text after a create
+  // or save ("080"); empty shows the port in decimal.
+  std::string port_text{};
+  // Health passes in a row whose HTTP probe got no answer.
+  int unanswered_probes = 0;
 };
 
 using SiteTable = std::vector<SiteRecord>;

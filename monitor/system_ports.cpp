@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/http_probe.h"
 
 namespace zelmor::monitor {
 
@@ -34,12 +35,22 @@ void SystemProcesses::Reap() { platform::ReapChildProcesses(); }
 
 int64_t SystemClock::Now() { return platform::UnixNow(); }
 
+int64_t SystemClock::NowNanoseconds() { return platform::UnixNowNanoseconds(); }
+
 platform::DateTime SystemClock::Local(int64_t unix_seconds) {
   return platform::LocalFromUnix(unix_seconds);
 }
 
 void SystemClock::Sleep(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::vector<bool> SystemHttpProbe::Probe(const std::vector<int>& ports, int timeout_ms) {
+  return platform::ProbeHttpServers(ports, timeout_ms);
+}
+
+std::optional<platform::DiskSpace> SystemDisks::Query(std::string_view path) {
+  return platform::QueryDiskSpace(path);
 }
 
 // Counts the running threads, which decrement it as their last act. The

@@ -22,8 +22,19 @@ class SystemProcesses : public Processes {
 class SystemClock : public Clock {
  public:
   int64_t Now() override;
+  int64_t NowNanoseconds() override;
   platform::DateTime Local(int64_t unix_seconds) override;
   void Sleep(int milliseconds) override;
+};
+
+class SystemHttpProbe : public HttpProbe {
+ public:
+  std::vector<bool> Probe(const std::vector<int>& ports, int timeout_ms) override;
+};
+
+class SystemDisks : public Disks {
+ public:
+  std::optional<platform::DiskSpace> Query(std::string_view path) override;
 };
 
 // One thread per piece of work. Shutdown waits up to kShutdownWaitMs for

@@ -83,9 +83,11 @@ class FakeProcesses : public Processes {
 class FakeClock : public Clock {
  public:
   int64_t now = 1709788140;  // 2024-03-07 05:09:00 local
+  int64_t now_fraction_ns = 0;  // added to `now` by NowNanoseconds
   int slept_ms = 0;
 
   int64_t Now() override { return now; }
+  int64_t NowNanoseconds() override { return now * 1000000000 + now_fraction_ns; }
   platform::DateTime Local(int64_t unix_seconds) override {
     return platform::UtcFromUnix(unix_seconds);
   }
@@ -249,10 +251,39 @@ class HeldWorkers : public Workers {
   }
 };
 
+// Answers probes from a table of ports that answer; records what was asked.
+class ScriptedProbe : public HttpProbe {
+ public:
+  std::vector<int> answering;
+  std::vector<std::vector<int>> asked;
+  int timeout_ms = 0;
+  std::vector<bool> Probe(const std::vector<int>& ports, int timeout) override {
+    asked.push_back(ports);
+    timeout_ms = timeout;
+    std::vector<bool> answered;
+    for (int port : ports)
+      answered.push_back(std::find(answering.begin(), answering.end(), port) != answering.end());
+    return answered;
+  }
+};
+
+// One disk for every path, as full as the test says; records the paths asked.
+class FakeDisks : public Disks {
+ public:
+  std::optional<platform::DiskSpace> space = platform::DiskSpace{1000, 500};
+  std::vector<std::string> asked;
+  std::optional<platform::DiskSpace> Query(std::string_view path) override {
+    asked.emplace_back(path);
+    return space;
+  }
+};
+
 class RecordedWindows : public Windows {
  public:
   bool visible = false;
+  bool minimized = false;
   bool tray = false;
+  bool tray_exists = true;  // a tray to hold the icon
   int refreshes = 0;
   int dialogs_closed = 0;
   bool quit = false;
@@ -260,12 +291,19 @@ class RecordedWindows : public Windows {
 
   void ShowMainWindow() override {
     visible = true;
+    minimized = false;
     calls.push_back("show");
   }
   void HideMainWindow() override {
     visible = false;
     calls.push_back("hide");
   }
+  void MinimizeMainWindow() override {
+    visible = true;
+    minimized = true;
+    calls.push_back("minimize");
+  }
+  bool TrayIconVisible() const override { return tray && tray_exists; }
   bool MainWindowVisible() const override { return visible; }
   void ShowTrayIcon() override {
     tray = true;

@@ -223,4 +223,16 @@ inline constexpr std::string_view kAddressesTail =
 inline constexpr std::string_view kProductName =
     "Morvantel\xb7\xfe\xce\xf1\xc6\xf7\xbc\xe0\xb2\xe2\xcf\xb5\xcd\xb3";  // "Morvantel服务器监测系统"
 
+// The disk guard's balloon: the title, then the text around the free and
+// the set percentages.
+inline constexpr std::string_view kDiskLowTitle =
+    "\xb4\xc5\xc5\xcc\xbf\xd5\xbc\xe4\xb2\xbb\xd7\xe3";  // "磁盘空间不足"
+inline constexpr std::string_view kDiskLowText1 =
+    "\xb4\xe6\xb7\xc5\xbb\xba\xb4\xe6\xb5\xc4\xb4\xc5\xc5\xcc\xbd\xf6\xca\xa3 ";  // "存放缓存的磁盘仅剩 "
+inline constexpr std::string_view kDiskLowText2 =
+    "% \xbf\xc9\xd3\xc3\xbf\xd5\xbc\xe4\xa3\xac\xb5\xcd\xd3\xda\xc9\xe8\xb6\xa8\xb5\xc4 ";  // "% 可用空间，低于设定的 "
+inline constexpr std::string_view kDiskLowText3 =
+    "%\xa1\xa3\r\n\xcf\xb5\xcd\xb3\xd2\xd1\xbf\xaa\xca\xbc\xd7\xd4\xb6\xaf\xc7\xe5\xc0\xed"
+    "\xbb\xba\xb4\xe6\xa1\xa3";  // "%。\r\n系统已开始自动清理缓存。"
+
 }  // namespace zelmor::monitor::text

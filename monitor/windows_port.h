@@ -11,9 +11,16 @@ class Windows {
   // and active.
   virtual void ShowMainWindow() = 0;
   virtual void HideMainWindow() = 0;
+  // Minimises the main window (showing it minimised if it was hidden), so it
+  // stays within reach of the taskbar.
+  virtual void MinimizeMainWindow() = 0;
+  // True when the main window is shown (minimised counts as shown).
   virtual bool MainWindowVisible() const = 0;
   virtual void ShowTrayIcon() = 0;
   virtual void RemoveTrayIcon() = 0;
+  // True when the tray icon is shown in a tray that exists now: only then
+  // can a click on it bring a hidden window back.
+  virtual bool TrayIconVisible() const = 0;
   // Closes the site editor and the cache window if one is open.
   virtual void CloseDialogs() = 0;
   // The state behind the windows changed; show it again.

@@ -21,6 +21,8 @@ int64_t TickCount();
 
 // Seconds since the Unix epoch, now.
 int64_t UnixNow();
+// Nanoseconds since the Unix epoch, now (the same clock as UnixNow).
+int64_t UnixNowNanoseconds();
 
 // The local date-time of a Unix time, in the machine's time zone.
 DateTime LocalFromUnix(int64_t unix_seconds);

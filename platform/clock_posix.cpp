@@ -32,6 +32,12 @@ int64_t UnixNow() {
   return static_cast<int64_t>(now.tv_sec);
 }
 
+int64_t UnixNowNanoseconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 void ReloadTimeZone() { tzset(); }
 
 // localtime_r() reads the zone once and then only uses it, so conversions on

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   monitor::SystemProcesses processes;
   monitor::SystemClock clock;
   monitor::ThreadWorkers workers;
+  monitor::SystemHttpProbe probe;
+  monitor::SystemDisks disks;
   monitor::views::QtTimers timers;
   monitor::views::QtWindowThread window_thread;
   monitor::views::QtDialogs dialogs(&window);
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
       }};
   monitor::Monitor monitor(
       paths, environment,
-      {processes, clock, timers, dialogs, balloons, window_thread, workers, window});
+      {processes, clock, timers, dialogs, balloons, window_thread, workers, window, probe, disks});
   monitor.HoldInstanceLock(std::move(lock));
   window.Attach(monitor);
 

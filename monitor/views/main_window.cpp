@@ -115,6 +115,7 @@ void MainWindow::ConnectControls() {
   connect(auto_run_srv_box_, &QCheckBox::clicked, this,
           [this](bool on) { monitor_->panel().SetAutoRunSrv(on); });
   tray_->left_click = [this] { monitor_->panel().ShowPanel(); };
+  tray_->visibility_changed = [this](bool visible) { monitor_->panel().TrayChanged(visible); };
 }
 
 MainControlSizes MainWindow::ControlSizes() const {
@@ -203,10 +204,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // The monitor goes on in the tray; without one the window only gets out
   // of the way, so it can always be found again.
   event->ignore();
-  if (platform::qt::TrayAvailable()) {
-    hide();
+  if (monitor_ != nullptr) {
+    monitor_->panel().PutAway();
   } else {
-    showMinimized();
+    MinimizeMainWindow();
   }
 }
 
@@ -218,11 +219,15 @@ void MainWindow::ShowMainWindow() {
 
 void MainWindow::HideMainWindow() { hide(); }
 
+void MainWindow::MinimizeMainWindow() { showMinimized(); }
+
 bool MainWindow::MainWindowVisible() const { return isVisible(); }
 
 void MainWindow::ShowTrayIcon() { tray_->Show(); }
 
 void MainWindow::RemoveTrayIcon() { tray_->Remove(); }
+
+bool MainWindow::TrayIconVisible() const { return tray_->visible(); }
 
 void MainWindow::CloseDialogs() {
   if (open_editor_ != nullptr) open_editor_->reject();

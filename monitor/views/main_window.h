@@ -2,8 +2,9 @@
 // monitor's controllers. It lays its controls out by the main window's
 // layout rule, forwards clicks, menus and tray clicks, opens the site editor
 // and the cache window, and implements the Windows port (show, hide, tray,
-// refresh, quit). Its close box hides it (minimises it when there is no
-// tray), so the monitor goes on in the tray. GUI thread only.
+// refresh, quit). Its close box hides it when the tray icon can bring it
+// back and minimises it otherwise, so the monitor goes on in the tray and
+// its window can always be found. GUI thread only.
 #pragma once
 
 #include <QCheckBox>
@@ -58,9 +59,11 @@ class MainWindow : public QMainWindow, public Windows {
   // Windows
   void ShowMainWindow() override;
   void HideMainWindow() override;
+  void MinimizeMainWindow() override;
   bool MainWindowVisible() const override;
   void ShowTrayIcon() override;
   void RemoveTrayIcon() override;
+  bool TrayIconVisible() const override;
   void CloseDialogs() override;
   void Refresh() override;
   void Quit() override;

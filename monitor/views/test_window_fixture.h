@@ -37,7 +37,7 @@ class MonitorWindowFixture {
                              return std::vector<std::string>{"192.168.1.5", "127.0.0.1"};
                            }},
         MonitorPorts{processes_, clock_, timers_, dialogs_, balloons_, window_thread_, workers_,
-                     *window_});
+                     *window_, probe_, disks_});
     window_->Attach(*monitor_);
     monitor_->Start();
   }
@@ -59,6 +59,8 @@ class MonitorWindowFixture {
   testing::RecordedBalloons balloons_;
   testing::QueuedWindowThread window_thread_;
   testing::HeldWorkers workers_;
+  testing::ScriptedProbe probe_;
+  testing::FakeDisks disks_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Monitor> monitor_;
 };

@@ -9,25 +9,43 @@ namespace zelmor::platform::qt {
 
 bool TrayAvailable() { return !IsHeadless() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
+// The icon is made even when no tray exists yet: Qt puts a shown icon into
+// a tray as soon as one appears.
 TrayIcon::TrayIcon(const QIcon& icon, std::string_view tooltip) {
-  if (!TrayAvailable()) return;
+  if (IsHeadless()) return;
   icon_ = std::make_unique<QSystemTrayIcon>(icon);
   icon_->setToolTip(ToQString(tooltip));
   QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      if (reason == QSystemTrayIcon::Trigger && left_click) left_click();
                    });
+  QObject::connect(&watch_, &QTimer::timeout, [this] { Watch(); });
 }
 
 void TrayIcon::Show() {
-  if (icon_) icon_->show();
+  if (!icon_) return;
+  icon_->show();
+  was_visible_ = visible();
+  watch_.start(kTrayWatchMs);
 }
 
 void TrayIcon::Remove() {
-  if (icon_) icon_->hide();
+  if (!icon_) return;
+  watch_.stop();
+  icon_->hide();
+  was_visible_ = false;
 }
 
-bool TrayIcon::visible() const { return icon_ && icon_->isVisible(); }
+bool TrayIcon::visible() const {
+  return icon_ && icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::Watch() {
+  bool now = visible();
+  if (now == was_visible_) return;
+  was_visible_ = now;
+  if (visibility_changed) visibility_changed(now);
+}
 
 void TrayIcon::SetMenu(QMenu* menu) {
   if (icon_) icon_->setContextMenu(menu);
@@ -35,7 +53,7 @@ void TrayIcon::SetMenu(QMenu* menu) {
 
 void TrayIcon::ShowBalloon(std::string_view title, std::string_view text, MessageIcon icon,
                            int milliseconds) {
-  if (!icon_ || !icon_->isVisible()) {
+  if (!visible()) {
     ShowMessage(title, text, icon);
     return;
   }

@@ -1,11 +1,14 @@
 // The notification-area icon: tooltip, balloons, a pop-up menu on the right
-// button and a callback for the left button. Without a system tray (no
-// desktop that offers one, or headless) nothing is shown and balloons go to
-// standard error instead, so they are never lost. GUI thread only.
+// button and a callback for the left button. The icon is put in whatever
+// tray exists, and again in a tray that starts later or restarts (a panel
+// that comes up after the program, as at the start of a desktop session).
+// While no tray holds it, balloons go to standard error instead, so they
+// are never lost. Headless, there is no icon at all. GUI thread only.
 #pragma once
 
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -19,6 +22,9 @@ namespace zelmor::platform::qt {
 // True when a system tray exists to put icons in.
 bool TrayAvailable();
 
+// How often a shown icon looks whether the tray came or went.
+inline constexpr int kTrayWatchMs = 1000;
+
 class TrayIcon {
  public:
   TrayIcon(const QIcon& icon, std::string_view tooltip);
@@ -27,18 +33,26 @@ class TrayIcon {
 
   void Show();
   void Remove();
+  // True when the icon is shown and a tray exists to hold it, so a click on
+  // it can reach the program.
   bool visible() const;
 
   // Shown on the right button (left to the tray's own handling).
   void SetMenu(QMenu* menu);
   // Runs on the left button.
   std::function<void()> left_click;
+  // Runs when visible() changed because a tray came or went.
+  std::function<void(bool visible)> visibility_changed;
 
   void ShowBalloon(std::string_view title, std::string_view text, MessageIcon icon,
                    int milliseconds);
 
  private:
-  std::unique_ptr<QSystemTrayIcon> icon_;  // null without a system tray
+  void Watch();
+
+  std::unique_ptr<QSystemTrayIcon> icon_;  // null headless
+  QTimer watch_;
+  bool was_visible_ = false;
 };
 
 }  // namespace zelmor::platform::qt

@@ -1,0 +1,34 @@
+// Asking local HTTP servers whether they answer: each port gets one
+// connection to 127.0.0.1 carrying "HEAD / HTTP/1.1" with its Host and
+// "Connection: close", and counts as answering when an HTTP status line
+// ("HTTP/1.1 404 Not Found" as well as "HTTP/1.0 200 OK") comes back. All
+// ports are asked at once over non-blocking sockets, so one call takes at
+// most its timeout however many ports it asks and however the servers
+// behave (refusing, accepting and saying nothing, trickling bytes).
+// Blocking; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmor::platform {
+
+// How many bytes of an answer are read looking for the end of its status
+// line: a status line is short, and a peer that sends more without a line
+// end is not an HTTP server.
+inline constexpr int kMaxProbeStatusLine = 1024;
+
+// The HEAD request a probe of `port` sends.
+std::string ProbeRequest(int port);
+
+// True when `received` begins with a whole HTTP status line: "HTTP/",
+// digit, ".", digit, a blank, three digits, then anything up to a line feed.
+bool IsHttpStatusLine(std::string_view received);
+
+// For each port (1..65535), whether it answered within `timeout_ms`
+// milliseconds; returns after every port answered or failed, and at the
+// latest when the timeout has passed.
+std::vector<bool> ProbeHttpServers(const std::vector<int>& ports, int timeout_ms);
+
+}  // namespace zelmor::platform
