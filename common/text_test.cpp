@@ -42,6 +42,19 @@ TEST(TextTest, LeadingInteger) {
   for (const Case& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.expected) << c.name;
 }
 
+TEST(TextTest, LeadingDigitsTakesNoBlankOrSignBeforeThem) {
+  struct Case {
+    std::string text;
+    int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"3600", 3600},     {"12 seconds", 12}, {"007", 7}, {" 5", 0}, {"\t5", 0},
+      {"+5", 0},          {"-5", 0},          {"", 0},    {"abc", 0},
+      {"99999999999999999999", INT64_MAX},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LeadingDigits(c.text), c.expected) << c.text;
+}
+
 TEST(TextTest, TrimBlanks) {
   struct Case {
     std::string name;

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/find_entries.h"
 #include "monitor/registry.h"
 #include "monitor/system_ports.h"
 #include "monitor/test_fakes.h"
+#include "monitor/texts.h"
 #include "platform/files.h"
 #include "platform/ini_profile.h"
 #include "tests/support/temp_dir.h"
@@ -74,6 +77,73 @@ TEST_F(CacheMaintenanceTest, AnAutomaticRunCleansTheGlobalCacheAndTheSitesThatAl
   EXPECT_EQ(cache_.global_state(), kCleanFinished);
   EXPECT_EQ(sites_[0].clean_state, kCleanFinished);
   EXPECT_EQ(sites_[2].clean_state, kCleanFinished);
+}
+
+TEST_F(CacheMaintenanceTest, TheDiskGuardCleansAtOnceBelowItsShareOfFreeSpace) {
+  // clang-format off
+  struct Case { const char* name; const char* setting; uint64_t total; uint64_t available;
+                bool fires; };
+  const Case cases[] = {
+      {"default 5 %: 4.99 % free fires", nullptr, 10000, 499, true},
+      {"default 5 %: exactly 5 % does not", nullptr, 10000, 500, false},
+      {"set to 20 %: 19 % fires", "20", 100, 19, true},
+      {"0 switches it off", "0", 100, 0, false},
+      {"a disk of no size is not judged", nullptr, 0, 0, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    balloons_.shown.clear();
+    workers_.held.clear();
+    disks_.asked.clear();
+    Websys(c.setting ? std::string("[Cache]\r\nMinFreeDiskPercent=") + c.setting + "\r\n" : "");
+    disks_.space = platform::DiskSpace{c.total, c.available};
+    CacheMaintenance cache(paths_, sites_, {clock_, timers_, workers_, window_, balloons_, disks_});
+    cache.GuardDisk();
+    EXPECT_EQ(balloons_.shown.size(), c.fires ? 1u : 0u) << c.name;
+    EXPECT_EQ(workers_.held.size(), c.fires ? 1u : 0u) << c.name;
+    EXPECT_EQ(cache.disk_guard_running(), c.fires) << c.name;
+    cache.StopAllJobs();
+  }
+}
+
+TEST_F(CacheMaintenanceTest, TheDiskGuardRunsOneRunAtATimeAndSaysWhy) {
+  sites_ = {{.id = "A", .clean_state = kCleanNeverRun},
+            {.id = "B", .clean_state = kCleanExcluded},
+            {.id = "C", .clean_state = kCleanFinished}};
+  // Automatic global cleaning off, even for good: the disk guard still
+  // cleans the global cache.
+  Websys("[Cache]\r\nAutoGlobalCleaning=0\r\n");
+  cache_.RunAutomaticCleaning();
+  ASSERT_EQ(cache_.global_state(), kCleanExcluded);
+  disks_.space = platform::DiskSpace{1000, 32};
+  std::vector<std::pair<int, int>> fired;
+  cache_.disk_low = [&](int free, int min) { fired.emplace_back(free, min); };
+  clock_.SetLocal(2024, 3, 7, 7, 0, 0);
+  cache_.GuardDisk();
+  EXPECT_EQ(disks_.asked, std::vector<std::string>{paths_.Pool()});
+  EXPECT_EQ(fired, (std::vector<std::pair<int, int>>{{3, 5}}));
+  std::vector<Balloon> expected = {
+      {std::string(text::kDiskLowTitle),
+       std::string(text::kDiskLowText1) + "3" + std::string(text::kDiskLowText2) + "5" +
+           std::string(text::kDiskLowText3),
+       platform::MessageIcon::kWarning, 30000}};
+  EXPECT_EQ(balloons_.shown, expected);
+  EXPECT_GT(cache_.global_state(), 0);
+  EXPECT_GT(sites_[0].clean_state, 0);
+  EXPECT_EQ(sites_[1].clean_state, kCleanExcluded) << "its automatic cleaning is off";
+  EXPECT_GT(sites_[2].clean_state, 0);
+  EXPECT_EQ(LastAutoOperation(), "2024/03/07 07:00:00");
+
+  // While its jobs run, no second run and no second balloon.
+  cache_.GuardDisk();
+  EXPECT_EQ(balloons_.shown.size(), 1u);
+  EXPECT_EQ(workers_.held.size(), 3u);
+  // Once they have all ended, a disk still short of space starts the next.
+  FinishJobs();
+  EXPECT_FALSE(cache_.disk_guard_running());
+  cache_.GuardDisk();
+  EXPECT_EQ(balloons_.shown.size(), 2u);
+  EXPECT_TRUE(cache_.disk_guard_running());
 }
 
 TEST_F(CacheMaintenanceTest, GlobalCleaningOffStopsAutomaticRunsUntilAManualGlobalJobEnds) {

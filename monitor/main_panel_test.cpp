@@ -144,6 +144,43 @@ TEST_F(MainPanelTest, TheAddressDisplayStepsWhileTheWindowIsVisible) {
                                               std::string(text::kAddressesTail)}));
 }
 
+TEST_F(MainPanelTest, TheCloseBoxHidesOnlyWhenTheTrayIconCanBringTheWindowBack) {
+  // clang-format off
+  struct Case { const char* name; bool icon_shown; bool tray_exists; const char* call;
+                bool visible; };
+  const Case cases[] = {
+      {"icon in a tray: hidden", true, true, "hide", false},
+      {"no tray: minimised", true, false, "minimize", true},
+      {"icon removed: minimised", false, true, "minimize", true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    windows_ = RecordedWindows();
+    windows_.tray = c.icon_shown;
+    windows_.tray_exists = c.tray_exists;
+    windows_.ShowMainWindow();
+    panel_.PutAway();
+    EXPECT_EQ(windows_.calls.back(), c.call) << c.name;
+    EXPECT_EQ(windows_.visible, c.visible) << c.name;
+  }
+}
+
+TEST_F(MainPanelTest, AWindowHiddenInATrayThatGoesAwayIsShownMinimised) {
+  windows_.tray = true;
+  windows_.ShowMainWindow();
+  panel_.PutAway();
+  ASSERT_FALSE(windows_.visible);
+  windows_.tray_exists = false;
+  panel_.TrayChanged(false);
+  EXPECT_TRUE(windows_.visible);
+  EXPECT_TRUE(windows_.minimized);
+  // A tray that comes back, or goes while the window is shown, changes nothing.
+  windows_.calls.clear();
+  panel_.TrayChanged(true);
+  panel_.TrayChanged(false);
+  EXPECT_TRUE(windows_.calls.empty());
+}
+
 TEST_F(MainPanelTest, TheVersionLineReadsBothRecordsAndLeavesAMissingHalfEmpty) {
   panel_.Load();
   EXPECT_EQ(panel_.version_line(), " (Version ) |  (Version )");

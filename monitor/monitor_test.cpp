@@ -130,6 +130,35 @@ TEST_F(MonitorTest, WithAutoRunSysAndSitesTheMonitorStartsInTheTray) {
   EXPECT_TRUE(AutostartEntryExists());
   EXPECT_EQ(monitor.health().timer().Interval(), 5000);
   EXPECT_EQ(monitor.cache().start_timer().Interval(), 5000);
+  // Never shown, so nothing can map it again after the hide.
+  EXPECT_EQ(windows_.calls, (std::vector<std::string>{"tray", "hide"}));
+  EXPECT_EQ(monitor.panel().address_label(), "IP 1 / 1");
+}
+
+TEST_F(MonitorTest, TheWindowGetsItsStateOnceAndOnlyHidesWhenTheTrayIconCanBringItBack) {
+  // clang-format off
+  struct Case { const char* name; bool auto_run_sys; bool sites; bool tray_exists;
+                std::vector<std::string> calls; };
+  const Case cases[] = {
+      {"shown", false, true, true, {"tray", "show"}},
+      {"shown without a tray", false, true, false, {"tray", "show"}},
+      {"in the tray", true, true, true, {"tray", "hide"}},
+      {"no tray: minimised, never hidden", true, true, false, {"tray", "minimize"}},
+      {"an empty registry is shown", true, false, false, {"tray", "show"}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    windows_ = RecordedWindows();
+    windows_.tray_exists = c.tray_exists;
+    platform::DeleteFile(paths_.WebList());
+    if (c.sites) platform::WriteFile(paths_.WebList(), "[List]\r\nRun=A\r\n");
+    platform::WriteFile(paths_.Websys(), std::string("[General]\r\nAutoRunSys=") +
+                                             (c.auto_run_sys ? "1" : "0") + "\r\n");
+    Monitor& monitor = Make();
+    monitor.Start();
+    EXPECT_EQ(windows_.calls, c.calls) << c.name;
+    monitor_.reset();
+  }
 }
 
 TEST_F(MonitorTest, TheExitQuestionsStopEverythingOnlyOnYes) {

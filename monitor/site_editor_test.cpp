@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "monitor/main_panel.h"
 #include "monitor/registry.h"
 #include "monitor/test_fakes.h"
 #include "monitor/texts.h"
@@ -181,9 +182,28 @@ TEST_F(SiteEditorTest, SaveChangesTheEditedSiteAndClosesIt) {
   EXPECT_EQ(sites_[1].id, "SHOP2");
   EXPECT_EQ(sites_[1].source, site);
   EXPECT_EQ(sites_[1].status, SiteStatus::kClosed) << "even a fault becomes closed";
+  EXPECT_EQ(RowOf(sites_[1]).port, "8082");
   // The old path was empty and the new one has no index page.
   EXPECT_EQ(platform::ReadFile(site + "/index.html"), "welcome");
   EXPECT_NE(Registry().find("Run=\"A,SHOP2,\""), std::string::npos);
+}
+
+TEST_F(SiteEditorTest, ThePortCellShowsTheFieldTextAfterCreateAndSave) {
+  OpenOn(0);
+  editor_.fields = {"NEW", "n", "080", false, dir_.File("n")};
+  editor_.Create();
+  ASSERT_EQ(sites_.size(), 3u);
+  EXPECT_EQ(sites_[2].port, 80);
+  EXPECT_EQ(RowOf(sites_[2]).port, "080");
+  OpenOn(1);
+  editor_.fields = {"SHOP", "s", "", false, dir_.File("s")};
+  editor_.Save();
+  EXPECT_EQ(RowOf(sites_[1]).port, "0") << "an empty field is saved as 0";
+  OpenOn(1);
+  editor_.fields = {"SHOP", "s", "00443", false, dir_.File("s")};
+  editor_.Save();
+  EXPECT_EQ(RowOf(sites_[1]).port, "00443");
+  EXPECT_NE(Registry().find("Port=443"), std::string::npos) << "the registry keeps the number";
 }
 
 TEST_F(SiteEditorTest, TheLibsOfferComesWithANewPathAndOnlyWhenThereAreLibs) {
