@@ -19,7 +19,8 @@ namespace zelmor::monitor {
 
 enum class EditorField { kNone, kId, kName, kPort, kAutoRun, kSource };
 
-// The editor's field limits (characters).
+// The editor's field limits: id and name in program-text bytes (a Chinese
+// character takes two), the port in digits.
 inline constexpr int kMaxIdLength = 8;
 inline constexpr int kMaxNameLength = 32;
 inline constexpr int kMaxPortLength = 5;

@@ -4,6 +4,7 @@
 #include <QRegularExpressionValidator>
 
 #include "monitor/texts.h"
+#include "platform/qt/byte_limit_validator.h"
 #include "platform/qt/place_dialog.h"
 #include "platform/qt/qt_text.h"
 
@@ -38,9 +39,11 @@ SiteEditorDialog::SiteEditorDialog(SiteEditor& editor, QWidget* owner)
 void SiteEditorDialog::CreateControls() {
   id_field_ = new QLineEdit(this);
   id_field_->setMaxLength(kMaxIdLength);
+  id_field_->setValidator(new platform::qt::ByteLimitValidator(kMaxIdLength, id_field_));
   id_field_->setGeometry(68, 8, 90, kRow);
   name_field_ = new QLineEdit(this);
   name_field_->setMaxLength(kMaxNameLength);
+  name_field_->setValidator(new platform::qt::ByteLimitValidator(kMaxNameLength, name_field_));
   name_field_->setGeometry(226, 8, 94, kRow);
   port_field_ = new QLineEdit(this);
   port_field_->setMaxLength(kMaxPortLength);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QTest>
 
 #include "monitor/texts.h"
@@ -43,6 +44,29 @@ TEST_F(SiteEditorDialogTest, ShowsTheSiteWithItsCaptionAndLimits) {
   dialog_->port_field()->clear();
   QTest::keyClicks(dialog_->port_field(), "8a0b9");
   EXPECT_EQ(dialog_->port_field()->text(), "809") << "digits only";
+  EXPECT_FALSE(Screenshot(dialog_.get(), "site_editor").empty());
+}
+
+TEST_F(SiteEditorDialogTest, IdAndNameLimitsCountProgramTextBytes) {
+  // clang-format off
+  struct Case { QLineEdit* field; const char* typed; const char* kept; };
+  const Case cases[] = {
+      {dialog_->id_field(), "ABCDEFGHIJ", "ABCDEFGH"},
+      {dialog_->id_field(), "编号编号编号", "编号编号"},
+      {dialog_->id_field(), "A编号编号", "A编号编"},
+      {dialog_->name_field(), "一二三四五六七八九十一二三四五六七八", "一二三四五六七八九十一二三四五六"},
+      {dialog_->name_field(), "ab一二三四五六七八九十一二三四五六七八", "ab一二三四五六七八九十一二三四五"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    c.field->clear();
+    // One key event per character, as an input method delivers them.
+    for (QChar ch : QString::fromUtf8(c.typed)) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(c.field, &press);
+    }
+    EXPECT_EQ(c.field->text(), QString::fromUtf8(c.kept)) << c.typed;
+  }
   EXPECT_FALSE(Screenshot(dialog_.get(), "site_editor").empty());
 }
 
