@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,7 +75,8 @@ char ProcessState(pid_t pid) {
 // running in it once Start() is called.
 class MonitorDirectory {
  public:
-  MonitorDirectory() {
+  // `website` is the program the sites run: the server, or a stand-in.
+  explicit MonitorDirectory(const std::string& website = "website") {
     char pattern[] = "/tmp/zelmor-monitor-e2e-XXXXXX";
     root_ = fs::canonical(::mkdtemp(pattern));
     dir_ = root_ / "server";
@@ -85,7 +87,7 @@ class MonitorDirectory {
         fs::copy_file(file.path(), dir_ / file.path().filename());
     fs::copy(examples / "WebsiteSettings", dir_ / "WebsiteSettings", fs::copy_options::recursive);
     fs::copy_file(fs::path(BinDir()) / "monitor", dir_ / "monitor");
-    fs::copy_file(fs::path(BinDir()) / "website", dir_ / "website");
+    fs::copy_file(fs::path(BinDir()) / website, dir_ / "website");
   }
   ~MonitorDirectory() {
     StopMonitor();
@@ -108,8 +110,10 @@ class MonitorDirectory {
   std::string Stderr() const { return ReadText(root_ / "monitor.err"); }
 
   // Starts the monitor without a display and with the start-with-the-system
-  // folders inside the test's directory.
-  pid_t Start() {
+  // folders inside the test's directory; with `launcher`, that program runs
+  // first and is given the monitor directory as its last argument, to start
+  // the monitor itself (by exec, so it keeps the process id).
+  pid_t Start(std::vector<std::string> launcher = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v = *e;
@@ -124,15 +128,21 @@ class MonitorDirectory {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = (dir_ / "monitor").string();
-    char* argv[] = {program.data(), nullptr};
+    if (launcher.empty()) {
+      launcher = {(dir_ / "monitor").string()};
+    } else {
+      launcher.push_back(dir_.string());
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : launcher) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string err = (root_ / "monitor.err").string();
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     if (monitor_ <= 0) monitor_ = pid;
@@ -238,6 +248,109 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
   EXPECT_NE(registry.find("Run=\"A,B,\""), std::string::npos) << registry;
   EXPECT_NE(registry.find("Name=\"Alpha\""), std::string::npos) << registry;
   EXPECT_NE(registry.find("Source=\"" + site_b.string() + "\""), std::string::npos) << registry;
+}
+
+// A site's instance, once exactly one runs; 0 while there is none or more.
+pid_t OnlyInstance(const MonitorDirectory& monitor, const std::string& id) {
+  std::vector<pid_t> pids = monitor.Instances(id);
+  return pids.size() == 1 ? pids[0] : 0;
+}
+
+void RegisterSite(MonitorDirectory& monitor, int port, const fs::path& site,
+                  const std::string& websys) {
+  WriteText(monitor.dir() / "WebList.ini", "[List]\nRun=A\n[A]\nName=Alpha\nPort=" +
+                                               std::to_string(port) + "\nSource=" +
+                                               site.string() + "\nAutoRun=1\n");
+  WriteText(monitor.dir() / "Websys.ini", websys);
+}
+
+TEST(Monitor, ASiteThatBeatsButNeverAnswersIsRestartedAsHung) {
+  MonitorDirectory monitor("beating_site");
+  RegisterSite(monitor, FreePort(), monitor.Site("a"),
+               "[General]\nAutoRunSrv=1\nCheckInterval=1\nProbeFailures=2\n"
+               "[Cache]\nClearAfterStarted=0\n");
+  ASSERT_GT(monitor.Start(), 0);
+  pid_t first = 0;
+  ASSERT_TRUE(WaitFor([&] { return (first = OnlyInstance(monitor, "A")) != 0; }, kStartMs))
+      << monitor.Stderr();
+  // It beats every second and never ends by itself: only the probe can
+  // have the monitor replace it.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        pid_t now = OnlyInstance(monitor, "A");
+        return now != 0 && now != first;
+      },
+      kRecoveryMs))
+      << monitor.Stderr();
+  EXPECT_NE(monitor.Stderr().find("服务器恢复: 服务器 Alpha (A) 状态异常"), std::string::npos)
+      << monitor.Stderr();
+}
+
+TEST(Monitor, ASiteWhosePortIsHeldByAListenerThatNeverAcceptsIsRestartedUntilItServes) {
+  MonitorDirectory monitor;
+  int port = FreePort();
+  // Another program holds the port: it listens and never accepts, so
+  // connections complete and nothing ever answers.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 64), 0);
+  RegisterSite(monitor, port, monitor.Site("a"),
+               "[General]\nAutoRunSrv=1\nCheckInterval=1\nProbeFailures=2\n"
+               "[Cache]\nClearAfterStarted=0\n");
+  ASSERT_GT(monitor.Start(), 0);
+  pid_t first = 0;
+  ASSERT_TRUE(WaitFor([&] { return (first = OnlyInstance(monitor, "A")) != 0; }, kStartMs))
+      << monitor.Stderr();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        pid_t now = OnlyInstance(monitor, "A");
+        return now != 0 && now != first;
+      },
+      kRecoveryMs))
+      << monitor.Stderr();
+  // Once the port is free, the site serves and is left alone.
+  ::close(holder);
+  EXPECT_TRUE(WaitFor([&] { return Get(port, "/") == "site a"; }, 2 * kRecoveryMs))
+      << monitor.Stderr();
+}
+
+// The disk guard on a real, small file system: Pool is a 4 MiB tmpfs in a
+// mount namespace of the monitor's own (nothing outside sees it), three
+// quarters filled by a site's spool. With MinFreeDiskPercent 50 the guard
+// cleans at the first pass; no schedule would have.
+TEST(Monitor, TheDiskGuardCleansWhenTheDiskOfPoolRunsShort) {
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root and unshare(1) to mount a tmpfs in a namespace of its own";
+  MonitorDirectory monitor;
+  WriteText(monitor.dir() / "WebList.ini", "[List]\nRun=A\n[A]\nName=Alpha\nPort=0\n");
+  WriteText(monitor.dir() / "Websys.ini",
+            "[General]\nCheckInterval=1\n[Cache]\nClearAfterStarted=0\nMinFreeDiskPercent=50\n");
+  fs::create_directories(monitor.dir() / "Pool");
+  const std::string script =
+      "mount -t tmpfs -o size=4m zelmor-test \"$1/Pool\" || exit 97\n"
+      "mkdir -p \"$1/Pool/A/Customers/7\" || exit 98\n"
+      "head -c 3145728 /dev/zero > \"$1/Pool/A/Customers/7/Data.tmp\" || exit 99\n"
+      "exec \"$1/monitor\"\n";
+  pid_t pid = monitor.Start({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                             "-c", script, "sh"});
+  ASSERT_GT(pid, 0);
+  // The monitor's view of its directory, through its own mount namespace.
+  fs::path inside = fs::path("/proc") / std::to_string(pid) / "root" / monitor.dir().relative_path();
+  fs::path spool = inside / "Pool" / "A" / "Customers" / "7";
+  if (!WaitFor([&] { return fs::exists(spool / "Data.tmp"); }, kStartMs)) {
+    int status = MonitorDirectory::WaitExit(pid, 1000);
+    if (status == 97) GTEST_SKIP() << "this machine refuses mounts in a new namespace";
+    FAIL() << "status " << status << ": " << monitor.Stderr();
+  }
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(spool); }, kRecoveryMs)) << monitor.Stderr();
+  std::string err = monitor.Stderr();
+  EXPECT_NE(err.find("磁盘空间不足: 存放缓存的磁盘仅剩 2"), std::string::npos) << err;
+  EXPECT_NE(err.find("可用空间，低于设定的 50%。"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(monitor.dir() / "Pool" / "A")) << "nothing outside saw the tmpfs";
 }
 
 TEST(Monitor, ASecondMonitorInTheSameDirectoryLeavesTheFirstInCharge) {
