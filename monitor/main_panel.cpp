@@ -115,7 +115,7 @@ void MainPanel::PutAway() {
   }
 }
 
-void MainPanel::TrayChanged(bool icon_visible) {
+void MainPanel::TrayChecked(bool icon_visible) {
   if (!icon_visible && !windows_.MainWindowVisible()) windows_.MinimizeMainWindow();
 }
 

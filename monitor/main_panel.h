@@ -67,9 +67,10 @@ class MainPanel {
   // The close box, and the start in the tray: the window is hidden only
   // when the tray icon can bring it back, and minimised otherwise.
   void PutAway();
-  // The tray came or went. A window hidden in a tray that went away is
-  // shown minimised, so it can always be found again.
-  void TrayChanged(bool icon_visible);
+  // The tray icon was looked at (every second). A window hidden while no
+  // tray holds the icon (the tray went away) is shown minimised, so it can
+  // always be found again.
+  void TrayChecked(bool icon_visible);
 
   // Steps to the next local address while the main window is visible.
   void RefreshAddressDisplay();

@@ -171,13 +171,13 @@ TEST_F(MainPanelTest, AWindowHiddenInATrayThatGoesAwayIsShownMinimised) {
   panel_.PutAway();
   ASSERT_FALSE(windows_.visible);
   windows_.tray_exists = false;
-  panel_.TrayChanged(false);
+  panel_.TrayChecked(false);
   EXPECT_TRUE(windows_.visible);
   EXPECT_TRUE(windows_.minimized);
   // A tray that comes back, or goes while the window is shown, changes nothing.
   windows_.calls.clear();
-  panel_.TrayChanged(true);
-  panel_.TrayChanged(false);
+  panel_.TrayChecked(true);
+  panel_.TrayChecked(false);
   EXPECT_TRUE(windows_.calls.empty());
 }
 

@@ -115,7 +115,7 @@ void MainWindow::ConnectControls() {
   connect(auto_run_srv_box_, &QCheckBox::clicked, this,
           [this](bool on) { monitor_->panel().SetAutoRunSrv(on); });
   tray_->left_click = [this] { monitor_->panel().ShowPanel(); };
-  tray_->visibility_changed = [this](bool visible) { monitor_->panel().TrayChanged(visible); };
+  tray_->checked = [this](bool visible) { monitor_->panel().TrayChecked(visible); };
 }
 
 MainControlSizes MainWindow::ControlSizes() const {

@@ -25,7 +25,6 @@ TrayIcon::TrayIcon(const QIcon& icon, std::string_view tooltip) {
 void TrayIcon::Show() {
   if (!icon_) return;
   icon_->show();
-  was_visible_ = visible();
   watch_.start(kTrayWatchMs);
 }
 
@@ -33,7 +32,6 @@ void TrayIcon::Remove() {
   if (!icon_) return;
   watch_.stop();
   icon_->hide();
-  was_visible_ = false;
 }
 
 bool TrayIcon::visible() const {
@@ -41,10 +39,7 @@ bool TrayIcon::visible() const {
 }
 
 void TrayIcon::Watch() {
-  bool now = visible();
-  if (now == was_visible_) return;
-  was_visible_ = now;
-  if (visibility_changed) visibility_changed(now);
+  if (checked) checked(visible());
 }
 
 void TrayIcon::SetMenu(QMenu* menu) {

@@ -22,7 +22,7 @@ namespace zelmor::platform::qt {
 // True when a system tray exists to put icons in.
 bool TrayAvailable();
 
-// How often a shown icon looks whether the tray came or went.
+// How often a shown icon looks whether a tray holds it.
 inline constexpr int kTrayWatchMs = 1000;
 
 class TrayIcon {
@@ -41,8 +41,10 @@ class TrayIcon {
   void SetMenu(QMenu* menu);
   // Runs on the left button.
   std::function<void()> left_click;
-  // Runs when visible() changed because a tray came or went.
-  std::function<void(bool visible)> visibility_changed;
+  // Runs every kTrayWatchMs while the icon is shown, with visible(). Asked
+  // at every look rather than at a change, since a tray can come and go
+  // between two looks.
+  std::function<void(bool visible)> checked;
 
   void ShowBalloon(std::string_view title, std::string_view text, MessageIcon icon,
                    int milliseconds);
@@ -52,7 +54,6 @@ class TrayIcon {
 
   std::unique_ptr<QSystemTrayIcon> icon_;  // null headless
   QTimer watch_;
-  bool was_visible_ = false;
 };
 
 }  // namespace zelmor::platform::qt
