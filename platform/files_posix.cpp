@@ -166,9 +166,11 @@ class HiddenBitMemory {
  private:
   // Twice the coarsest granularity of a status-change time (1 s).
   static constexpr int64_t kStatusTimeSlackNs = 2'000'000'000;
-  // Files of a site served often; far more means a very large site, and
-  // starting over costs one query per file.
-  static constexpr size_t kMaxRemembered = 16384;
+  // Files of a site served or listed often: a folder of 100,000 files
+  // listed again finds every entry here instead of one query per entry
+  // each time. About 70 bytes an entry, so at most about 10 MB; far more
+  // means a very large site, and starting over costs one query per file.
+  static constexpr size_t kMaxRemembered = 131072;
 
   struct Key {
     dev_t device;

@@ -1,5 +1,6 @@
 #include "website/response/directory_listing.h"
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,9 +59,15 @@ void SortBySize(ListingEntries& lists, bool descending) {
   SortParallel(keys, descending, lists.names, lists.times, lists.sizes);
 }
 
+template <typename Item>
+void MoveAppend(std::vector<Item>& to, std::vector<Item>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 void AppendAll(ListingEntries& to, ListingEntries&& from) {
-  for (size_t i = 0; i < from.names.size(); ++i)
-    Append(to, std::move(from.names[i]), std::move(from.times[i]), from.sizes[i]);
+  MoveAppend(to.names, from.names);
+  MoveAppend(to.times, from.times);
+  MoveAppend(to.sizes, from.sizes);
 }
 
 // `items` as "a","b","c" (empty for no items), each escaped for the script.
@@ -128,6 +135,11 @@ ListingEntries CollectEntries(std::string_view folder, const ListingOrder& order
       Append(files, std::move(entry.name), ListingTime(entry.info.written.seconds),
              entry.info.size);
   }
+  return SortEntries(std::move(folders), std::move(files), order);
+}
+
+ListingEntries SortEntries(ListingEntries folders, ListingEntries files,
+                           const ListingOrder& order) {
   // Folders, in ascending name order unless the names are asked descending.
   SortByName(folders, order.column == 'N' && order.descending);
 

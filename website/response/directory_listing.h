@@ -41,6 +41,12 @@ ListingOrder ReadListingOrder(const std::vector<std::string>& query_names,
 // each part sorted by `order`. One enumeration per kind.
 ListingEntries CollectEntries(std::string_view folder, const ListingOrder& order);
 
+// `folders` then `files`, each sorted by `order` as CollectEntries sorts
+// them: folders by name first (descending only for a descending name
+// order), then both parts by the asked column; by size only the files.
+// O(n log n) in the number of entries.
+ListingEntries SortEntries(ListingEntries folders, ListingEntries files, const ListingOrder& order);
+
 // "YYYY/MM/DD HH:MM" of a Unix time in local time.
 std::string ListingTime(int64_t unix_seconds);
 

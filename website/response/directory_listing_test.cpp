@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
@@ -270,6 +272,100 @@ TEST_F(CollectEntriesTest, SizesAndTimesStayWithTheirNames) {
 TEST_F(CollectEntriesTest, MissingFolderHasNoEntries) {
   const ListingEntries entries = CollectEntries(dir_.File("gone/"), ReadListingOrder({}, {}));
   EXPECT_TRUE(entries.names.empty());
+}
+
+// The listing order by its definition: a selection sort (for each position
+// the first best remaining key is exchanged into place), text keys
+// lower-cased, folders by name first, then each part by the asked column.
+struct Entry {
+  std::string name{};
+  std::string time{};
+  int64_t size{};
+};
+
+template <typename KeyOf>
+void ReferenceSort(std::vector<Entry>& entries, bool descending, KeyOf key_of) {
+  std::vector<decltype(key_of(Entry()))> keys;
+  for (const Entry& e : entries) keys.push_back(key_of(e));
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    size_t best = i;
+    for (size_t j = i + 1; j < entries.size(); ++j)
+      if (descending ? keys[best] < keys[j] : keys[j] < keys[best]) best = j;
+    if (best == i) continue;
+    std::swap(keys[i], keys[best]);
+    std::swap(entries[i], entries[best]);
+  }
+}
+
+std::vector<Entry> ReferenceListing(std::vector<Entry> folders, std::vector<Entry> files,
+                                    char column, bool descending) {
+  const auto name = [](const Entry& e) { return ToLowerAscii(e.name); };
+  const auto time = [](const Entry& e) { return ToLowerAscii(e.time); };
+  const auto size = [](const Entry& e) { return e.size; };
+  ReferenceSort(folders, column == 'N' && descending, name);
+  if (column == 'N') {
+    ReferenceSort(folders, descending, name);
+    ReferenceSort(files, descending, name);
+  } else if (column == 'M') {
+    ReferenceSort(folders, descending, time);
+    ReferenceSort(files, descending, time);
+  } else {
+    ReferenceSort(files, descending, size);
+  }
+  folders.insert(folders.end(), files.begin(), files.end());
+  return folders;
+}
+
+ListingEntries AsLists(const std::vector<Entry>& entries) {
+  ListingEntries lists;
+  for (const Entry& e : entries) {
+    lists.names.push_back(e.name);
+    lists.times.push_back(e.time);
+    lists.sizes.push_back(e.size);
+  }
+  return lists;
+}
+
+// Random folders with many equal keys: names that differ only in case (equal
+// when lower-cased), a few time texts and "-", a few sizes. Every order of
+// the six gives exactly the reference's lists. The seed is fixed.
+TEST(SortEntriesTest, SameOrderAsTheSelectionSortForRandomFolders) {
+  std::mt19937 random(1335);
+  const auto pick = [&random](const auto& pool) {
+    return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(random)];
+  };
+  const std::vector<std::string> stems = {"a", "ab", "b", "readme", std::string(kChineseGb), "z9"};
+  const std::vector<std::string> times = {"2023/11/15 06:13", "2023/11/15 06:14",
+                                          "2024/01/02 00:00", "-"};
+  const std::vector<int64_t> sizes = {-1, 0, 1, 4096, int64_t{1} << 33};
+  const auto random_name = [&]() {
+    std::string name = pick(stems);
+    for (char& c : name)  // any mix of cases: equal keys, different names
+      if (c >= 'a' && c <= 'z' && random() % 2) c = static_cast<char>(c - 32);
+    return name;
+  };
+  const std::vector<std::pair<size_t, size_t>> shapes = {{0, 0},  {1, 0},    {0, 1},     {2, 3},
+                                                         {7, 20}, {40, 150}, {300, 2000}};
+  for (const auto& [folder_count, file_count] : shapes) {
+    std::vector<Entry> folders(folder_count);
+    for (Entry& e : folders) e = {.name = random_name() + "/", .time = pick(times), .size = -1};
+    std::vector<Entry> files(file_count);
+    for (Entry& e : files) e = {.name = random_name(), .time = pick(times), .size = pick(sizes)};
+    for (char column : {'N', 'M', 'S'}) {
+      for (bool descending : {false, true}) {
+        SCOPED_TRACE(std::to_string(folder_count) + " folders, " + std::to_string(file_count) +
+                     " files, column " + column + (descending ? " descending" : " ascending"));
+        const ListingEntries sorted =
+            SortEntries(AsLists(folders), AsLists(files),
+                        ListingOrder{.column = column, .descending = descending});
+        const ListingEntries expected =
+            AsLists(ReferenceListing(folders, files, column, descending));
+        EXPECT_EQ(sorted.names, expected.names);
+        EXPECT_EQ(sorted.times, expected.times);
+        EXPECT_EQ(sorted.sizes, expected.sizes);
+      }
+    }
+  }
 }
 
 class DirectoryListingTest : public ::testing::Test {

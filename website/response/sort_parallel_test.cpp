@@ -2,12 +2,82 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace zelmor {
 namespace {
+
+// The definition of the order: for each position i, the first best key of
+// positions i..n-1 (equal keys never replace) is exchanged into place.
+template <typename Key, typename Companion>
+void ReferenceSelectionSort(std::vector<Key>& keys, bool descending,
+                            std::vector<Companion>& companion) {
+  const size_t count = keys.size();
+  for (size_t i = 0; i + 1 < count; ++i) {
+    size_t best = i;
+    for (size_t j = i + 1; j < count; ++j)
+      if (descending ? keys[best] < keys[j] : keys[j] < keys[best]) best = j;
+    if (best == i) continue;
+    std::swap(keys[i], keys[best]);
+    std::swap(companion[i], companion[best]);
+  }
+}
+
+// Sorts `keys` both ways with SortParallel and with the reference, the
+// original positions as the companion, and expects the same result.
+template <typename Key>
+void ExpectReferenceOrder(const std::vector<Key>& keys) {
+  for (bool descending : {false, true}) {
+    std::vector<Key> sorted = keys;
+    std::vector<size_t> positions(keys.size());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    std::vector<Key> expected = sorted;
+    std::vector<size_t> expected_positions = positions;
+    SortParallel(sorted, descending, positions);
+    ReferenceSelectionSort(expected, descending, expected_positions);
+    ASSERT_EQ(positions, expected_positions) << "descending " << descending;
+    ASSERT_EQ(sorted, expected);
+  }
+}
+
+// Random key lists with many equal keys: sizes from 0 to a few thousand,
+// drawn from few distinct values (nearly all equal) up to many, some lists
+// already sorted or reversed. The seed is fixed.
+TEST(SortParallelTest, SameOrderAsTheSelectionSortForEveryInput) {
+  std::mt19937 random(20240518);
+  const std::vector<size_t> sizes = {0,  1,  2,  3,  4,   5,   7,    8,   9,
+                                     16, 17, 31, 64, 100, 255, 1000, 3000};
+  const std::vector<int64_t> distinct = {1, 2, 3, 10, 1000};
+  for (size_t size : sizes) {
+    for (int64_t values : distinct) {
+      // The reference is quadratic: the longest lists get fewer rounds.
+      if (size >= 1000 && values != 3 && values != 1000) continue;
+      SCOPED_TRACE("size " + std::to_string(size) + ", values " + std::to_string(values));
+      std::uniform_int_distribution<int64_t> draw(-1, values - 2);
+      std::vector<int64_t> numbers(size);
+      for (int64_t& number : numbers) number = draw(random);
+      ExpectReferenceOrder(numbers);
+
+      // The same as text, with some prefixes of others and bytes above 0x7F.
+      std::vector<std::string> texts;
+      for (int64_t number : numbers)
+        texts.push_back(number < 0
+                            ? std::string()
+                            : std::string(number % 3, 'a') + static_cast<char>(0x7E + number % 5) +
+                                  std::to_string(number / 15));
+      ExpectReferenceOrder(texts);
+
+      std::sort(numbers.begin(), numbers.end());
+      ExpectReferenceOrder(numbers);
+      std::reverse(numbers.begin(), numbers.end());
+      ExpectReferenceOrder(numbers);
+    }
+  }
+}
 
 TEST(SortParallelTest, SelectionSortWithExchangesOnTheCompanions) {
   struct Case {

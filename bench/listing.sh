@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Directory-listing benchmark: `website` and nginx's autoindex list the same
+# folders of 500, 5,000, 20,000 and 100,000 files on 127.0.0.1, one request
+# at a time. Prints, per folder, the median time of a listing (curl's total
+# time, connection included, the same for both) for nginx and for `website`
+# in name order, their ratio, and `website`'s time in time and in size
+# order (nginx sorts by name only).
+#
+# The files are empty-looking sparse files of assorted sizes and last-write
+# times (many equal), named like an upload folder's. Goal: at most 3 x
+# nginx at every size, and 20,000 files under 100 ms.
+#
+# Needs (Debian packages, installed with apt-get when missing): nginx curl;
+# a Release build of `website` (BUILD, built when missing). Both servers run
+# as background jobs of this script under PREFIX on free ports and are
+# stopped by process id on exit, when the website's spool folders are
+# deleted too; no system configuration is touched.
+#
+# Environment (defaults in brackets):
+#   BUILD [build-release]  PREFIX [fresh /tmp/zelmor-listing-*, deleted at the end]
+#   SIZES ["500 5000 20000 100000"]  REPEAT [9] requests per case (median)
+#   WEBSITE_PORT [28390]  NGINX_PORT [28391] (the next free port is taken)
+set -u -o pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+BUILD=${BUILD:-$root/build-release}
+own_prefix=0
+[ -n "${PREFIX:-}" ] || { PREFIX=$(mktemp -d /tmp/zelmor-listing-XXXXXX); own_prefix=1; }
+SIZES=${SIZES:-"500 5000 20000 100000"}
+REPEAT=${REPEAT:-9}
+DOCROOT=$PREFIX/docroot
+mkdir -p "$PREFIX" && chmod a+x "$PREFIX"   # nginx's worker reads the docroot as www-data
+
+die() { echo "listing.sh: $*" >&2; exit 1; }
+missing=()
+for tool in nginx curl; do command -v $tool >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null || die "cannot install ${missing[*]}"
+fi
+if [ ! -x "$BUILD/bin/website" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_BUILD_TESTS=OFF >/dev/null \
+    && cmake --build "$BUILD" --target website >/dev/null || die "cannot build website in $BUILD"
+fi
+
+STARTED_PIDS=()
+stop_all() {
+  local p
+  for p in "${STARTED_PIDS[@]:-}"; do
+    [ -n "$p" ] || continue
+    kill -0 "$p" 2>/dev/null || continue
+    kill -TERM "$p" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$p" 2>/dev/null && kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+  STARTED_PIDS=()
+}
+# The website's spool folders go when the servers stop, and so do the
+# folders listed (100,000 files); a PREFIX made here goes whole (the table
+# is the result).
+finish() {
+  stop_all
+  rm -rf "$PREFIX/website/Pool/1/Customers" "$DOCROOT"
+  [ "$own_prefix" = 0 ] || rm -rf "$PREFIX"
+}
+trap finish EXIT
+trap 'echo interrupted >&2; exit 130' INT TERM
+
+# ---------------------------------------------------------------- folders
+# files<N>/ holds N files: sizes 0..~1 MB (sparse, so nothing is written),
+# last-write times spread over a few thousand minutes of 2024, so that
+# sizes and times repeat.
+make_folders() {
+  rm -rf "$DOCROOT"; mkdir -p "$DOCROOT"
+  local n
+  for n in $SIZES; do
+    mkdir "$DOCROOT/files$n"
+    perl -e '
+      my ($dir, $n) = @ARGV;
+      my $base = 1704067200;  # 2024-01-01 00:00 UTC
+      for my $i (1 .. $n) {
+        my $name = sprintf("%s/IMG_%05d_%x.jpg", $dir, ($i * 7919) % 100003, $i);
+        open(my $f, ">", $name) or die "$name: $!";
+        truncate($f, ($i * 104729) % 1048576) or die "$name: $!";
+        close($f);
+        my $t = $base + (($i * 37) % 5000) * 60;
+        utime($t, $t, $name) or die "$name: $!";
+      }' "$DOCROOT/files$n" "$n" || die "cannot create the files of files$n"
+  done
+  chmod -R a+rX "$DOCROOT"
+}
+
+# ---------------------------------------------------------------- servers
+port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+free_port() {
+  local port=$1
+  while ! port_free "$port"; do port=$((port + 1)); done
+  echo "$port"
+}
+
+# website: a server directory laid out from examples/ (its folder.shtml is
+# the listing template); the restart policy is off so one run measures one
+# process.
+start_website() {
+  local server=$PREFIX/website
+  rm -rf "$server"
+  "$root/scripts/layout" "$BUILD" "$server" 1 >/dev/null || die "layout failed"
+  printf '[General]\r\nRestart=0\r\n' > "$server/Pool/1/Restart.ini"
+  "$server/Pool/1/Web_1" "$WEBSITE_PORT" "$DOCROOT" "$server" 0 > "$server/stdout.log" 2>&1 &
+  WEBSITE_PID=$!
+  STARTED_PIDS+=("$WEBSITE_PID")
+}
+
+start_nginx() {
+  local d=$PREFIX/nginx
+  rm -rf "$d"; mkdir -p "$d/tmp"
+  cat > "$d/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+master_process on;
+pid $d/nginx.pid;
+error_log $d/error.log warn;
+events { worker_connections 1024; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log $d/access.log;
+    keepalive_timeout 65;
+    client_body_temp_path $d/tmp/body;
+    proxy_temp_path $d/tmp/proxy;
+    fastcgi_temp_path $d/tmp/fastcgi;
+    uwsgi_temp_path $d/tmp/uwsgi;
+    scgi_temp_path $d/tmp/scgi;
+    server {
+        listen 127.0.0.1:$NGINX_PORT;
+        root $DOCROOT;
+        autoindex on;
+    }
+}
+EOF
+  nginx -p "$d" -c "$d/nginx.conf" -e "$d/error.log" > "$d/stdout.log" 2>&1 &
+  NGINX_PID=$!
+  STARTED_PIDS+=("$NGINX_PID")
+}
+
+wait_up() {  # name pid port
+  for _ in $(seq 100); do
+    kill -0 "$2" 2>/dev/null || break
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$3/" && { echo "started $1 pid $2 port $3"; return; }
+    sleep 0.1
+  done
+  cat "$PREFIX/$1/"*.log >&2 2>/dev/null
+  die "$1 did not come up on $3"
+}
+
+# ---------------------------------------------------------------- timing
+# Median milliseconds of REPEAT listings of URL after one unmeasured one,
+# each on a new connection. Fails when an answer is not 200.
+median_ms() {
+  local url=$1 times
+  curl -s -o /dev/null --max-time 60 "$url" || die "no answer from $url"
+  times=$(for _ in $(seq "$REPEAT"); do
+    curl -s -o /dev/null --max-time 60 -w '%{http_code} %{time_total}\n' "$url"
+  done)
+  echo "$times" | awk '$1 != 200 { bad = 1 } END { exit bad }' || die "$url: $(echo "$times" | head -1)"
+  echo "$times" | awk '{ print $2 * 1000 }' | sort -n | awk '{ v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.1f", m }'
+}
+
+# Both pages list every file: the website's page holds the names as quoted
+# list items, nginx's as links.
+check_pages() {
+  local n=$1 name count
+  name=$(ls "$DOCROOT/files$n" | head -1)
+  curl -s --max-time 60 -o "$PREFIX/website_page" "http://127.0.0.1:$WEBSITE_PORT/files$n/"
+  count=$(grep -o '"IMG_[^"]*\.jpg"' "$PREFIX/website_page" | wc -l)
+  [ "$count" = "$n" ] || die "website lists $count of the $n files of files$n"
+  curl -s --max-time 60 -o "$PREFIX/nginx_page" "http://127.0.0.1:$NGINX_PORT/files$n/"
+  grep -q "$name" "$PREFIX/nginx_page" || die "nginx does not list $name"
+  rm -f "$PREFIX/website_page" "$PREFIX/nginx_page"
+}
+
+# ---------------------------------------------------------------- main
+WEBSITE_PORT=$(free_port "${WEBSITE_PORT:-28390}")
+NGINX_PORT=$(free_port "${NGINX_PORT:-$((WEBSITE_PORT + 1))}")
+[ "$NGINX_PORT" != "$WEBSITE_PORT" ] || NGINX_PORT=$(free_port $((WEBSITE_PORT + 1)))
+echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)  host: $(uname -srm), nproc=$(nproc)" \
+  "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "nginx: $(nginx -v 2>&1 | cut -d/ -f2)  REPEAT=$REPEAT  prefix: $PREFIX"
+make_folders
+start_website; wait_up website "$WEBSITE_PID" "$WEBSITE_PORT"
+start_nginx; wait_up nginx "$NGINX_PID" "$NGINX_PORT"
+
+echo
+echo "| files | nginx ms | website ms | website / nginx | website by time ms | website by size ms |"
+echo "|---|---|---|---|---|---|"
+for n in $SIZES; do
+  check_pages "$n"
+  nginx_ms=$(median_ms "http://127.0.0.1:$NGINX_PORT/files$n/") || exit 1
+  website_ms=$(median_ms "http://127.0.0.1:$WEBSITE_PORT/files$n/") || exit 1
+  time_ms=$(median_ms "http://127.0.0.1:$WEBSITE_PORT/files$n/?C=M;O=D") || exit 1
+  size_ms=$(median_ms "http://127.0.0.1:$WEBSITE_PORT/files$n/?C=S;O=A") || exit 1
+  awk -v n="$n" -v a="$nginx_ms" -v b="$website_ms" -v m="$time_ms" -v s="$size_ms" \
+    'BEGIN { r = (a > 0) ? b / a : 0; printf "| %d | %.1f | %.1f | %.2f x | %.1f | %.1f |\n", n, a, b, r, m, s }'
+done
