@@ -4,7 +4,8 @@
 # at a time. Prints, per folder, the median time of a listing (curl's total
 # time, connection included, the same for both) for nginx and for `website`
 # in name order, their ratio, and `website`'s time in time and in size
-# order (nginx sorts by name only).
+# order (nginx sorts by name only), and each server's CPU time per listing
+# in name order.
 #
 # The files are empty-looking sparse files of assorted sizes and last-write
 # times (many equal), named like an upload folder's. Goal: at most 3 x
@@ -30,6 +31,7 @@ own_prefix=0
 SIZES=${SIZES:-"500 5000 20000 100000"}
 REPEAT=${REPEAT:-9}
 DOCROOT=$PREFIX/docroot
+CLK_TCK=$(getconf CLK_TCK)
 mkdir -p "$PREFIX" && chmod a+x "$PREFIX"   # nginx's worker reads the docroot as www-data
 
 die() { echo "listing.sh: $*" >&2; exit 1; }
@@ -156,17 +158,37 @@ wait_up() {  # name pid port
 }
 
 # ---------------------------------------------------------------- timing
-# Median milliseconds of REPEAT listings of URL after one unmeasured one,
-# each on a new connection. Fails when an answer is not 200.
-median_ms() {
-  local url=$1 times
+# utime+stime ticks of a process and its children (nginx's worker is a
+# child of its master).
+cpu_ticks() {
+  local sum=0 p f t c pids=("$1")
+  for t in /proc/"$1"/task/*/children; do for c in $(cat "$t" 2>/dev/null); do pids+=("$c"); done; done
+  for p in "${pids[@]}"; do
+    f=$(cat /proc/"$p"/stat 2>/dev/null) || continue
+    f=${f##*) }; set -- $f
+    sum=$((sum + ${12} + ${13}))
+  done
+  echo $sum
+}
+
+# "median cpu": the median milliseconds of REPEAT listings of URL after one
+# unmeasured one, each on a new connection, and the server's mean CPU
+# milliseconds per listing over them (which the load of other processes on
+# the machine changes much less than the time). Fails when an answer is not
+# 200.
+measure() {
+  local url=$1 pid=$2 times t0 t1
   curl -s -o /dev/null --max-time 60 "$url" || die "no answer from $url"
+  t0=$(cpu_ticks "$pid")
   times=$(for _ in $(seq "$REPEAT"); do
     curl -s -o /dev/null --max-time 60 -w '%{http_code} %{time_total}\n' "$url"
   done)
+  t1=$(cpu_ticks "$pid")
   echo "$times" | awk '$1 != 200 { bad = 1 } END { exit bad }' || die "$url: $(echo "$times" | head -1)"
-  echo "$times" | awk '{ print $2 * 1000 }' | sort -n | awk '{ v[NR] = $1 }
-    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.1f", m }'
+  echo "$times" | awk '{ print $2 * 1000 }' | sort -n | awk -v ticks=$((t1 - t0)) -v hz="$CLK_TCK" \
+    -v n="$REPEAT" '{ v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%.1f %.1f", m, 1000 * ticks / hz / n }'
 }
 
 # Both pages list every file: the website's page holds the names as quoted
@@ -194,14 +216,16 @@ start_website; wait_up website "$WEBSITE_PID" "$WEBSITE_PORT"
 start_nginx; wait_up nginx "$NGINX_PID" "$NGINX_PORT"
 
 echo
-echo "| files | nginx ms | website ms | website / nginx | website by time ms | website by size ms |"
-echo "|---|---|---|---|---|---|"
+echo "| files | nginx ms | website ms | website / nginx | website by time ms | website by size ms | nginx CPU ms | website CPU ms |"
+echo "|---|---|---|---|---|---|---|---|"
 for n in $SIZES; do
   check_pages "$n"
-  nginx_ms=$(median_ms "http://127.0.0.1:$NGINX_PORT/files$n/") || exit 1
-  website_ms=$(median_ms "http://127.0.0.1:$WEBSITE_PORT/files$n/") || exit 1
-  time_ms=$(median_ms "http://127.0.0.1:$WEBSITE_PORT/files$n/?C=M;O=D") || exit 1
-  size_ms=$(median_ms "http://127.0.0.1:$WEBSITE_PORT/files$n/?C=S;O=A") || exit 1
+  read -r nginx_ms nginx_cpu < <(measure "http://127.0.0.1:$NGINX_PORT/files$n/" "$NGINX_PID")
+  read -r website_ms website_cpu < <(measure "http://127.0.0.1:$WEBSITE_PORT/files$n/" "$WEBSITE_PID")
+  read -r time_ms _ < <(measure "http://127.0.0.1:$WEBSITE_PORT/files$n/?C=M;O=D" "$WEBSITE_PID")
+  read -r size_ms _ < <(measure "http://127.0.0.1:$WEBSITE_PORT/files$n/?C=S;O=A" "$WEBSITE_PID")
+  for value in "$nginx_ms" "$website_ms" "$time_ms" "$size_ms"; do [ -n "$value" ] || exit 1; done
   awk -v n="$n" -v a="$nginx_ms" -v b="$website_ms" -v m="$time_ms" -v s="$size_ms" \
-    'BEGIN { r = (a > 0) ? b / a : 0; printf "| %d | %.1f | %.1f | %.2f x | %.1f | %.1f |\n", n, a, b, r, m, s }'
+    -v ac="$nginx_cpu" -v bc="$website_cpu" 'BEGIN { r = (a > 0) ? b / a : 0
+      printf "| %d | %.1f | %.1f | %.2f x | %.1f | %.1f | %.1f | %.1f |\n", n, a, b, r, m, s, ac, bc }'
 done
