@@ -20,6 +20,8 @@ class MonitorPaths {
   std::string SysLog() const { return In("SysLog.ini"); }
   std::string WebsiteProgram() const { return In("website"); }
   std::string HostControlTemplate() const { return In("HostControl.ini"); }
+  // A file of the monitor directory by name (the templates of a new site).
+  std::string File(std::string_view name) const { return In(name); }
   std::string WelcomePage() const { return In("WebsiteSettings/welcome.html"); }
   std::string LibsFolder() const { return In("WebsiteSettings/libs"); }
   std::string GlobalCache() const { return In("Tmp"); }

@@ -12,6 +12,10 @@ namespace {
 
 constexpr int kHiddenAttribute = 2;
 
+// What a new site's instance folder gets from the monitor directory when
+// it is there: its host rules and its handler registries.
+constexpr std::string_view kSiteTemplates[] = {"HostControl.ini", "RunDll.xml", "ApiDll.xml"};
+
 }  // namespace
 
 bool IsCleanText(std::string_view text, bool strict) {
@@ -79,11 +83,30 @@ bool SiteEditor::RefuseTakenId(int except_row) {
   return false;
 }
 
+// Only one process can listen on a port: a second site on a port another
+// site has would run, beat and never serve. Port 0 (not served) may repeat.
+bool SiteEditor::RefuseTakenPort(int except_row) {
+  int port = static_cast<int>(LeadingInteger(fields.port));
+  if (port == 0) return false;
+  for (size_t row = 0; row < sites_.size(); ++row) {
+    if (static_cast<int>(row) == except_row || sites_[row].port != port) continue;
+    return !Refuse(text::kPortInvalidTitle,
+                   std::string(text::kPortTakenPrefix) + std::to_string(port) +
+                       std::string(text::kPortTakenMiddle) + NameAndId(sites_[row]) +
+                       std::string(text::kPortTakenSuffix),
+                   EditorField::kPort);
+  }
+  return false;
+}
+
 void SiteEditor::Create() {
-  if (!Validate() || RefuseTakenId(-1)) return;
+  if (!Validate() || RefuseTakenId(-1) || RefuseTakenPort(-1)) return;
   EnsureDirectoryTree(paths_.InstanceFolder(fields.id));
-  platform::CopyFile(paths_.HostControlTemplate(),
-                     paths_.InstanceFolder(fields.id) + "/HostControl.ini", true);
+  for (std::string_view name : kSiteTemplates) {
+    std::string from = paths_.File(name);
+    if (platform::PathExists(from))
+      platform::CopyFile(from, paths_.InstanceFolder(fields.id) + "/" + std::string(name), true);
+  }
   EnsureDirectoryTree(fields.source);
   sites_.push_back({.id = fields.id,
                     .name = fields.name,
@@ -101,7 +124,7 @@ void SiteEditor::Create() {
 }
 
 void SiteEditor::Save() {
-  if (!Validate() || RefuseTakenId(edited_row_)) return;
+  if (!Validate() || RefuseTakenId(edited_row_) || RefuseTakenPort(edited_row_)) return;
   EnsureDirectoryTree(fields.source);
   SiteRecord& site = sites_[static_cast<size_t>(edited_row_)];
   site.id = fields.id;

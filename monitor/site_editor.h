@@ -64,6 +64,7 @@ class SiteEditor {
   bool Refuse(std::string_view title, std::string text, EditorField focus);
   bool Validate();
   bool RefuseTakenId(int except_row);
+  bool RefuseTakenPort(int except_row);
   void OfferLibsCopy(const std::string& target);
   void PutWelcomePage(const std::string& folder);
   void Close();

@@ -118,6 +118,64 @@ TEST_F(SiteEditorTest, TheTakenIdMessageNamesTheSiteThatHasIt) {
   EXPECT_EQ(sites_[1].id, "shop");
 }
 
+TEST_F(SiteEditorTest, APortAnotherSiteHasIsRefusedAndNamesThatSite) {
+  // clang-format off
+  struct Case { const char* name; int row; bool create; const char* port; bool refused; };
+  const Case cases[] = {
+      {"create on SHOP's port", 0, true, "82", true},
+      {"create on SHOP's port written 082", 0, true, "082", true},
+      {"save A on SHOP's port", 0, false, "82", true},
+      {"save SHOP on its own port", 1, false, "82", false},
+      {"create on a free port", 0, true, "8090", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SetUp();
+    dialogs_.shown.clear();
+    OpenOn(c.row);
+    editor_.fields = {c.create ? "NEW" : sites_[static_cast<size_t>(c.row)].id, "n", c.port, false,
+                      dir_.File("p")};
+    size_t before = sites_.size();
+    if (c.create) {
+      editor_.Create();
+    } else {
+      editor_.Save();
+    }
+    EXPECT_EQ(editor_.closed(), !c.refused) << c.name;
+    if (!c.refused) continue;
+    EXPECT_EQ(sites_.size(), before) << c.name;
+    EXPECT_EQ(editor_.focus(), EditorField::kPort) << c.name;
+    ASSERT_EQ(dialogs_.shown.size(), 1u) << c.name;
+    EXPECT_EQ(dialogs_.shown[0].title, text::kPortInvalidTitle) << c.name;
+    EXPECT_EQ(dialogs_.shown[0].text, std::string(text::kPortTakenPrefix) + "82" +
+                                          std::string(text::kPortTakenMiddle) + "Shop (SHOP)" +
+                                          std::string(text::kPortTakenSuffix))
+        << c.name;
+    EXPECT_EQ(dialogs_.shown[0].icon, platform::MessageIcon::kInformation) << c.name;
+    EXPECT_EQ(Registry(), "<none>") << c.name;
+  }
+}
+
+TEST_F(SiteEditorTest, PortZeroMayRepeat) {
+  for (const char* id : {"Z1", "Z2", "Z3"}) {
+    OpenOn(0);
+    editor_.fields = {id, "z", "0", false, ""};
+    editor_.Create();
+    EXPECT_TRUE(editor_.closed()) << id;
+  }
+  EXPECT_EQ(sites_.size(), 5u);
+}
+
+TEST_F(SiteEditorTest, ANewSiteGetsTheHandlerRegistriesOfTheMonitorDirectory) {
+  platform::WriteFile(paths_.File("RunDll.xml"), "<Main>run</Main>");
+  OpenOn(0);
+  editor_.fields = {"NEW", "n", "8090", false, dir_.File("n")};
+  editor_.Create();
+  EXPECT_EQ(platform::ReadFile(dir_.File("Pool/NEW/RunDll.xml")), "<Main>run</Main>");
+  EXPECT_FALSE(platform::PathExists(dir_.File("Pool/NEW/ApiDll.xml"))) << "no template, no copy";
+  EXPECT_EQ(platform::ReadFile(dir_.File("Pool/NEW/HostControl.ini")), "[Control]\r\n");
+}
+
 TEST_F(SiteEditorTest, PortLimitsAndAnEmptyPort) {
   // clang-format off
   struct Case { std::string port; bool saved; int stored; };
