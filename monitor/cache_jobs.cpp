@@ -8,21 +8,42 @@
 
 namespace zelmor::monitor {
 
-void CleanGlobalCache(const std::string& root, const std::atomic<bool>& stop) {
+CleanStats CleanGlobalCache(const std::string& root, const std::atomic<bool>& stop) {
+  CleanStats stats;
   for (const std::string& file : FindEntriesRecursive(root, "*", platform::EntryKind::kFiles)) {
-    if (stop.load()) return;
-    platform::DeleteFile(file);
+    if (stop.load()) break;
+    int64_t size = platform::FileSize(file);
+    if (!platform::DeleteFile(file)) continue;
+    ++stats.files;
+    stats.bytes += size > 0 ? size : 0;
   }
+  return stats;
 }
 
-void CleanLocalCache(const std::string& root, const std::atomic<bool>& stop) {
+CleanStats CleanLocalCache(const std::string& root, const std::atomic<bool>& stop) {
   // Parents come before their children, so most children are already gone
   // with their parent when their turn comes.
+  CleanStats stats;
   for (const std::string& folder :
        FindEntriesRecursive(root, "*", platform::EntryKind::kDirectories)) {
-    if (stop.load()) return;
-    platform::RemoveDirectoryTree(folder);
+    if (stop.load()) break;
+    if (!platform::IsDirectory(folder)) continue;
+    CleanStats inside;
+    inside.folders =
+        1 + static_cast<int64_t>(
+                FindEntriesRecursive(folder, "*", platform::EntryKind::kDirectories).size());
+    for (const std::string& file :
+         FindEntriesRecursive(folder, "*", platform::EntryKind::kFiles)) {
+      ++inside.files;
+      int64_t size = platform::FileSize(file);
+      inside.bytes += size > 0 ? size : 0;
+    }
+    if (!platform::RemoveDirectoryTree(folder)) continue;
+    stats.files += inside.files;
+    stats.folders += inside.folders;
+    stats.bytes += inside.bytes;
   }
+  return stats;
 }
 
 // Shared with the workers and with the reports they post, which may outlive
@@ -39,7 +60,8 @@ CacheJobs::CacheJobs(Workers& workers, WindowThread& window_thread)
 
 CacheJobs::~CacheJobs() { StopAll(); }
 
-int CacheJobs::Start(Kind kind, std::string root, std::function<void(int job)> done) {
+int CacheJobs::Start(Kind kind, std::string root,
+                     std::function<void(int job, CleanStats stats)> done) {
   int job = next_job_++;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   {
@@ -48,16 +70,13 @@ int CacheJobs::Start(Kind kind, std::string root, std::function<void(int job)> d
   }
   workers_.Run([kind, root = std::move(root), stop, job, done = std::move(done), shared = shared_,
                 &window_thread = window_thread_] {
-    if (kind == Kind::kGlobal) {
-      CleanGlobalCache(root, *stop);
-    } else {
-      CleanLocalCache(root, *stop);
-    }
+    CleanStats stats =
+        kind == Kind::kGlobal ? CleanGlobalCache(root, *stop) : CleanLocalCache(root, *stop);
     std::lock_guard<std::mutex> lock(shared->mutex);
     std::erase(shared->stops, stop);
     if (shared->closed) return;
-    window_thread.Post([shared, done, job] {
-      if (!shared->closed) done(job);  // the window thread is the only writer
+    window_thread.Post([shared, done, job, stats] {
+      if (!shared->closed) done(job, stats);  // the window thread is the only writer
     });
   });
   return job;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,10 +16,18 @@
 
 namespace zelmor::monitor {
 
+// What one job removed.
+struct CleanStats {
+  int64_t files = 0;
+  int64_t folders = 0;
+  int64_t bytes = 0;  // the sizes of the removed files
+  bool operator==(const CleanStats&) const = default;
+};
+
 // The two workers' bodies, for any thread: what cannot be deleted (in use,
-// already gone with its parent) is skipped.
-void CleanGlobalCache(const std::string& root, const std::atomic<bool>& stop);
-void CleanLocalCache(const std::string& root, const std::atomic<bool>& stop);
+// already gone with its parent) is skipped and not counted.
+CleanStats CleanGlobalCache(const std::string& root, const std::atomic<bool>& stop);
+CleanStats CleanLocalCache(const std::string& root, const std::atomic<bool>& stop);
 
 class CacheJobs {
  public:
@@ -30,9 +39,9 @@ class CacheJobs {
   CacheJobs& operator=(const CacheJobs&) = delete;
 
   // Starts a job over `root` and returns its number (positive, never
-  // reused). `done` runs on the window thread when the job has ended, unless
-  // StopAll came first.
-  int Start(Kind kind, std::string root, std::function<void(int job)> done);
+  // reused). `done` runs on the window thread when the job has ended, with
+  // what it removed, unless StopAll came first.
+  int Start(Kind kind, std::string root, std::function<void(int job, CleanStats stats)> done);
 
   // Stops every running job and waits a moment for them; no `done` runs
   // afterwards.

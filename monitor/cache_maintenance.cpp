@@ -32,6 +32,22 @@ bool ReadField(std::string_view& text, int max_digits, char separator, int& valu
 
 }  // namespace
 
+std::string_view CleanTriggerText(CleanTrigger trigger) {
+  switch (trigger) {
+    case CleanTrigger::kByHand:
+      return "by hand";
+    case CleanTrigger::kAfterStart:
+      return "after start";
+    case CleanTrigger::kInterval:
+      return "interval";
+    case CleanTrigger::kDaily:
+      return "daily";
+    case CleanTrigger::kDiskGuard:
+      return "disk guard";
+  }
+  return "";
+}
+
 std::optional<platform::DateTime> ParseStampText(std::string_view text) {
   platform::DateTime time;
   if (!ReadField(text, 4, '/', time.year) || !ReadField(text, 2, '/', time.month) ||
@@ -51,9 +67,10 @@ CacheMaintenance::CacheMaintenance(const MonitorPaths& paths, SiteTable& sites, 
       jobs_(ports.workers, ports.window_thread),
       start_timer_(ports.timers.Create([this] {
         start_timer_->SetInterval(0);
-        RunAutomaticCleaning();
+        RunAutomaticCleaning(CleanTrigger::kAfterStart);
       })),
-      interval_timer_(ports.timers.Create([this] { RunAutomaticCleaning(); })),
+      interval_timer_(
+          ports.timers.Create([this] { RunAutomaticCleaning(CleanTrigger::kInterval); })),
       clock_timer_(ports.timers.Create([this] { CheckCleanClock(); })) {}
 
 void CacheMaintenance::StartSchedules() {
@@ -89,21 +106,31 @@ void CacheMaintenance::ApplySchedules(bool after_interval, int interval_minutes,
   clock_timer_->SetInterval(at_time ? kClockTickMs : 0);
 }
 
-void CacheMaintenance::StartGlobalJob() {
-  global_state_ = jobs_.Start(CacheJobs::Kind::kGlobal, paths_.GlobalCache(),
-                              [this](int job) { JobEnded(CacheJobs::Kind::kGlobal, job); });
+void CacheMaintenance::StartGlobalJob(CleanTrigger trigger) {
+  global_state_ =
+      jobs_.Start(CacheJobs::Kind::kGlobal, paths_.GlobalCache(),
+                  [this](int job, CleanStats stats) { JobEnded(CacheJobs::Kind::kGlobal, job, stats); });
+  running_[global_state_] = {std::nullopt, trigger, {}};
 }
 
-void CacheMaintenance::StartLocalJob(int row) {
+void CacheMaintenance::StartLocalJob(int row, CleanTrigger trigger) {
   SiteRecord& site = sites_[static_cast<size_t>(row)];
   // An id that cannot name a folder has no cache of its own; its job ends at once.
   std::string root = IsSafeId(site.id) ? paths_.LocalCache(site.id) : std::string();
-  site.clean_state = jobs_.Start(CacheJobs::Kind::kLocal, std::move(root),
-                                 [this](int job) { JobEnded(CacheJobs::Kind::kLocal, job); });
+  site.clean_state =
+      jobs_.Start(CacheJobs::Kind::kLocal, std::move(root),
+                  [this](int job, CleanStats stats) { JobEnded(CacheJobs::Kind::kLocal, job, stats); });
+  running_[site.clean_state] = {site, trigger, {}};
 }
 
-void CacheMaintenance::JobEnded(CacheJobs::Kind kind, int job) {
+void CacheMaintenance::JobEnded(CacheJobs::Kind kind, int job, CleanStats stats) {
   std::erase(guard_jobs_, job);
+  if (auto it = running_.find(job); it != running_.end()) {
+    CleaningReport report = std::move(it->second);
+    running_.erase(it);
+    report.stats = stats;
+    if (cleaned) cleaned(report);
+  }
   if (kind == CacheJobs::Kind::kGlobal) {
     if (global_state_ == job) global_state_ = kCleanFinished;
   } else {
@@ -113,30 +140,30 @@ void CacheMaintenance::JobEnded(CacheJobs::Kind kind, int job) {
   if (job_ended) job_ended();
 }
 
-std::vector<int> CacheMaintenance::CleanAsAutomaticRun(bool global) {
+std::vector<int> CacheMaintenance::CleanAsAutomaticRun(bool global, CleanTrigger trigger) {
   std::vector<int> started;
   std::string stamp = "\"";
   stamp += StampText(ports_.clock.LocalNow());
   stamp += '"';
   platform::WriteProfileString(paths_.SysLog(), kCacheSection, kLastAutoOperationKey, stamp);
   if (global && global_state_ <= 0) {
-    StartGlobalJob();
+    StartGlobalJob(trigger);
     started.push_back(global_state_);
   }
   for (size_t row = 0; row < sites_.size(); ++row) {
     int state = sites_[row].clean_state;
     if (state != kCleanNeverRun && state != kCleanFinished) continue;
-    StartLocalJob(static_cast<int>(row));
+    StartLocalJob(static_cast<int>(row), trigger);
     started.push_back(sites_[row].clean_state);
   }
   return started;
 }
 
-void CacheMaintenance::RunAutomaticCleaning() {
+void CacheMaintenance::RunAutomaticCleaning(CleanTrigger trigger) {
   if (global_state_ > 0 || global_state_ == kCleanExcluded) return;
   bool global = ReadFlag(paths_.Websys(), kCacheSection, kAutoGlobalCleaningKey, "1");
   if (!global) global_state_ = kCleanExcluded;
-  CleanAsAutomaticRun(global);
+  CleanAsAutomaticRun(global, trigger);
 }
 
 void CacheMaintenance::GuardDisk() {
@@ -159,7 +186,7 @@ void CacheMaintenance::GuardDisk() {
                                 std::string(text::kDiskLowText3),
                         .icon = platform::MessageIcon::kWarning,
                         .milliseconds = kDiskLowBalloonMs});
-  guard_jobs_ = CleanAsAutomaticRun(true);
+  guard_jobs_ = CleanAsAutomaticRun(true, CleanTrigger::kDiskGuard);
 }
 
 void CacheMaintenance::CheckCleanClock() {
@@ -170,7 +197,7 @@ void CacheMaintenance::CheckCleanClock() {
   if (last && last->year == now.year && last->month == now.month && last->day == now.day &&
       last->hour == now.hour && last->minute == now.minute)
     return;
-  RunAutomaticCleaning();
+  RunAutomaticCleaning(CleanTrigger::kDaily);
 }
 
 void CacheMaintenance::StopAllJobs() { jobs_.StopAll(); }

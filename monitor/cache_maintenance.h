@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,19 @@ inline constexpr int kClockTickMs = 25000;
 inline constexpr int kDefaultMinFreeDiskPercent = 5;
 // How long the disk guard's balloon stays (as long as a failed restart's).
 inline constexpr int kDiskLowBalloonMs = 30000;
+
+// What started a cleaning job.
+enum class CleanTrigger { kByHand, kAfterStart, kInterval, kDaily, kDiskGuard };
+// "by hand", "after start", "interval", "daily", "disk guard".
+std::string_view CleanTriggerText(CleanTrigger trigger);
+
+// A job that ended: the global cache (no site) or a site's, what started
+// it and what it removed.
+struct CleaningReport {
+  std::optional<SiteRecord> site;  // as it was when the job started
+  CleanTrigger trigger = CleanTrigger::kByHand;
+  CleanStats stats;
+};
 
 struct CleanClock {
   int hour = 0;
@@ -80,14 +94,14 @@ class CacheMaintenance {
   void ApplySchedules(bool after_interval, int interval_minutes, bool at_time, CleanClock clock);
 
   // Start a job; the state becomes its (positive) number.
-  void StartGlobalJob();
-  void StartLocalJob(int row);
+  void StartGlobalJob(CleanTrigger trigger = CleanTrigger::kByHand);
+  void StartLocalJob(int row, CleanTrigger trigger = CleanTrigger::kByHand);
 
   // One automatic run: nothing while a global job runs or after automatic
   // global cleaning was found switched off; otherwise the stamp is written,
   // the global cache is cleaned (or marked off) and so is every site's cache
   // that automatic runs may clean.
-  void RunAutomaticCleaning();
+  void RunAutomaticCleaning(CleanTrigger trigger);
   // The fixed-time timer's tick.
   void CheckCleanClock();
 
@@ -104,13 +118,15 @@ class CacheMaintenance {
 
   // Runs on the window thread after a job ended and its state became -1.
   std::function<void()> job_ended;
+  // Runs when a job ended, with what it did.
+  std::function<void(const CleaningReport& report)> cleaned;
 
  private:
-  void JobEnded(CacheJobs::Kind kind, int job);
+  void JobEnded(CacheJobs::Kind kind, int job, CleanStats stats);
   // The stamp, then a global job unless one runs, and a local job for each
   // site that automatic runs clean and that has none running. Returns the
   // jobs started.
-  std::vector<int> CleanAsAutomaticRun(bool global);
+  std::vector<int> CleanAsAutomaticRun(bool global, CleanTrigger trigger);
 
   const MonitorPaths& paths_;
   SiteTable& sites_;
@@ -122,6 +138,7 @@ class CacheMaintenance {
   std::unique_ptr<Timer> interval_timer_;
   std::unique_ptr<Timer> clock_timer_;
   std::vector<int> guard_jobs_;  // the running jobs of the disk guard's run
+  std::map<int, CleaningReport> running_;  // by job number, stats still empty
 };
 
 }  // namespace zelmor::monitor

@@ -54,7 +54,7 @@ TEST_F(CacheMaintenanceTest, AnAutomaticRunCleansTheGlobalCacheAndTheSitesThatAl
             {.id = "B", .clean_state = kCleanExcluded},
             {.id = "C", .clean_state = kCleanFinished}};
   clock_.SetLocal(2024, 3, 7, 5, 9, 0);
-  cache_.RunAutomaticCleaning();
+  cache_.RunAutomaticCleaning(CleanTrigger::kInterval);
   EXPECT_EQ(LastAutoOperation(), "2024/03/07 05:09:00");
   EXPECT_EQ(platform::ReadProfileValue(paths_.SysLog(), "Cache", "LastAutoOperation"),
             "2024/03/07 05:09:00");
@@ -66,7 +66,7 @@ TEST_F(CacheMaintenanceTest, AnAutomaticRunCleansTheGlobalCacheAndTheSitesThatAl
 
   // While the global job runs, a second run does nothing at all.
   clock_.SetLocal(2024, 3, 7, 6, 0, 0);
-  cache_.RunAutomaticCleaning();
+  cache_.RunAutomaticCleaning(CleanTrigger::kInterval);
   EXPECT_EQ(LastAutoOperation(), "2024/03/07 05:09:00");
   EXPECT_EQ(workers_.held.size(), 3u);
 
@@ -113,7 +113,7 @@ TEST_F(CacheMaintenanceTest, TheDiskGuardRunsOneRunAtATimeAndSaysWhy) {
   // Automatic global cleaning off, even for good: the disk guard still
   // cleans the global cache.
   Websys("[Cache]\r\nAutoGlobalCleaning=0\r\n");
-  cache_.RunAutomaticCleaning();
+  cache_.RunAutomaticCleaning(CleanTrigger::kInterval);
   ASSERT_EQ(cache_.global_state(), kCleanExcluded);
   disks_.space = platform::DiskSpace{1000, 32};
   std::vector<std::pair<int, int>> fired;
@@ -149,13 +149,13 @@ TEST_F(CacheMaintenanceTest, TheDiskGuardRunsOneRunAtATimeAndSaysWhy) {
 TEST_F(CacheMaintenanceTest, GlobalCleaningOffStopsAutomaticRunsUntilAManualGlobalJobEnds) {
   Websys("[Cache]\r\nAutoGlobalCleaning=0\r\n");
   sites_ = {{.id = "A"}};
-  cache_.RunAutomaticCleaning();
+  cache_.RunAutomaticCleaning(CleanTrigger::kInterval);
   EXPECT_EQ(cache_.global_state(), kCleanExcluded);
   EXPECT_GT(sites_[0].clean_state, 0) << "the run that finds it off still cleans the sites";
   FinishJobs();
 
   platform::DeleteFile(paths_.SysLog());
-  cache_.RunAutomaticCleaning();
+  cache_.RunAutomaticCleaning(CleanTrigger::kInterval);
   EXPECT_EQ(LastAutoOperation(), "<none>");
   EXPECT_TRUE(workers_.held.empty());
 
@@ -163,7 +163,7 @@ TEST_F(CacheMaintenanceTest, GlobalCleaningOffStopsAutomaticRunsUntilAManualGlob
   FinishJobs();
   EXPECT_EQ(cache_.global_state(), kCleanFinished);
   Websys("[Cache]\r\nAutoGlobalCleaning=1\r\n");
-  cache_.RunAutomaticCleaning();
+  cache_.RunAutomaticCleaning(CleanTrigger::kInterval);
   EXPECT_EQ(workers_.held.size(), 2u);
 }
 
@@ -303,8 +303,9 @@ TEST_F(CacheJobsTest, GlobalCleaningDeletesFilesAndKeepsFolders) {
   Put("Tmp/x.tmp");
   Put("Tmp/a/b/y.tmp");
   std::atomic<bool> stop{false};
-  CleanGlobalCache(dir_.File("Tmp"), stop);
+  CleanStats stats = CleanGlobalCache(dir_.File("Tmp"), stop);
   EXPECT_EQ(Left("Tmp"), (std::vector<std::string>{"Tmp/a", "Tmp/a/b"}));
+  EXPECT_EQ(stats, (CleanStats{.files = 2, .folders = 0, .bytes = 2}));  // "x" each
 }
 
 TEST_F(CacheJobsTest, LocalCleaningDeletesFoldersAndKeepsFilesDirectlyInCustomers) {
@@ -312,8 +313,10 @@ TEST_F(CacheJobsTest, LocalCleaningDeletesFoldersAndKeepsFilesDirectlyInCustomer
   Put("Customers/1/Data.tmp");
   Put("Customers/2/sub/Body.tmp");
   std::atomic<bool> stop{false};
-  CleanLocalCache(dir_.File("Customers"), stop);
+  CleanStats stats = CleanLocalCache(dir_.File("Customers"), stop);
   EXPECT_EQ(Left("Customers"), std::vector<std::string>{"Customers/keep.txt"});
+  // Folders 1, 2 and 2/sub; the two files in them.
+  EXPECT_EQ(stats, (CleanStats{.files = 2, .folders = 3, .bytes = 2}));
 }
 
 TEST_F(CacheJobsTest, AStoppedJobDeletesNothingMoreAndDoesNotReport) {
@@ -323,7 +326,7 @@ TEST_F(CacheJobsTest, AStoppedJobDeletesNothingMoreAndDoesNotReport) {
   int reports = 0;
   {
     CacheJobs jobs(workers, window);
-    jobs.Start(CacheJobs::Kind::kGlobal, dir_.File("Tmp"), [&](int) { ++reports; });
+    jobs.Start(CacheJobs::Kind::kGlobal, dir_.File("Tmp"), [&](int, CleanStats) { ++reports; });
     jobs.StopAll();
     EXPECT_EQ(workers.shutdowns, 1);
   }
@@ -341,9 +344,9 @@ TEST_F(CacheJobsTest, JobsOnThreadsReportOnTheWindowThreadWithTheirNumbers) {
   CacheJobs jobs(workers, window);
   std::vector<int> reported;
   int global = jobs.Start(CacheJobs::Kind::kGlobal, dir_.File("Tmp"),
-                          [&](int job) { reported.push_back(job); });
+                          [&](int job, CleanStats) { reported.push_back(job); });
   int local = jobs.Start(CacheJobs::Kind::kLocal, dir_.File("Customers"),
-                         [&](int job) { reported.push_back(job); });
+                         [&](int job, CleanStats) { reported.push_back(job); });
   EXPECT_GT(global, 0);
   EXPECT_GT(local, global);
   ASSERT_TRUE(window.RunUntil(2));

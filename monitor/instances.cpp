@@ -35,7 +35,10 @@ std::string InstanceControl::InstanceExecutable(std::string_view id) const {
 }
 
 bool InstanceControl::Launch(const SiteRecord& site, bool manual) {
-  if (site.port == 0 || site.source.empty() || !IsSafeId(site.id)) return false;
+  last_failure_.clear();
+  if (site.port == 0) return Fail("port 0");
+  if (site.source.empty()) return Fail("empty folder");
+  if (!IsSafeId(site.id)) return Fail("the id cannot name a folder");
   Stop(site);
   EnsureDirectoryTree(paths_.InstanceFolder(site.id));
   if (!ReplaceImage(site)) return false;
@@ -45,15 +48,20 @@ bool InstanceControl::Launch(const SiteRecord& site, bool manual) {
     if (processes_.Start(argv, folder) > 0) return true;
     if (attempt < kStartAttempts) clock_.Sleep(kStartRetryMs);
   }
+  return Fail("the start failed " + std::to_string(kStartAttempts) + " times");
+}
+
+bool InstanceControl::Fail(std::string reason) {
+  last_failure_ = std::move(reason);
   return false;
 }
 
 bool InstanceControl::ReplaceImage(const SiteRecord& site) {
   const std::string image = paths_.InstanceImage(site.id);
   const std::string fresh = paths_.InstanceFolder(site.id) + "/.Web_" + site.id + ".new";
-  if (platform::CopyFile(paths_.WebsiteProgram(), fresh, true) &&
-      platform::ReplaceFile(fresh, image))
-    return true;
+  bool copied = platform::CopyFile(paths_.WebsiteProgram(), fresh, true);
+  if (copied && platform::ReplaceFile(fresh, image)) return true;
+  Fail("the copy of the server program failed: " + platform::LastErrorText());
   platform::DeleteFile(fresh);
   return false;
 }

@@ -44,6 +44,9 @@ class InstanceControl {
   // source or an id that cannot name a folder; false when the copy fails or
   // no attempt starts.
   bool Launch(const SiteRecord& site, bool manual);
+  // Why the last Launch returned false ("port 0", "copy failed: <system
+  // text>", ...); empty after one that started its process.
+  const std::string& last_failure() const { return last_failure_; }
 
   // Stops every instance of the site (normally one).
   void Stop(const SiteRecord& site);
@@ -67,6 +70,7 @@ class InstanceControl {
   void TerminateInstances(const std::vector<platform::ProcessEntry>& snapshot,
                           const SiteTable& sites);
   bool ReplaceImage(const SiteRecord& site);
+  bool Fail(std::string reason);
   void KillSurvivors(StopBatch& batch);
 
   const MonitorPaths& paths_;
@@ -74,6 +78,7 @@ class InstanceControl {
   Clock& clock_;
   Timers& timers_;
   std::vector<std::unique_ptr<StopBatch>> batches_;
+  std::string last_failure_;
 };
 
 }  // namespace zelmor::monitor

@@ -26,6 +26,7 @@ class MonitorPaths {
   std::string LibsFolder() const { return In("WebsiteSettings/libs"); }
   std::string GlobalCache() const { return In("Tmp"); }
   std::string Pool() const { return In("Pool"); }
+  std::string MonitorLog() const { return In("MonitorLog"); }
   // Held by the running monitor of this directory.
   std::string InstanceLockFile() const { return In(".monitor.lock"); }
 

@@ -22,6 +22,7 @@ inline constexpr std::string_view kAutoRunSysKey = "AutoRunSys";
 inline constexpr std::string_view kAutoRunSrvKey = "AutoRunSrv";
 inline constexpr std::string_view kCheckIntervalKey = "CheckInterval";
 inline constexpr std::string_view kProbeFailuresKey = "ProbeFailures";
+inline constexpr std::string_view kMonitorLogDaysKey = "MonitorLogDays";
 inline constexpr std::string_view kCacheSection = "Cache";
 inline constexpr std::string_view kAutoGlobalCleaningKey = "AutoGlobalCleaning";
 inline constexpr std::string_view kDefaultLocalCleaningKey = "DefaultLocalCleaning";

@@ -63,6 +63,9 @@ std::string ReadFileRange(std::string_view path, int64_t offset, int64_t length)
 bool WriteFile(std::string_view path, std::string_view bytes);
 // Appends at the end, creating the file when missing.
 bool AppendFile(std::string_view path, std::string_view bytes);
+// The system's text for why the last failed call of this thread failed
+// ("No space left on device"); read it at once after the failure.
+std::string LastErrorText();
 bool CopyFile(std::string_view from, std::string_view to, bool replace);
 // Fails when the target exists.
 bool MoveFile(std::string_view from, std::string_view to);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -470,6 +471,13 @@ bool WriteFile(std::string_view path, std::string_view bytes) {
 
 // One write() per call where possible: with O_APPEND each write lands whole
 // at the end, so lines appended by several threads do not interleave.
+std::string LastErrorText() {
+  int error = errno;
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not be `buffer`.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
 bool AppendFile(std::string_view path, std::string_view bytes) {
   Fd fd(OpenNative(NativePath(path), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666));
   if (!fd.ok()) return false;

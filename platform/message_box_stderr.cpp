@@ -1,12 +1,10 @@
 // Message boxes without a display: the box becomes one line on standard error
 // and the question takes its default answer. The line is written with one
 // write() so boxes from several threads never interleave within a line.
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "platform/message_box.h"
+#include "platform/standard_error.h"
 #include "platform/text_codec.h"
 
 namespace zelmor::platform {
@@ -15,14 +13,7 @@ namespace {
 
 void WriteBox(std::string_view title, std::string_view text) {
   if (title.empty()) title = kDefaultMessageTitle;
-  std::string line = Gb18030ToUtf8(title) + ": " + Gb18030ToUtf8(text) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  WriteStandardError(Gb18030ToUtf8(title) + ": " + Gb18030ToUtf8(text) + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// The supervision log: what the monitor did and why, one line per event,
+// appended to MonitorLog/<YYYY-MM-DD>.txt in the monitor directory (UTF-8,
+// LF) and written the same to standard error, with or without a display
+// (under a service manager it lands in the journal). A line reads
+//
+//   2024-03-07 05:09:00 recovery A (Shop): process gone
+//
+// the local time, the event, the site's id and name where there is one,
+// and after a colon the reason. Day files older than MonitorLogDays
+// (Websys.ini [General], default 30, 0 keeps all) are removed at start and
+// after each midnight. A write that fails is dropped: the log never stops
+// supervision. Window thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "monitor/monitor_paths.h"
+#include "monitor/ports.h"
+#include "monitor/site_table.h"
+
+namespace zelmor::monitor {
+
+inline constexpr int kDefaultMonitorLogDays = 30;
+
+class SupervisionLog {
+ public:
+  SupervisionLog(const MonitorPaths& paths, Clock& clock, Timers& timers);
+
+  // Removes the days past keeping and sets the timer that does it again
+  // after each midnight.
+  void Start();
+
+  // One line: the event, the site (or none) and the reason (or none).
+  // Events and reasons are ASCII; the site's name is program text.
+  void Write(std::string_view event, const SiteRecord* site, std::string_view reason);
+
+  // The day files older than MonitorLogDays go.
+  void RemoveOldDays();
+
+ private:
+  void SetMidnightTimer();
+
+  const MonitorPaths& paths_;
+  Clock& clock_;
+  std::unique_ptr<Timer> midnight_;
+};
+
+}  // namespace zelmor::monitor
