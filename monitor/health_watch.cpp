@@ -23,6 +23,20 @@ int ReadProbeFailures(const MonitorPaths& paths) {
 
 }  // namespace
 
+std::string TroubleText(const Trouble& trouble) {
+  switch (trouble.kind) {
+    case Trouble::Kind::kProcessGone:
+      return "process gone";
+    case Trouble::Kind::kStaleHeartbeat:
+      return "heartbeat " + std::to_string(trouble.amount) + " s old";
+    case Trouble::Kind::kUnanswered:
+      return std::to_string(trouble.amount) + " probes unanswered";
+    case Trouble::Kind::kNone:
+      break;
+  }
+  return "";
+}
+
 struct HealthWatch::Shared {
   std::mutex mutex;
   bool closed = false;  // guarded by mutex; written on the window thread only
@@ -72,7 +86,9 @@ Trouble HealthWatch::Examine(const SiteRecord& site, const std::vector<std::stri
 void HealthWatch::Recover(size_t row, const Trouble& trouble) {
   SiteRecord& site = sites_[row];
   site.unanswered_probes = 0;
+  if (log) log->Write("recovery", &site, TroubleText(trouble));
   bool restarted = instances_.Launch(site, false);
+  if (log) log->Launched(site, restarted, "by recovery", instances_.last_failure());
   Balloon balloon;
   balloon.title = restarted ? text::kRecoveredTitle : text::kFailedTitle;
   balloon.text = std::string(text::kBalloonServer) + NameAndId(site) +
@@ -80,7 +96,6 @@ void HealthWatch::Recover(size_t row, const Trouble& trouble) {
   balloon.icon = restarted ? platform::MessageIcon::kInformation : platform::MessageIcon::kWarning;
   balloon.milliseconds = restarted ? kRecoveredBalloonMs : kFailedBalloonMs;
   site.status = restarted ? SiteStatus::kRunning : SiteStatus::kFault;
-  if (recovered) recovered(site, trouble, restarted);
   ports_.balloons.Show(balloon);
   if (status_changed) status_changed(static_cast<int>(row));
 }

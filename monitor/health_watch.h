@@ -24,6 +24,7 @@
 #include "monitor/monitor_paths.h"
 #include "monitor/ports.h"
 #include "monitor/site_table.h"
+#include "monitor/supervision_log.h"
 
 namespace zelmor::monitor {
 
@@ -46,6 +47,8 @@ struct Trouble {
   Kind kind = Kind::kNone;
   int64_t amount = 0;  // the heartbeat's age in seconds, or the probes unanswered
 };
+// "process gone", "heartbeat 75 s old", "3 probes unanswered".
+std::string TroubleText(const Trouble& trouble);
 
 class HealthWatch {
  public:
@@ -85,8 +88,8 @@ class HealthWatch {
   std::function<void()> after_pass;
   // Runs after a site's status changed.
   std::function<void(int row)> status_changed;
-  // Runs after a watched site was restarted (or failed to), with the cause.
-  std::function<void(const SiteRecord& site, const Trouble& trouble, bool restarted)> recovered;
+  // Where recoveries, their causes and outcomes are recorded.
+  SupervisionLog* log = nullptr;
 
  private:
   struct ProbeTarget {

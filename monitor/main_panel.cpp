@@ -47,7 +47,9 @@ void MainPanel::StartSelected(const std::vector<int>& rows) {
   for (int row : rows) {
     SiteRecord& site = sites_[static_cast<size_t>(row)];
     if (site.status != SiteStatus::kRunning) {
-      site.status = instances_.Launch(site, true) ? SiteStatus::kRunning : SiteStatus::kFault;
+      bool started = instances_.Launch(site, true);
+      if (log) log->Launched(site, started, "by the operator", instances_.last_failure());
+      site.status = started ? SiteStatus::kRunning : SiteStatus::kFault;
       windows_.Refresh();
     } else if (rows.size() == 1) {
       dialogs_.Show({.title = std::string(text::kAlreadyRunningTitle),
@@ -61,6 +63,8 @@ void MainPanel::StopSelected(const std::vector<int>& rows) {
   for (int row : rows) {
     SiteRecord& site = sites_[static_cast<size_t>(row)];
     instances_.Stop(site);
+    if (log && site.status != SiteStatus::kClosed)
+      log->Write("site stopped", &site, "by the operator");
     site.status = SiteStatus::kClosed;
   }
   windows_.Refresh();

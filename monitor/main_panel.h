@@ -15,6 +15,7 @@
 #include "monitor/monitor_paths.h"
 #include "monitor/ports.h"
 #include "monitor/site_table.h"
+#include "monitor/supervision_log.h"
 #include "monitor/windows_port.h"
 
 namespace zelmor::monitor {
@@ -80,6 +81,10 @@ class MainPanel {
   void ShowLocalAddresses();
   // "&V.显示面板" and a click on the tray icon.
   void ShowPanel();
+
+  // Where starts and stops by the operator are recorded (none in tests
+  // that do not look).
+  SupervisionLog* log = nullptr;
 
  private:
   const MonitorPaths& paths_;

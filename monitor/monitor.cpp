@@ -10,6 +10,7 @@ Monitor::Monitor(MonitorPaths paths, MonitorEnvironment environment, MonitorPort
     : paths_(std::move(paths)),
       environment_(std::move(environment)),
       ports_(ports),
+      log_(paths_, ports.clock, ports.timers),
       instances_(paths_, ports.processes, ports.clock, ports.timers),
       health_(paths_, sites_, instances_,
               {ports.processes, ports.clock, ports.timers, ports.balloons, ports.dialogs,
@@ -20,6 +21,21 @@ Monitor::Monitor(MonitorPaths paths, MonitorEnvironment environment, MonitorPort
       panel_(paths_, environment_, sites_, edited_row_, instances_, ports.dialogs, ports.windows),
       editor_(paths_, sites_, edited_row_, ports.dialogs),
       cache_window_(paths_, sites_, cache_, ports.dialogs) {
+  panel_.log = &log_;
+  health_.log = &log_;
+  cache_.cleaned = [this](const CleaningReport& report) {
+    std::string what = std::string(CleanTriggerText(report.trigger)) + ", " +
+                       std::to_string(report.stats.files) + " files and " +
+                       std::to_string(report.stats.folders) + " folders removed, " +
+                       std::to_string(report.stats.bytes) + " bytes freed";
+    log_.Write(report.site ? "cleaning" : "cleaning global",
+               report.site ? &*report.site : nullptr, what);
+  };
+  cache_.disk_low = [this](int free_percent, int min_percent) {
+    log_.Write("disk guard", nullptr,
+               std::to_string(free_percent) + "% free, below " + std::to_string(min_percent) +
+                   "%, cleaning at once");
+  };
   health_.after_pass = [this] {
     cache_.GuardDisk();
     panel_.RefreshAddressDisplay();
@@ -40,6 +56,8 @@ void Monitor::HoldInstanceLock(std::unique_ptr<platform::InstanceLock> lock) {
 
 void Monitor::Start() {
   started_ = true;
+  log_.Start();
+  log_.Write("monitor started", nullptr, "in " + paths_.directory());
   ports_.windows.ShowTrayIcon();
   edited_row_ = -1;
   panel_.Load();
@@ -48,7 +66,9 @@ void Monitor::Start() {
   if (panel_.auto_run_srv()) {
     for (SiteRecord& site : sites_) {
       if (!site.auto_run) continue;
-      site.status = instances_.Launch(site, false) ? SiteStatus::kRunning : SiteStatus::kFault;
+      bool started = instances_.Launch(site, false);
+      log_.Launched(site, started, "at start-up", instances_.last_failure());
+      site.status = started ? SiteStatus::kRunning : SiteStatus::kFault;
     }
   }
   bool registry_was_empty = sites_.empty();
@@ -77,7 +97,7 @@ void Monitor::AskExit() {
                            .icon = platform::MessageIcon::kWarning,
                            .buttons = platform::MessageButtons::kYesNo,
                            .default_answer = platform::MessageAnswer::kYes});
-  if (answer == platform::MessageAnswer::kYes) Exit();
+  if (answer == platform::MessageAnswer::kYes) Exit("by the operator");
 }
 
 void Monitor::AskRestart() {
@@ -89,14 +109,17 @@ void Monitor::AskRestart() {
                            .default_answer = platform::MessageAnswer::kYes});
   if (answer != platform::MessageAnswer::kYes) return;
   restart_ = true;
-  Exit();
+  Exit("to restart, by the operator");
 }
 
-void Monitor::Exit() {
+void Monitor::Exit(std::string_view why) {
   if (exited_) return;
   exited_ = true;
+  log_.Write("monitor exiting", nullptr, why);
   health_.Stop();
   instances_.StopAll(sites_);
+  for (const SiteRecord& site : sites_)
+    if (site.status != SiteStatus::kClosed) log_.Write("site stopped", &site, "at exit");
   ports_.windows.RemoveTrayIcon();
   // An exit before the registry was read (a signal at once after start)
   // must not write an empty one over it.

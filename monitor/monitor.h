@@ -16,6 +16,7 @@
 #include "monitor/ports.h"
 #include "monitor/site_editor.h"
 #include "monitor/site_table.h"
+#include "monitor/supervision_log.h"
 #include "monitor/windows_port.h"
 
 namespace zelmor::platform {
@@ -62,8 +63,8 @@ class Monitor {
   // The exit sequence: every instance stopped, the tray icon removed, the
   // registry saved, running cache jobs stopped, the dialogs closed, the
   // stopped instances given a second to end (then killed), and with the
-  // restart flag a new monitor started. Runs once.
-  void Exit();
+  // restart flag a new monitor started. Runs once; `why` goes to the log.
+  void Exit(std::string_view why = "on request");
   bool exited() const { return exited_; }
 
   const MonitorPaths& paths() const { return paths_; }
@@ -78,6 +79,7 @@ class Monitor {
   // their window opens.
   SiteEditor& editor() { return editor_; }
   CacheWindow& cache_window() { return cache_window_; }
+  SupervisionLog& log() { return log_; }
 
  private:
   MonitorPaths paths_;
@@ -89,6 +91,7 @@ class Monitor {
   bool started_ = false;
   bool exited_ = false;
   std::unique_ptr<platform::InstanceLock> lock_;
+  SupervisionLog log_;
   InstanceControl instances_;
   HealthWatch health_;
   CacheMaintenance cache_;

@@ -74,16 +74,22 @@ void SupervisionLog::Write(std::string_view event, const SiteRecord* site,
   line.append(event);
   if (site != nullptr) line += " " + platform::Gb18030ToUtf8(site->id) + " (" +
                                platform::Gb18030ToUtf8(site->name) + ")";
-  if (!reason.empty()) {
-    line += ": ";
-    line.append(reason);
-  }
+  if (!reason.empty()) line += ": " + platform::Gb18030ToUtf8(reason);
   line += '\n';
   platform::WriteStandardError(line);
   const std::string file = paths_.MonitorLog() + "/" + DayText(now) + ".txt";
   if (!platform::AppendFile(file, line)) {
     EnsureDirectoryTree(paths_.MonitorLog());
     platform::AppendFile(file, line);
+  }
+}
+
+void SupervisionLog::Launched(const SiteRecord& site, bool started, std::string_view how,
+                              std::string_view failure) {
+  if (started) {
+    Write("site started", &site, how);
+  } else {
+    Write("start failed", &site, std::string(how) + ", " + std::string(failure));
   }
 }
 

@@ -32,12 +32,17 @@ class SupervisionLog {
   // after each midnight.
   void Start();
 
-  // One line: the event, the site (or none) and the reason (or none).
-  // Events and reasons are ASCII; the site's name is program text.
+  // One line: the event, the site (or none) and the reason (or none). All
+  // texts are program text, written as UTF-8.
   void Write(std::string_view event, const SiteRecord* site, std::string_view reason);
 
   // The day files older than MonitorLogDays go.
   void RemoveOldDays();
+
+  // The outcome of a launch: "site started" and `how` ("by the operator",
+  // "at start-up", "by recovery"), or "start failed" with `how` and why.
+  void Launched(const SiteRecord& site, bool started, std::string_view how,
+                std::string_view failure);
 
  private:
   void SetMidnightTimer();

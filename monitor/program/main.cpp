@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   platform::qt::SignalNotifier signal_notifier([&](platform::ProcessSignal signal) {
     switch (signal) {
       case platform::ProcessSignal::kTerminate:
-        monitor.Exit();
+        monitor.Exit("on a signal to end");
         break;
       case platform::ProcessSignal::kShowRequest:
         monitor.panel().ShowPanel();
