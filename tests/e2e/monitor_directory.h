@@ -111,6 +111,17 @@ class MonitorDirectory {
   fs::path Image(const std::string& id) const { return dir_ / "Pool" / id / ("Web_" + id); }
   std::vector<pid_t> Instances(const std::string& id) const { return ProcessesUnder(Image(id)); }
   std::string Stderr() const { return ReadText(root_ / "monitor.err"); }
+  // Every day file of the supervision log, in order.
+  std::string Log() const {
+    std::vector<fs::path> days;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ / "MonitorLog", ec))
+      days.push_back(entry.path());
+    std::sort(days.begin(), days.end());
+    std::string text;
+    for (const fs::path& day : days) text += ReadText(day);
+    return text;
+  }
 
   // Starts the monitor without a display and with the start-with-the-system
   // folders inside the test's directory; with `launcher`, that program runs

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "monitor/site_editor.h"
+#include "monitor/test_fakes.h"
 #include "platform/version_record.h"
 #include "tests/e2e/monitor_directory.h"
 
@@ -85,6 +87,20 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
       << monitor.Stderr();
   EXPECT_NE(monitor.Stderr().find("(B)"), std::string::npos) << "the recovery is reported";
 
+  // The supervision log tells what happened, and so does standard error.
+  std::string log = monitor.Log();
+  for (const char* line :
+       {"monitor started: in ", "site started A (Alpha): at start-up\n",
+        "site started B (Beta): at start-up\n",
+        "cleaning global: after start, 2 files and 0 folders removed, 2 bytes freed\n",
+        // The spools of the test's own requests go too: counts vary.
+        "cleaning A (Alpha): after start, ",
+        "recovery A (Alpha): process gone\n", "site started A (Alpha): by recovery\n",
+        "recovery B (Beta): heartbeat 1", "site started B (Beta): by recovery\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(monitor.Stderr().find(line), std::string::npos) << line;
+  }
+
   // The exit sequence: instances stopped, the registry written in its own form.
   EXPECT_EQ(monitor.StopMonitor(), 0);
   EXPECT_TRUE(WaitFor([&] { return ProcessesUnder(monitor.dir()).empty(); }, 5000));
@@ -92,6 +108,33 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
   EXPECT_NE(registry.find("Run=\"A,B,\""), std::string::npos) << registry;
   EXPECT_NE(registry.find("Name=\"Alpha\""), std::string::npos) << registry;
   EXPECT_NE(registry.find("Source=\"" + site_b.string() + "\""), std::string::npos) << registry;
+  log = monitor.Log();
+  EXPECT_NE(log.find("monitor exiting: on a signal to end\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("site stopped B (Beta): at exit\n"), std::string::npos) << log;
+}
+
+TEST(Monitor, AFailedStartIsLoggedWithItsCause) {
+  MonitorDirectory monitor;
+  WriteText(monitor.dir() / "WebList.ini",
+            "[List]\nRun=A,B\n[A]\nName=Alpha\nPort=" + std::to_string(FreePort()) +
+                "\nAutoRun=1\n[B]\nName=Beta\nPort=" + std::to_string(FreePort()) +
+                "\nSource=" + monitor.Site("b").string() + "\nAutoRun=1\n");
+  WriteText(monitor.dir() / "Websys.ini", "[General]\nAutoRunSrv=1\nCheckInterval=1\n");
+  // No server program to copy: B cannot start.
+  fs::remove(monitor.dir() / "website");
+  ASSERT_GT(monitor.Start(), 0);
+  ASSERT_TRUE(WaitFor(
+      [&] { return monitor.Log().find("start failed B (Beta): by recovery") != std::string::npos; },
+      kRecoveryMs))
+      << monitor.Log();
+  std::string log = monitor.Log();
+  EXPECT_NE(log.find("start failed A (Alpha): at start-up, empty folder\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("start failed B (Beta): at start-up, the copy of the server program "
+                     "failed: No such file or directory\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("recovery B (Beta): process gone\n"), std::string::npos) << log;
 }
 
 TEST(Monitor, ASiteThatBeatsButNeverAnswersIsRestartedAsHung) {
@@ -114,6 +157,8 @@ TEST(Monitor, ASiteThatBeatsButNeverAnswersIsRestartedAsHung) {
       << monitor.Stderr();
   EXPECT_NE(monitor.Stderr().find("服务器恢复: 服务器 Alpha (A) 状态异常"), std::string::npos)
       << monitor.Stderr();
+  EXPECT_NE(monitor.Log().find("recovery A (Alpha): 2 probes unanswered\n"), std::string::npos)
+      << monitor.Log();
 }
 
 TEST(Monitor, ASiteWhosePortIsHeldByAListenerThatNeverAcceptsIsRestartedUntilItServes) {
@@ -181,6 +226,68 @@ TEST(Monitor, TheDiskGuardCleansWhenTheDiskOfPoolRunsShort) {
   EXPECT_NE(err.find("磁盘空间不足: 存放缓存的磁盘仅剩 2"), std::string::npos) << err;
   EXPECT_NE(err.find("可用空间，低于设定的 50%。"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(monitor.dir() / "Pool" / "A")) << "nothing outside saw the tmpfs";
+  std::string log = monitor.Log();
+  EXPECT_NE(log.find("disk guard: 2"), std::string::npos) << log;
+  EXPECT_NE(log.find("% free, below 50%, cleaning at once\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("cleaning A (Alpha): disk guard, 1 files and 1 folders removed, 3145728 "
+                     "bytes freed\n"),
+            std::string::npos)
+      << log;
+}
+
+// A site made in the site editor, in a directory laid out as scripts/layout
+// does it (the example registries as templates, the handler libraries in
+// DLL/), answers the example's API path once the monitor starts it.
+TEST(Monitor, ASiteCreatedInTheEditorAnswersTheApiPathsOfTheTemplates) {
+  MonitorDirectory monitor;
+  fs::path examples = fs::path(SourceDir()) / "examples";
+  for (const char* name : {"RunDll.xml", "ApiDll.xml"})
+    fs::copy_file(examples / name, monitor.dir() / name);
+  fs::create_directories(monitor.dir() / "DLL");
+  for (const char* name : {"handler_api.so", "handler_upload.so"})
+    fs::copy_file(fs::path(LibDir()) / name, monitor.dir() / "DLL" / name);
+  WriteText(monitor.dir() / "Websys.ini", "[General]\nAutoRunSrv=1\n");
+
+  // The editor, as the window drives it: open on the default site, fill in
+  // the fields, create. Its ports end at 32767, below the system's own
+  // range of free ports: one that can be bound now is taken.
+  int port = 0;
+  for (int candidate = 20000 + ::getpid() % 10000; candidate <= 32767 && port == 0; ++candidate) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(candidate));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port = candidate;
+    ::close(fd);
+  }
+  ASSERT_NE(port, 0);
+  monitor::MonitorPaths paths(monitor.dir().string());
+  monitor::SiteTable sites = {monitor::DefaultSite()};
+  int edited_row = 0;
+  monitor::testing::ScriptedDialogs dialogs;
+  dialogs.answers = {platform::MessageAnswer::kNo};  // no libs copy
+  monitor::SiteEditor editor(paths, sites, edited_row, dialogs);
+  ASSERT_TRUE(editor.Open());
+  editor.fields = {"NEW", "New", std::to_string(port), true, monitor.Site("new").string()};
+  editor.Create();
+  ASSERT_TRUE(editor.closed());
+  EXPECT_TRUE(fs::exists(monitor.dir() / "Pool" / "NEW" / "ApiDll.xml"));
+
+  ASSERT_GT(monitor.Start(), 0);
+  std::string answer;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Client client(port);
+        if (!client.connected() ||
+            !client.Send("GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
+          return false;
+        answer = client.ReadResponse(5000);
+        return !answer.empty();
+      },
+      kStartMs))
+      << monitor.Log();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_NE(answer.find("application/json"), std::string::npos) << answer;
 }
 
 TEST(Monitor, ASecondMonitorInTheSameDirectoryLeavesTheFirstInCharge) {
