@@ -88,7 +88,6 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
   EXPECT_NE(monitor.Stderr().find("(B)"), std::string::npos) << "the recovery is reported";
 
   // The supervision log tells what happened, and so does standard error.
-  std::string log = monitor.Log();
   for (const char* line :
        {"monitor started: in ", "site started A (Alpha): at start-up\n",
         "site started B (Beta): at start-up\n",
@@ -97,7 +96,9 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
         "cleaning A (Alpha): after start, ",
         "recovery A (Alpha): process gone\n", "site started A (Alpha): by recovery\n",
         "recovery B (Beta): heartbeat 1", "site started B (Beta): by recovery\n"}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_TRUE(WaitFor([&] { return monitor.Log().find(line) != std::string::npos; }, kStartMs))
+        << line << "\n"
+        << monitor.Log();
     EXPECT_NE(monitor.Stderr().find(line), std::string::npos) << line;
   }
 
@@ -108,7 +109,7 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
   EXPECT_NE(registry.find("Run=\"A,B,\""), std::string::npos) << registry;
   EXPECT_NE(registry.find("Name=\"Alpha\""), std::string::npos) << registry;
   EXPECT_NE(registry.find("Source=\"" + site_b.string() + "\""), std::string::npos) << registry;
-  log = monitor.Log();
+  std::string log = monitor.Log();
   EXPECT_NE(log.find("monitor exiting: on a signal to end\n"), std::string::npos) << log;
   EXPECT_NE(log.find("site stopped B (Beta): at exit\n"), std::string::npos) << log;
 }
@@ -226,6 +227,9 @@ TEST(Monitor, TheDiskGuardCleansWhenTheDiskOfPoolRunsShort) {
   EXPECT_NE(err.find("磁盘空间不足: 存放缓存的磁盘仅剩 2"), std::string::npos) << err;
   EXPECT_NE(err.find("可用空间，低于设定的 50%。"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(monitor.dir() / "Pool" / "A")) << "nothing outside saw the tmpfs";
+  // The job's report follows the deletion.
+  EXPECT_TRUE(WaitFor(
+      [&] { return monitor.Log().find("cleaning A (Alpha)") != std::string::npos; }, kRecoveryMs));
   std::string log = monitor.Log();
   EXPECT_NE(log.find("disk guard: 2"), std::string::npos) << log;
   EXPECT_NE(log.find("% free, below 50%, cleaning at once\n"), std::string::npos) << log;
