@@ -29,6 +29,9 @@ class DirectoryHandle {
   // stays valid, but nothing can be created in it any more).
   bool Removed() const;
 
+  // Appends, creating the file when missing. An append that fails leaves
+  // the file as it was (what it wrote before failing is cut off again), so
+  // it may be tried again whole.
   bool Append(std::string_view name, std::string_view bytes) const;
   // Creates the file with `bytes` as its content when no file of that name
   // exists; a write that fails half-way removes it again.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/append_internal.h"
 #include "platform/directory_handle.h"
 #include "platform/files.h"
 
@@ -23,13 +24,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
-}
-
-bool WriteAt(int dir, std::string_view name, std::string_view bytes, int flags) {
-  int fd = ::openat(dir, Name(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes);
-  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace
@@ -60,7 +54,10 @@ bool DirectoryHandle::Removed() const {
 }
 
 bool DirectoryHandle::Append(std::string_view name, std::string_view bytes) const {
-  return WriteAt(fd_, name, bytes, O_APPEND);
+  int fd = ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = AppendOrCutBack(fd, bytes);
+  return ::close(fd) == 0 && ok;
 }
 
 NewFile DirectoryHandle::CreateNew(std::string_view name, std::string_view bytes) const {

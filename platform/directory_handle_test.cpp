@@ -1,7 +1,12 @@
 #include "platform/directory_handle.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include <optional>
 #include <string>
@@ -95,6 +100,48 @@ TEST(DirectoryHandle, WriteThatCannotBeDoneIsReported) {
   EXPECT_FALSE(handle->Write("folder", "x"));
   EXPECT_FALSE(handle->Write("folder", "x", -1));
   EXPECT_FALSE(handle->Write("missing/file", "x"));
+}
+
+// A disk that fills up in the middle of an append: what the append wrote
+// before it failed is cut off again, so trying it again whole (as the spool
+// and the access log do) never writes a part twice. Both ways of appending.
+TEST(DirectoryHandle, AppendThatFailsHalfWayLeavesTheFileAsItWas) {
+  testing::TempDir dir;
+  const std::string small = dir.File("small");
+  ASSERT_TRUE(CreateDirectory(small));
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  auto handle = DirectoryHandle::Open(small);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(handle->Append("a.tmp", "head:"));
+  ASSERT_TRUE(AppendFile(small + "/b.tmp", "head:"));
+  // Full, but for the rest of the page each file has begun: a long append
+  // gets that far and then fails.
+  {
+    std::ofstream filler(small + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+  const std::string bytes(10000, 'x');
+  EXPECT_FALSE(handle->Append("a.tmp", bytes));
+  EXPECT_FALSE(AppendFile(small + "/b.tmp", bytes));
+  EXPECT_EQ(ReadFile(small + "/a.tmp").value_or("").size(), 5u);
+  EXPECT_EQ(ReadFile(small + "/b.tmp").value_or("").size(), 5u);
+
+  // Room again: the same append, tried again, is there once.
+  ASSERT_TRUE(DeleteFile(small + "/filler"));
+  EXPECT_TRUE(handle->Append("a.tmp", bytes));
+  EXPECT_TRUE(AppendFile(small + "/b.tmp", bytes));
+  for (const char* name : {"/a.tmp", "/b.tmp"}) {
+    const std::string content = ReadFile(small + name).value_or("");
+    EXPECT_EQ(content.size(), 5 + bytes.size()) << name;
+    EXPECT_TRUE(content == "head:" + bytes) << name;
+  }
 }
 
 // Delete answers whether a file of that name is left.

@@ -61,7 +61,8 @@ std::optional<std::string> ReadFile(std::string_view path);
 std::string ReadFileRange(std::string_view path, int64_t offset, int64_t length);
 // Replaces the whole content, creating the file when missing.
 bool WriteFile(std::string_view path, std::string_view bytes);
-// Appends at the end, creating the file when missing.
+// Appends at the end, creating the file when missing. An append that fails
+// leaves the file as it was: what it wrote before failing is cut off again.
 bool AppendFile(std::string_view path, std::string_view bytes);
 // The system's text for why the last failed call of this thread failed
 // ("No space left on device"); read it at once after the failure.

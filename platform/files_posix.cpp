@@ -19,6 +19,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/append_internal.h"
 #include "platform/files.h"
 #include "platform/text_codec.h"
 #include "platform/wildcard.h"
@@ -481,7 +482,7 @@ std::string LastErrorText() {
 bool AppendFile(std::string_view path, std::string_view bytes) {
   Fd fd(OpenNative(NativePath(path), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666));
   if (!fd.ok()) return false;
-  bool written = WriteAll(fd.get(), bytes);
+  bool written = AppendOrCutBack(fd.get(), bytes);
   return fd.Close() && written;
 }
 

@@ -69,11 +69,14 @@ class TcpServer {
   void SetConnectionLimit(std::size_t limit);
 
   // Control thread. Listens on 0.0.0.0:port (port 0 picks a free port) and
-  // accepts. Returns false when the port cannot be bound.
+  // accepts. Returns false when the port cannot be bound, or is no port
+  // (below 0 or above 65535).
   bool Listen(int port);
-  // Control thread. Takes a listening socket inherited from another process
-  // without accepting on it yet; false when `native` is not one.
-  bool AdoptListener(int native);
+  // Control thread. Takes a socket inherited from another process as its
+  // listening socket, without accepting on it yet. It must be a TCP socket
+  // over IPv4 listening on `port`; otherwise it is closed and the returned
+  // text says what it is instead ("" when taken).
+  std::string AdoptListener(int native, int port);
   void StartAccepting();
   // Control thread. Stops accepting and closes this process's handle of the
   // listening socket; a process that shares the socket goes on accepting.

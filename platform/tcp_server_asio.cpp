@@ -401,6 +401,7 @@ void TcpServer::SetConnectionLimit(std::size_t limit) {
 }
 
 bool TcpServer::Listen(int port) {
+  if (port < 0 || port > 65535) return false;
   asio::error_code ec;
   asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol(), ec);
@@ -419,17 +420,33 @@ bool TcpServer::Listen(int port) {
   return true;
 }
 
-bool TcpServer::AdoptListener(int native) {
-  int listening = 0;
-  socklen_t size = sizeof listening;
-  if (::getsockopt(native, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
-    return false;
+std::string TcpServer::AdoptListener(int native, int port) {
+  auto option = [native](int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    return ::getsockopt(native, level, name, &value, &size) == 0 ? value : -1;
+  };
+  sockaddr_in local{};
+  socklen_t local_size = sizeof local;
+  std::string refusal;
+  if (option(SOL_SOCKET, SO_DOMAIN) != AF_INET || option(SOL_SOCKET, SO_TYPE) != SOCK_STREAM ||
+      option(SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP)
+    refusal = "no TCP socket over IPv4";
+  else if (option(SOL_SOCKET, SO_ACCEPTCONN) != 1)
+    refusal = "not listening";
+  else if (::getsockname(native, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+           ntohs(local.sin_port) != port)
+    refusal = "listening on port " + std::to_string(ntohs(local.sin_port));
   asio::error_code ec;
-  impl_->acceptor.assign(asio::ip::tcp::v4(), native, ec);
-  if (ec) return false;
+  if (refusal.empty()) impl_->acceptor.assign(asio::ip::tcp::v4(), native, ec);
+  if (!refusal.empty() || ec) {
+    if (refusal.empty()) refusal = ec.message();
+    ::close(native);
+    return refusal;
+  }
   TuneListener(native);
-  impl_->port = impl_->acceptor.local_endpoint(ec).port();
-  return !ec;
+  impl_->port = port;
+  return std::string();
 }
 
 void TcpServer::StartAccepting() {

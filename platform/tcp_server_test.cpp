@@ -352,7 +352,28 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   Record& new_record = new_made.second;
   const int port = Listen(old_server);
   ASSERT_GT(port, 0);
-  EXPECT_FALSE(OnLoop([&] { return new_server.AdoptListener(0); }));  // not a socket
+  // What is not a TCP socket listening on the port is refused and closed.
+  {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::close(pipe_ends[1]);
+    const int not_listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int other_port = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::listen(other_port, 1), 0);  // on a free port of its own
+    const std::vector<std::pair<int, std::string>> refused = {
+        {pipe_ends[0], "no TCP socket over IPv4"},
+        {::socket(AF_INET, SOCK_DGRAM, 0), "no TCP socket over IPv4"},
+        {::socket(AF_INET6, SOCK_STREAM, 0), "no TCP socket over IPv4"},
+        {not_listening, "not listening"},
+        {other_port, "listening on port "},
+    };
+    for (const auto& [fd, reason] : refused) {
+      SCOPED_TRACE(reason);
+      const std::string refusal = OnLoop([&] { return new_server.AdoptListener(fd, port); });
+      EXPECT_EQ(refusal.substr(0, reason.size()), reason) << refusal;
+      EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
+    }
+  }
 
   Peer idle(port);
   ASSERT_TRUE(old_record.WaitFor([&] { return old_record.entered.size() == 1; }));
@@ -365,7 +386,7 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   // and hands its connection over. Nobody accepts for a moment: a client
   // connecting then waits in the backlog.
   OnLoop([&] {
-    EXPECT_TRUE(new_server.AdoptListener(::dup(old_server.ListeningHandle())));
+    EXPECT_EQ(new_server.AdoptListener(::dup(old_server.ListeningHandle()), port), "");
     EXPECT_EQ(new_server.ListeningPort(), port);
     old_server.StopListening();
   });

@@ -1,7 +1,8 @@
 // The server program when its surroundings misbehave: its port held by
-// another listener for a while, a spool folder removed under a live
-// connection (what cache cleaning does), and a spool folder on a file system
-// that is full.
+// another listener for a while or no port at all, a socket handed down
+// that is not the site's listening socket, a spool folder removed under a
+// live connection (what cache cleaning does), and a spool folder on a file
+// system that is full.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -92,6 +93,74 @@ TEST_F(Faults, HeartbeatGoesOnWhileThePortIsHeldAndTheSiteIsServedOnceFreed) {
   Client client(port);
   client.Send(std::string(kKeepAlive));
   EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
+}
+
+// Waits up to `ms` for `condition`.
+bool Eventually(int ms, const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+TEST_F(Faults, AnUnusablePortIsNamedInTheStartLinesAsConfigured) {
+  // No port: the bind is not retried, the box says so, and the start lines
+  // name the port the site was given rather than 0.
+  ASSERT_TRUE(server_.Start(std::vector<std::string>{"70000", server_.site_dir().string(),
+                                                     server_.server_dir().string(), "0"}));
+  ASSERT_TRUE(Eventually(10000, [&] {
+    return server_.Stderr().find("Port 70000 cannot be bound.") != std::string::npos;
+  })) << server_.Stderr();
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string history = HistoryText(server_.instance());
+  EXPECT_NE(history.find("* [I] Server port: 70000;\r\n"), std::string::npos) << history;
+}
+
+// A socket handed down as the listening socket of a predecessor that is
+// not one listening on the site's port (here: listening on another port) is
+// closed, the link with it, and the port is bound as usual.
+TEST_F(Faults, AnInheritedSocketThatIsNotTheSitesListenerIsClosedAndThePortBound) {
+  int link[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, link), 0);
+  ::fcntl(link[0], F_SETFD, FD_CLOEXEC);
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited: no close-on-exec
+  ASSERT_EQ(::listen(other, 4), 0);                      // on a port of its own
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &size);
+  const int other_port = ntohs(address.sin_port);
+  server_.set_environment({"ZELMOR_HANDOVER_FD=" + std::to_string(link[1]),
+                           "ZELMOR_LISTEN_FD=" + std::to_string(other)});
+  const bool started = server_.Start();
+  ::close(link[1]);
+  ::close(other);
+  ASSERT_TRUE(started) << server_.Stderr();
+
+  // The link is closed at once: a predecessor would let go of the port.
+  pollfd ended{link[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(::recv(link[0], &byte, 1, MSG_DONTWAIT), 0);
+  ::close(link[0]);
+  // The server listens on its own port, not on the one handed down.
+  Client client(server_.port());
+  client.Send(kKeepAlive);
+  EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
+  EXPECT_FALSE(Client(other_port).connected());
+
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string history = HistoryText(server_.instance());
+  EXPECT_NE(history.find("* [I] Server port: " + std::to_string(server_.port()) +
+                         ";\r\n* [I] Website directory: "),
+            std::string::npos)
+      << history;
+  EXPECT_NE(history.find("* [I] Inherited socket closed (listening on port " +
+                         std::to_string(other_port) + "), port " +
+                         std::to_string(server_.port()) + " bound anew;\r\n"),
+            std::string::npos)
+      << history;
 }
 
 TEST_F(Faults, SpoolFolderRemovedBetweenTwoRequestsComesBackWithItsAddress) {

@@ -266,6 +266,9 @@ class ServerProcess {
 
   // The fourth argument of the next Start: "1" as for a site started by hand.
   void set_manual_flag(std::string flag) { manual_flag_ = std::move(flag); }
+  // Environment entries "NAME=value" the next Start adds to the test's own.
+  // (Descriptors the test opened without close-on-exec are inherited too.)
+  void set_environment(std::vector<std::string> entries) { environment_ = std::move(entries); }
 
   bool WaitUntilListening(int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -323,8 +326,12 @@ class ServerProcess {
     std::string err = (root_ / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+    for (auto& entry : environment_) env.push_back(entry.data());
+    env.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
   }
@@ -333,6 +340,7 @@ class ServerProcess {
   int port_ = 0;
   pid_t pid_ = -1;
   std::string manual_flag_ = "0";
+  std::vector<std::string> environment_;
 };
 
 // ---------------------------------------------------------------- load

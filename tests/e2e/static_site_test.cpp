@@ -233,6 +233,12 @@ TEST_F(StaticSite, HostAndUrlRefusals) {
        .status = "HTTP/1.1 400 Bad Request", .in_body = "[Code -2] URL (/a/../a.txt) is illegal."},
       {.name = "encoded CR", .request = "GET /a%0D.txt HTTP/1.1\r\n" + host + "\r\n",
        .status = "HTTP/1.1 400 Bad Request", .in_body = "[Code -2] URL ("},
+      // The NUL would cut the name at the file system, the type coming from
+      // after it: the content of a.txt served as text/html.
+      {.name = "encoded NUL", .request = "GET /a.txt%00.html HTTP/1.1\r\n" + host + "\r\n",
+       .status = "HTTP/1.1 400 Bad Request", .in_body = "[Code -2] URL (/a.txt"},
+      {.name = "encoded tab", .request = "GET /a%09.txt HTTP/1.1\r\n" + host + "\r\n",
+       .status = "HTTP/1.1 400 Bad Request", .in_body = "[Code -2] URL (/a"},
       {.name = "PUT", .request = "PUT /a.txt HTTP/1.1\r\n" + host + "\r\n",
        .status = "HTTP/1.1 501 Not Implemented", .in_body = "501"},
       {.name = "absolute-form target", .request = "GET http://x/a.txt HTTP/1.1\r\n" + host + "\r\n",

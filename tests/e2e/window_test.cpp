@@ -3,10 +3,12 @@
 // 1) on Qt's offscreen platform it brings its window up and serves; the
 // closing sequence on SIGTERM writes the pending log before the last
 // heartbeat. Started automatically (flag 0) it never loads the plugin nor
-// any Qt library, display or not.
+// any Qt library, display or not. On a real X server (Xvfb), the box of
+// start-up is a message box on the display.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -101,6 +103,84 @@ TEST_F(WindowTest, ADisplayThatCannotBeReachedLeavesTheWindowOffscreen) {
   ASSERT_TRUE(StartWithFlag("1")) << server_.Stderr();
   EXPECT_EQ(Body(Get("/index.html")), "hello");
   EXPECT_NE(Maps(server_.pid()).find("libQt6Widgets"), std::string::npos);
+  EXPECT_EQ(server_.Stop(), 0) << server_.Stderr();
+}
+
+// An X server of its own on a free display (Xvfb picks the number), ended
+// by its process id.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string fd = std::to_string(ready[1]);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-nolisten", "tcp",
+                                     "-screen", "0", "1024x768x24"};
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    // The display number, once the server accepts clients.
+    std::string number;
+    pollfd p{ready[0], POLLIN, 0};
+    char c;
+    while (pid_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    ::close(ready[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }  // "" when none started
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The ids of the windows on the display whose title is `title`.
+std::string WindowsNamed(const std::string& title) {
+  std::string out;
+  FILE* pipe = ::popen(("/usr/bin/xdotool search --name '^" + title + "$' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+// The FreeTime box of a site whose restart policy had to be switched off
+// is a message box on the display when the site has a window there, titled
+// like every box without a title; the site serves while it is up, and the
+// box is not written to standard error.
+TEST_F(WindowTest, OnADisplayTheFreeTimeBoxIsAMessageBox) {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"})
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  WriteText(server_.instance() / "Restart.ini", "[General]\nRestart=1\n[Condition]\nFreeTime=0\n");
+  AddPlugin();
+  ASSERT_TRUE(StartWithFlag("1")) << server_.Stderr();
+  EXPECT_EQ(Body(Get("/index.html")), "hello");
+
+  const std::string title = "信息：";
+  std::string boxes;
+  for (int i = 0; i < 300 && boxes.empty(); ++i) {
+    boxes = WindowsNamed(title);
+    if (boxes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(boxes.empty()) << "no box titled " << title << "; " << server_.Stderr();
+  EXPECT_EQ(server_.Stderr().find(title), std::string::npos) << server_.Stderr();
   EXPECT_EQ(server_.Stop(), 0) << server_.Stderr();
 }
 

@@ -31,8 +31,17 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 
 namespace {
 
-// No more connections than a process could ever hold descriptors for.
-constexpr int64_t kMaxConnectionsLimit = 1 << 20;
+// Seconds as a timer takes them: beyond kMaxTimerSeconds either way, the
+// limit (a value of the setting too large for an int must not wrap).
+int TimerSeconds(int64_t seconds) {
+  return static_cast<int>(std::clamp<int64_t>(seconds, -kMaxTimerSeconds, kMaxTimerSeconds));
+}
+
+// A timeout in seconds: a value below 1 (or no number) gives `fallback`.
+int Timeout(std::string_view value, int fallback) {
+  const int64_t seconds = LeadingInteger(value);
+  return seconds >= 1 ? TimerSeconds(seconds) : fallback;
+}
 
 std::vector<std::string> GzipTypes(std::string_view value) {
   std::vector<std::string> types = Split(value, "|");
@@ -65,6 +74,8 @@ StartupSettings ReadStartupSettings(std::string& free_time_message) {
   const int64_t max_connections = LeadingInteger(global("General", "MaxConnections", ""));
   if (max_connections >= 1)
     s.MaxConnections = static_cast<int>(std::min<int64_t>(max_connections, kMaxConnectionsLimit));
+  s.ClientHeaderTimeout = Timeout(global("General", "ClientHeaderTimeout", ""), 60);
+  s.ClientBodyTimeout = Timeout(global("General", "ClientBodyTimeout", ""), 60);
 
   auto restart = [](std::string_view section, std::string_view key, std::string_view fallback) {
     return SettingLookup("Restart.ini", section, key, fallback);
@@ -72,14 +83,15 @@ StartupSettings ReadStartupSettings(std::string& free_time_message) {
   RestartPolicy& p = s.Restart;
   p.Enabled = LeadingInteger(restart("General", "Restart", "1")) > 0;
   if (p.Enabled) {
-    p.FreeTime = static_cast<int>(LeadingInteger(restart("Condition", "FreeTime", "20")));
+    const int64_t free_time = LeadingInteger(restart("Condition", "FreeTime", "20"));
+    p.FreeTime = TimerSeconds(free_time);
     if (p.FreeTime > 0) {
       p.RequestSize = LeadingDecimal(restart("Condition", "RequestSize", "15"));
       p.RequestCount = LeadingInteger(restart("Condition", "RequestCount", "1500"));
     } else {
-      free_time_message = std::to_string(p.FreeTime);
+      free_time_message = std::to_string(free_time);
     }
-    p.ForceWaitTime = static_cast<int>(LeadingInteger(restart("Condition", "ForceWaitTime", "10")));
+    p.ForceWaitTime = TimerSeconds(LeadingInteger(restart("Condition", "ForceWaitTime", "10")));
     p.ForceRequestSize =
         static_cast<int64_t>(LeadingDecimal(restart("Condition", "ForceRequestSize", "25")));
     p.ForceRequestCount =

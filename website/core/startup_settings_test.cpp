@@ -45,7 +45,7 @@ TEST_F(StartupSettingsTest, MaxConnectionsBelowOneOrNoNumberKeepsTheDefault) {
       {"MaxConnections=0", 1024},
       {"MaxConnections=-5", 1024},
       {"MaxConnections=many", 1024},
-      {"MaxConnections=99999999999", 1 << 20},
+      {"MaxConnections=99999999999", kMaxConnectionsLimit},
       // clang-format on
   };
   for (const auto& [line, expected] : cases) {
@@ -76,6 +76,61 @@ TEST_F(StartupSettingsTest, FreeTimeZeroSwitchesThePolicyOffWithAMessage) {
   std::string message;
   EXPECT_FALSE(ReadStartupSettings(message).Restart.Enabled);
   EXPECT_EQ(message, "0");
+}
+
+TEST_F(StartupSettingsTest, ClientTimeoutsBelowOneOrNoNumberKeepTheDefault) {
+  struct Case {
+    std::string lines;
+    int header, body;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {"", 60, 60},
+      {"ClientHeaderTimeout=5\nClientBodyTimeout=7", 5, 7},
+      {"ClientHeaderTimeout=0\nClientBodyTimeout=-3", 60, 60},
+      {"ClientHeaderTimeout=soon", 60, 60},
+      {"ClientHeaderTimeout=99999999999", kMaxTimerSeconds, 60},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    server_.Write("Global.ini", "[General]\n" + c.lines + "\n");
+    std::string message;
+    const StartupSettings s = ReadStartupSettings(message);
+    EXPECT_EQ(s.ClientHeaderTimeout, c.header);
+    EXPECT_EQ(s.ClientBodyTimeout, c.body);
+  }
+}
+
+// Seconds beyond what a timer's interval in milliseconds can hold would
+// wrap into a negative interval (or, past 32 bits, into a small one).
+TEST_F(StartupSettingsTest, RestartTimesAreClampedSoTheirTimersCannotOverflow) {
+  struct Case {
+    std::string free_time, force_wait;
+    int expected_free_time, expected_force_wait;
+    bool enabled;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {"20", "10", 20, 10, true, ""},
+      {"2147483", "2147483", 2147483, 2147483, true, ""},
+      {"2147484", "9999999", 2147483, 2147483, true, ""},
+      {"4294967297", "4294967296", 2147483, 2147483, true, ""},
+      {"-4294967295", "-4294967295", -2147483, -2147483, false, "-4294967295"},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free_time + " / " + c.force_wait);
+    instance_.Write("Restart.ini", "[General]\nRestart=1\n[Condition]\nFreeTime=" + c.free_time +
+                                       "\nForceWaitTime=" + c.force_wait + "\n");
+    std::string message;
+    const RestartPolicy p = ReadStartupSettings(message).Restart;
+    EXPECT_EQ(p.FreeTime, c.expected_free_time);
+    EXPECT_EQ(p.ForceWaitTime, c.expected_force_wait);
+    EXPECT_EQ(p.Enabled, c.enabled);
+    EXPECT_EQ(message, c.message);
+  }
 }
 
 TEST_F(StartupSettingsTest, ApiTableStopsAtTheFirstEmptyUrl) {

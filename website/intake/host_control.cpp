@@ -16,6 +16,11 @@ constexpr std::string_view kHostControlFile = "HostControl.ini";
 // A switch of HostControl.ini is on only for exactly this text.
 constexpr std::string_view kSwitchOn = "1";
 
+bool HasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 std::string HostSetting(std::string_view section, std::string_view key, std::string_view fallback) {
   return SettingLookup(kHostControlFile, section, key, fallback);
 }
@@ -73,9 +78,9 @@ bool ApplyHostControl(RequestState& state) {
     return false;
   }
 
-  // Path, as decoded at intake.
-  if (head.Path.find("/..") != std::string::npos ||
-      head.Path.find_first_of("\r\n") != std::string::npos) {
+  // Path, as decoded at intake: no way up, and no control byte, which the
+  // file system would cut the name at (a NUL) or a log line break at.
+  if (head.Path.find("/..") != std::string::npos || HasControlByte(head.Path)) {
     SetStatusPage(state.answer, 400,
                   {{"Explain", "[Code -2] URL (" + head.Path + ") is illegal."}});
     head.Path = "#No_URL";

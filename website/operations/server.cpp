@@ -40,7 +40,9 @@ Server::~Server() {
 }
 
 bool Server::Listen(int port) { return tcp_.Listen(port); }
-bool Server::AdoptListener(int native) { return tcp_.AdoptListener(native); }
+std::string Server::AdoptListener(int native, int port) {
+  return tcp_.AdoptListener(native, port);
+}
 void Server::StartAccepting() { tcp_.StartAccepting(); }
 void Server::StopListening() { tcp_.StopListening(); }
 int Server::ListeningPort() const { return tcp_.ListeningPort(); }

@@ -71,8 +71,9 @@ class Server {
   // Control thread. Binds the port and accepts; false when it is in use.
   bool Listen(int port);
   // Control thread. Takes a listening socket a predecessor handed over,
-  // without accepting yet; false when `native` is none.
-  bool AdoptListener(int native);
+  // without accepting yet. One that is not a TCP socket listening on
+  // `port` is closed; the returned text says what it is ("" when taken).
+  std::string AdoptListener(int native, int port);
   void StartAccepting();
   // Control thread. Stops accepting; a process sharing the socket goes on.
   void StopListening();

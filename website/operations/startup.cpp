@@ -63,10 +63,10 @@ RestartCounters CurrentCounters() {
   return RestartCounters{Process().ReceivedMegabytes.load(), Process().RequestCounter.load()};
 }
 
-ServerWindowStart WindowStart(const ProcessState& process) {
+ServerWindowStart WindowStart(const ProcessState& process, const std::string& notice) {
   return ServerWindowStart{
       "Website - " + process.SiteDirectory + " (Port " + std::to_string(process.Port) + ")",
-      process.InstanceFolder};
+      process.InstanceFolder, notice};
 }
 
 // The window's event loop runs on this (the main) thread, the control
@@ -106,11 +106,9 @@ int RunWebsite(const std::vector<std::string>& args) {
   process.Arguments[3] = "0";
 
   // Settings read once.
+  // The FreeTime box is shown by the window when there is one (below).
   std::string free_time_message;
   process.Settings = ReadStartupSettings(free_time_message);
-  if (!free_time_message.empty())
-    platform::ShowMessage(platform::kDefaultMessageTitle, free_time_message,
-                          platform::MessageIcon::kInformation);
   LoadApiTable(process);
   PrepareTmpFolder();
 
@@ -123,8 +121,13 @@ int RunWebsite(const std::vector<std::string>& args) {
   platform::RaiseOpenFileLimit();
   auto server = std::make_unique<Server>(loop, std::max(kMinWorkers, kWorkersPerCore * cores),
                                          process.Settings.MaxConnections);
+  // An inherited socket that is not what the predecessor listened on is
+  // closed, and the port bound as usual.
+  std::string refused_listener;
   std::unique_ptr<TakeOver> take_over =
-      inherited ? TakeOver::Inherit(loop, *server, std::move(*inherited)) : nullptr;
+      inherited ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port,
+                                    refused_listener)
+                : nullptr;
   Handover handover(loop, *server);
 
   // Timers of the control thread. Their disk work runs on a thread of its
@@ -192,7 +195,11 @@ int RunWebsite(const std::vector<std::string>& args) {
                              [&shutdown] { shutdown(""); });
   std::unique_ptr<LoadedServerWindow> window;
   if (process.Manual)
-    window = LoadServerWindow(process.ServerDirectory, WindowStart(process), window_host);
+    window = LoadServerWindow(process.ServerDirectory, WindowStart(process, free_time_message),
+                              window_host);
+  if (!window && !free_time_message.empty())
+    platform::ShowMessage(platform::kDefaultMessageTitle, free_time_message,
+                          platform::MessageIcon::kInformation);
   if (window) {
     ServerWindowSession* session = &window->session();
     hooks.clients = [session] { session->PostClientsChanged(); };
@@ -203,12 +210,20 @@ int RunWebsite(const std::vector<std::string>& args) {
   // port is still held by a predecessor that has not let go.
   log_timer.SetInterval(kLogFlushIntervalMs);
   heartbeat_timer.SetInterval(kHeartbeatIntervalMs);
+  // The start lines name the port listened on, or the one configured when
+  // none could be bound.
   auto serving = [&] {
+    const int port = server->ListeningPort() > 0 ? server->ListeningPort() : process.Port;
     window_host.SetListeningPort(server->ListeningPort());
     watch.Start();
-    ProcessLog().Replace(StartupLines(server->ListeningPort(), process));
+    ProcessLog().Replace(StartupLines(port, process));
+    if (!refused_listener.empty())
+      AppendLog("* [I] Inherited socket closed (" + refused_listener + "), port " +
+                std::to_string(process.Port) + " bound anew;\r\n");
   };
-  const int64_t bind_deadline = platform::TickCount() + kBindPatienceMs;
+  // A port that is no port is not tried again.
+  const int64_t bind_deadline =
+      platform::TickCount() + (process.Port >= 0 && process.Port <= 65535 ? kBindPatienceMs : 0);
   platform::Timer bind_retry(loop, [&] {
     if (server->Listen(process.Port)) {
       bind_retry.SetInterval(0);

@@ -92,8 +92,10 @@ TakeOver::TakeOver(platform::EventLoop& loop, Server& server,
     : loop_(loop), server_(server), link_(std::move(link)) {}
 
 std::unique_ptr<TakeOver> TakeOver::Inherit(platform::EventLoop& loop, Server& server,
-                                            platform::HandoverLink::Inherited inherited) {
-  if (!inherited.link || !server.AdoptListener(inherited.listener)) return nullptr;
+                                            platform::HandoverLink::Inherited inherited, int port,
+                                            std::string& refusal) {
+  refusal = server.AdoptListener(inherited.listener, port);
+  if (!inherited.link || !refusal.empty()) return nullptr;
   return std::unique_ptr<TakeOver>(new TakeOver(loop, server, std::move(inherited.link)));
 }
 

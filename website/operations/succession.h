@@ -75,9 +75,12 @@ class TakeOver {
  public:
   // The listening socket and link a predecessor left this process (taken
   // from the environment before any thread runs), taken over by `server`
-  // without accepting yet; nullptr when the socket is not one.
+  // without accepting yet. nullptr when the socket is not a TCP socket
+  // listening on `port`: it is closed, and so is the link (the predecessor
+  // then lets go of the port at once); `refusal` says what the socket was.
   static std::unique_ptr<TakeOver> Inherit(platform::EventLoop& loop, Server& server,
-                                           platform::HandoverLink::Inherited inherited);
+                                           platform::HandoverLink::Inherited inherited, int port,
+                                           std::string& refusal);
 
   // Once the control thread runs: says this process serves. Accepting
   // starts when the predecessor has stopped.

@@ -25,6 +25,10 @@ namespace zelmor {
 struct ServerWindowStart {
   std::string caption;          // "Website - <site directory> (Port <port>)"
   std::string instance_folder;  // holds Customers/<Ray>
+  // A box start-up has to show (the FreeTime number when the restart policy
+  // was switched off), shown as a message box with the default title
+  // before the windows open; empty for none.
+  std::string notice;
 };
 
 // What the window asks of the running server.

@@ -4,9 +4,11 @@
 // platform when there is no display, and makes the server window.
 #include <QApplication>
 #include <QCoreApplication>
+#include <atomic>
 #include <memory>
 
 #include "platform/qt/qt_application.h"
+#include "platform/qt/qt_message_box.h"
 #include "platform/qt/window_thread.h"
 #include "website/operations/window_plugin.h"
 #include "website/window/views/server_window_view.h"
@@ -17,7 +19,7 @@ namespace {
 
 class PluginSession : public ServerWindowSession {
  public:
-  PluginSession(const ServerWindowStart& start, ServerWindowHost& host) {
+  PluginSession(const ServerWindowStart& start, ServerWindowHost& host) : notice_(start.notice) {
     platform::qt::PrepareDisplayOrOffscreen();
     application_ = std::make_unique<QApplication>(argc_, argv_);
     platform::qt::ApplyWindowFont(*application_);
@@ -31,15 +33,25 @@ class PluginSession : public ServerWindowSession {
   }
 
   void Run() override {
+    // The box of start-up, on the display like every box of the window;
+    // the server serves meanwhile.
+    if (!notice_.empty()) {
+      platform::qt::ShowMessageBox(
+          nullptr, platform::MessageRequest{"", notice_, platform::MessageIcon::kInformation});
+      if (quit_) return;  // the closing sequence ran while the box was up
+    }
     view_->Open();
     application_->exec();
   }
   void PostClientsChanged() override { view_->PostClientsChanged(); }
   void PostQuit() override {
+    quit_ = true;
     platform::qt::PostToWindowThread([] { QCoreApplication::exit(0); });
   }
 
  private:
+  std::string notice_;
+  std::atomic<bool> quit_{false};
   int argc_ = 1;
   char name_[8] = "website";
   char* argv_[2] = {name_, nullptr};

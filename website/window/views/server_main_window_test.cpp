@@ -73,7 +73,7 @@ class ServerMainWindowTest : public ::testing::Test {
   zelmor::testing::TempDir dir_;
   testing::FakeHost host_;
   testing::FakePorts ports_;
-  ServerWindow window_{ServerWindowStart{"Website - /srv/site (Port 8080)", dir_.path()}, host_,
+  ServerWindow window_{ServerWindowStart{"Website - /srv/site (Port 8080)", dir_.path(), ""}, host_,
                        ports_.Ports()};
   std::unique_ptr<ServerMainWindow> view_;
 };

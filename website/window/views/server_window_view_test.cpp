@@ -88,7 +88,7 @@ class ServerWindowViewTest : public ::testing::Test {
     EXPECT_TRUE(server_.Listen(0));
     host_.SetListeningPort(server_.ListeningPort());
     view_ = std::make_unique<ServerWindowView>(
-        ServerWindowStart{"Website - site (Port 0)", Process().InstanceFolder}, host_);
+        ServerWindowStart{"Website - site (Port 0)", Process().InstanceFolder, ""}, host_);
     view_->Open();
     control_ = std::thread([this] { loop_.Run(); });
   }
