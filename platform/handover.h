@@ -1,10 +1,13 @@
 // The link between a server process and the successor it starts when it
 // restarts itself: a pair of connected local sockets. The successor gets
 // its end, and the listening socket, across exec; their numbers travel in
-// its environment. Messages are short texts; a message may carry one open
-// descriptor (a connection handed over), which arrives in the other process
-// as a descriptor of its own. The link reports its end when the other
-// process closed it or ended, however it ended.
+// its environment. Messages are short texts; a message may carry open
+// descriptors (connections handed over), which arrive in the other process
+// as descriptors of its own. What the system cannot take at once waits in
+// the link until it can: a process that hands over thousands of
+// connections waits (WhenSent) until the last of them has gone before it
+// ends. The link reports its end when the other process closed it or ended,
+// however it ended.
 //
 // Threads: a link belongs to the control thread of the loop it was made
 // with.
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/process.h"
@@ -23,9 +27,15 @@ namespace zelmor::platform {
 
 class HandoverLink {
  public:
+  // Longest text of a message.
+  static constexpr std::size_t kLargestText = 4096;
+  // Most descriptors one message carries (the system's limit); Send
+  // splits longer lists.
+  static constexpr std::size_t kDescriptorsPerMessage = 253;
+
   struct Message {
     std::string text;
-    int descriptor = -1;  // now the receiver's, -1 when none came
+    std::vector<int> descriptors;  // now the receiver's
   };
 
   // The predecessor's side: a new pair. nullptr when none can be made.
@@ -52,13 +62,19 @@ class HandoverLink {
   void CloseFarEnd();
 
   // Reads messages until the other side is gone: `message` for each, then
-  // `closed` once.
-  void Receive(std::function<void(const Message&)> message, std::function<void()> closed);
-  // Sends a non-empty message, with `descriptor` when it is not -1: the
-  // caller gives it up, and it is closed here once sent. Messages are
-  // delivered in order. False when the link is broken (the descriptor is
-  // closed all the same).
-  bool Send(std::string_view text, int descriptor = -1);
+  // `closed` once. The handler takes the descriptors it keeps out of the
+  // message; those left in it are closed when it returns.
+  void Receive(std::function<void(Message&)> message, std::function<void()> closed);
+  // Sends a non-empty text of at most kLargestText bytes with
+  // `descriptors`: the caller gives them up, and they are closed here once
+  // sent. More than kDescriptorsPerMessage go as several messages of the
+  // same text. Messages are delivered in order. False when the link is
+  // broken (the descriptors are closed all the same).
+  bool Send(std::string_view text, std::vector<int> descriptors = {});
+  // Runs `done` once the system has taken every message sent so far, at
+  // once when it has; also when the link breaks (what it had not taken is
+  // then closed). One `done` at a time: a later call replaces an earlier.
+  void WhenSent(std::function<void()> done);
 
   struct Impl;
 

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 #include "platform/asio_loop_internal.h"
 #include "platform/handover.h"
@@ -20,13 +22,18 @@ namespace {
 
 constexpr const char* kLinkVariable = "ZELMOR_HANDOVER_FD";
 constexpr const char* kListenerVariable = "ZELMOR_LISTEN_FD";
-// Messages are short words and numbers.
-constexpr std::size_t kLargestMessage = 256;
-
 struct Queued {
   std::string text;
-  int descriptor = -1;  // given up by the sender, closed once sent
+  std::vector<int> descriptors;  // given up by the sender, closed once sent
 };
+
+void CloseAll(const std::vector<int>& descriptors) {
+  for (int descriptor : descriptors) ::close(descriptor);
+}
+
+// Room for the most descriptors a message carries.
+constexpr std::size_t kControlSpace =
+    CMSG_SPACE(sizeof(int) * HandoverLink::kDescriptorsPerMessage);
 
 // A descriptor number as written in the environment; -1 when it is not one.
 int DescriptorIn(const char* text) {
@@ -49,8 +56,7 @@ struct HandoverLink::Impl : std::enable_shared_from_this<HandoverLink::Impl> {
   Impl(asio::io_context& context, int fd, int far) : stream(context, fd), far_end(far) {}
   ~Impl() {
     if (far_end >= 0) ::close(far_end);
-    for (Queued& queued : queue)
-      if (queued.descriptor >= 0) ::close(queued.descriptor);
+    for (Queued& queued : queue) CloseAll(queued.descriptors);
   }
 
   asio::posix::stream_descriptor stream;
@@ -59,8 +65,9 @@ struct HandoverLink::Impl : std::enable_shared_from_this<HandoverLink::Impl> {
   bool waiting_to_write = false;
   bool broken = false;
   bool ended = false;
-  std::function<void(const Message&)> on_message;
+  std::function<void(Message&)> on_message;
   std::function<void()> on_closed;
+  std::function<void()> on_sent;
 
   void WaitToRead() {
     stream.async_wait(asio::posix::stream_descriptor::wait_read,
@@ -73,8 +80,8 @@ struct HandoverLink::Impl : std::enable_shared_from_this<HandoverLink::Impl> {
   void ReadAll() {
     auto self = shared_from_this();  // a callback may let go of the link
     while (!ended) {
-      char buffer[kLargestMessage];
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      char buffer[HandoverLink::kLargestText];
+      alignas(cmsghdr) char control[kControlSpace];
       iovec part{buffer, sizeof buffer};
       msghdr message{};
       message.msg_iov = &part;
@@ -86,23 +93,26 @@ struct HandoverLink::Impl : std::enable_shared_from_this<HandoverLink::Impl> {
         WaitToRead();
         return;
       }
-      int descriptor = -1;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-          std::memcpy(&descriptor, CMSG_DATA(c), sizeof descriptor);
+      Message received;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int descriptor;
+          std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof descriptor);
+          received.descriptors.push_back(descriptor);
+        }
+      }
       // Texts are never empty: no bytes is the end of the link.
       if (n <= 0) {
-        if (descriptor >= 0) ::close(descriptor);
+        CloseAll(received.descriptors);
         End();
         return;
       }
+      received.text.assign(buffer, static_cast<std::size_t>(n));
       // A copy: the handler may let go of the link, and with it of itself.
-      if (auto handler = on_message) {
-        const Message received{std::string(buffer, static_cast<std::size_t>(n)), descriptor};
-        handler(received);
-      } else if (descriptor >= 0) {
-        ::close(descriptor);
-      }
+      if (auto handler = on_message) handler(received);
+      CloseAll(received.descriptors);
     }
   }
 
@@ -111,45 +121,49 @@ struct HandoverLink::Impl : std::enable_shared_from_this<HandoverLink::Impl> {
     ended = true;
     broken = true;
     if (auto closed = std::move(on_closed)) closed();
+    Flush();  // closes what was not sent and says so
   }
 
   void Flush() {
+    auto self = shared_from_this();  // `on_sent` may let go of the link
     while (!queue.empty() && !broken) {
       Queued& queued = queue.front();
       iovec part{queued.text.data(), queued.text.size()};
       msghdr message{};
       message.msg_iov = &part;
       message.msg_iovlen = 1;
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      if (queued.descriptor >= 0) {
+      alignas(cmsghdr) char control[kControlSpace] = {};
+      if (!queued.descriptors.empty()) {
+        const std::size_t bytes = sizeof(int) * queued.descriptors.size();
         message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        message.msg_controllen = CMSG_SPACE(bytes);
         cmsghdr* c = CMSG_FIRSTHDR(&message);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &queued.descriptor, sizeof(int));
+        c->cmsg_len = CMSG_LEN(bytes);
+        std::memcpy(CMSG_DATA(c), queued.descriptors.data(), bytes);
       }
       ssize_t n = ::sendmsg(stream.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         if (!waiting_to_write) {
           waiting_to_write = true;
           stream.async_wait(asio::posix::stream_descriptor::wait_write,
-                            [self = shared_from_this()](const asio::error_code& error) {
+                            [self](const asio::error_code& error) {
                               self->waiting_to_write = false;
-                              if (!error) self->Flush();
+                              if (error != asio::error::operation_aborted) self->Flush();
                             });
         }
         return;
       }
-      if (queued.descriptor >= 0) ::close(queued.descriptor);
+      CloseAll(queued.descriptors);
       queue.pop_front();
       if (n < 0) broken = true;  // the other side is gone; reading reports it
     }
-    if (!broken) return;
-    for (Queued& queued : queue)
-      if (queued.descriptor >= 0) ::close(queued.descriptor);
-    queue.clear();
+    if (broken) {
+      for (Queued& queued : queue) CloseAll(queued.descriptors);
+      queue.clear();
+    }
+    if (auto sent = std::move(on_sent)) sent();
   }
 };
 
@@ -199,21 +213,34 @@ void HandoverLink::CloseFarEnd() {
   impl_->far_end = -1;
 }
 
-void HandoverLink::Receive(std::function<void(const Message&)> message,
+void HandoverLink::Receive(std::function<void(Message&)> message,
                            std::function<void()> closed) {
   impl_->on_message = std::move(message);
   impl_->on_closed = std::move(closed);
   impl_->WaitToRead();
 }
 
-bool HandoverLink::Send(std::string_view text, int descriptor) {
-  if (impl_->broken || text.empty()) {
-    if (descriptor >= 0) ::close(descriptor);
+bool HandoverLink::Send(std::string_view text, std::vector<int> descriptors) {
+  if (impl_->broken || text.empty() || text.size() > kLargestText) {
+    CloseAll(descriptors);
     return false;
   }
-  impl_->queue.push_back(Queued{std::string(text), descriptor});
-  impl_->Flush();
+  std::size_t at = 0;
+  do {
+    const std::size_t count = std::min(kDescriptorsPerMessage, descriptors.size() - at);
+    impl_->queue.push_back(Queued{
+        std::string(text),
+        std::vector<int>(descriptors.begin() + static_cast<std::ptrdiff_t>(at),
+                         descriptors.begin() + static_cast<std::ptrdiff_t>(at + count))});
+    at += count;
+  } while (at < descriptors.size());
+  if (!impl_->waiting_to_write) impl_->Flush();
   return !impl_->broken;
+}
+
+void HandoverLink::WhenSent(std::function<void()> done) {
+  impl_->on_sent = std::move(done);
+  if (!impl_->waiting_to_write) impl_->Flush();
 }
 
 }  // namespace zelmor::platform

@@ -5,9 +5,11 @@
 #include "platform/handover.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,22 +44,23 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
   int passed = -1;
   bool ended = false;
   predecessor->Receive(
-      [&](const HandoverLink::Message& message) {
+      [&](HandoverLink::Message& message) {
         heard_by_predecessor.push_back(message.text);
         // Answered as the predecessor does: a number, then a connection.
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         EXPECT_TRUE(predecessor->Send("counter 7"));
-        EXPECT_TRUE(predecessor->Send("connection", pair[0]));
+        EXPECT_TRUE(predecessor->Send("connection", {pair[0]}));
         EXPECT_EQ(::write(pair[1], "unread", 6), 6);  // waits in the connection
         ::close(pair[1]);
         predecessor.reset();  // the predecessor ends
       },
       [] {});
   successor.Receive(
-      [&](const HandoverLink::Message& message) {
+      [&](HandoverLink::Message& message) {
         heard_by_successor.push_back(message.text);
-        if (message.descriptor >= 0) passed = message.descriptor;
+        if (!message.descriptors.empty()) passed = message.descriptors[0];
+        message.descriptors.clear();
       },
       [&] {
         ended = true;
@@ -76,6 +79,77 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
   EXPECT_STREQ(buffer, "unread");
   ::close(passed);
   ::close(listener);
+}
+
+// Far more descriptors than the system takes at once, one message each
+// and in long lists, while the other side does not read yet: they wait in
+// the link, WhenSent says when the last has gone, and every one arrives
+// usable, in order.
+TEST(HandoverLinkTest, EveryDescriptorArrivesThoughTheSystemTakesFewAtATime) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  constexpr int kSingles = 1500;  // one message each: more than the link holds
+  constexpr int kListed = 1000;   // in one call, split into messages of 253
+  if (limit.rlim_cur < 3 * (kSingles + kListed)) GTEST_SKIP() << "too few descriptors allowed";
+
+  EventLoop loop;
+  auto predecessor = HandoverLink::Create(loop);
+  ASSERT_NE(predecessor, nullptr);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int far = ::dup(predecessor->ForSuccessor(listener).descriptors[0]);
+  predecessor->CloseFarEnd();
+  ::setenv("ZELMOR_HANDOVER_FD", std::to_string(far).c_str(), 1);
+  ::setenv("ZELMOR_LISTEN_FD", std::to_string(listener).c_str(), 1);
+  auto inherited = HandoverLink::TakeInherited(loop);
+  ASSERT_TRUE(inherited.has_value());
+  ::close(listener);
+  HandoverLink& sender = *predecessor;
+  HandoverLink& receiver = *inherited->link;
+
+  // Each descriptor is a pipe's write end; its number travels in the text.
+  std::vector<int> read_ends;
+  auto pipe_end = [&read_ends] {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_ends.push_back(fds[0]);
+    return fds[1];
+  };
+  bool all_sent = false;
+  for (int i = 0; i < kSingles; ++i)
+    EXPECT_TRUE(sender.Send("connection " + std::to_string(i), {pipe_end()}));
+  std::vector<int> listed;
+  for (int i = 0; i < kListed; ++i) listed.push_back(pipe_end());
+  EXPECT_TRUE(sender.Send("connections", listed));
+  sender.WhenSent([&all_sent] { all_sent = true; });
+  EXPECT_FALSE(all_sent);  // the system took only part of it
+
+  std::vector<int> received;
+  std::vector<std::string> texts;
+  receiver.Receive(
+      [&](HandoverLink::Message& message) {
+        texts.push_back(message.text);
+        received.insert(received.end(), message.descriptors.begin(), message.descriptors.end());
+        message.descriptors.clear();
+        if (received.size() == static_cast<std::size_t>(kSingles + kListed)) loop.Stop();
+      },
+      [] {});
+  loop.PostDelayed(20000, [&loop] { loop.Stop(); });
+  loop.Run();
+
+  EXPECT_TRUE(all_sent);
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kSingles + kListed));
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kSingles + 4));  // 1000 = 3 x 253 + 241
+  EXPECT_EQ(texts[kSingles - 1], "connection " + std::to_string(kSingles - 1));
+  // Descriptor i is the write end of pipe i.
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    ASSERT_EQ(::write(received[i], "x", 1), 1) << i;
+    char c = 0;
+    ASSERT_EQ(::read(read_ends[i], &c, 1), 1) << i;
+    ::close(received[i]);
+    ::close(read_ends[i]);
+  }
 }
 
 TEST(HandoverLinkTest, NothingInheritedWithoutBothNumbersOrWithAWrongDescriptor) {

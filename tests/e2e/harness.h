@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_client.h"
+
 extern char** environ;
 
 namespace zelmor::e2e {
@@ -59,152 +61,10 @@ inline std::string ReadText(const fs::path& path) {
   return s.str();
 }
 
-// A free port on 127.0.0.1 (bound once, then released).
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// A client connection to 127.0.0.1 with bounded waits.
-class Client {
- public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    int one = 1;
-    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
-
-  // Reads what arrives within `ms`; stops early when the peer closes.
-  std::string ReadFor(int ms) {
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) break;
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
-  // Reads one whole response (head plus Content-length bytes unless
-  // `head_only`), waiting at most `ms`.
-  std::string ReadResponse(int ms = 5000, bool head_only = false) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      size_t end = pending_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        size_t need = end + 4;
-        if (!head_only) need += ContentLength(pending_.substr(0, end + 2));
-        if (pending_.size() >= need) {
-          std::string response = pending_.substr(0, need);
-          pending_.erase(0, need);
-          return response;
-        }
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0 || closed_) return std::string();
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return std::string();
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        continue;
-      }
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  // True when the peer closes the connection within `ms`.
-  bool ClosedWithin(int ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!closed_) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return false;
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0)
-        closed_ = true;
-      else
-        pending_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  static size_t ContentLength(const std::string& head) {
-    size_t at = head.find("\r\nContent-length: ");
-    if (at == std::string::npos) return 0;
-    return std::strtoull(head.c_str() + at + 18, nullptr, 10);
-  }
-
- private:
-  int fd_ = -1;
-  bool closed_ = false;
-  std::string pending_;
-};
-
-inline std::string Body(const std::string& response) {
-  size_t end = response.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : response.substr(end + 4);
-}
-
-inline std::string HeaderValue(const std::string& response, const std::string& name) {
-  size_t end = response.find("\r\n\r\n");
-  std::string head = response.substr(0, end);
-  size_t at = head.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return std::string();
-  size_t start = at + 4 + name.size();
-  return head.substr(start, head.find("\r\n", start) - start);
-}
+using testing::Body;
+using testing::Client;
+using testing::FreePort;
+using testing::HeaderValue;
 
 // One server process over a temporary server directory laid out like the
 // monitor's: shared settings from examples/, WebsiteSettings, DLL, Tmp, and

@@ -1,6 +1,9 @@
 // The table of connected clients: one row per connection slot, reused and
 // never removed, and the connection counter that numbers connections
-// (`Ray`, 1..99999, wrapping). Rows are keyed by the connection's id, which
+// (`Ray`, 1..99999, wrapping). A Ray names the connection's spool folder, so
+// no two live connections ever share one: the next number skips those live
+// connections hold, here and, while it hands its connections over, in the
+// predecessor of a self-restart. Rows are keyed by the connection's id, which
 // the connection layer never gives twice, so two connections from the same
 // address text (reached through two local addresses, say) keep their own
 // rows, and a late close or answer for a connection that is gone never
@@ -42,8 +45,14 @@ struct ClientSlot {
 
 class ClientTable {
  public:
-  // Takes a row for a new connection and numbers it. Returns the row index
-  // (0-based) and the Ray.
+  // `max_ray` is the highest connection number (smaller only in tests, to
+  // reach the wrap quickly).
+  explicit ClientTable(int max_ray = kMaxRay);
+
+  // Takes a row for a new connection and numbers it with the next number
+  // no live connection holds. Returns the row index (0-based) and the Ray;
+  // Ray 0 when every number is held (the connection is then to be closed,
+  // and the row freed).
   std::pair<std::size_t, int> RegisterClient(ConnectionId id, const std::string& address);
   // Frees the row of `id` and marks its list line "[Offline] ".
   void ReleaseClient(ConnectionId id);
@@ -67,9 +76,17 @@ class ClientTable {
   std::size_t Size() const;
   // The connection counter: the Ray of the latest connection.
   int ConnectionCounter() const;
-  // Sets the counter as if that many connections had come (tests, and a
-  // successor going on from its predecessor's numbers).
-  void SetConnectionCounter(int value);
+  // Moves the counter forward to `value` as if that many connections had
+  // come (a successor going on from its predecessor's numbers); a value not
+  // ahead of the counter changes nothing, so numbers never go backwards.
+  void AdvanceConnectionCounter(int value);
+  // The Rays live connections hold, for a successor.
+  std::vector<int> LiveRays() const;
+  // Rays another process's live connections hold (a predecessor's, whose
+  // spool folders are in the same place): skipped like those held here
+  // until ReleaseForeignRays.
+  void HoldForeignRays(const std::vector<int>& rays);
+  void ReleaseForeignRays();
 
  private:
   mutable std::mutex mutex_;
@@ -83,7 +100,11 @@ class ClientTable {
   // client takes the lowest free row without a walk over the table.
   std::unordered_map<ConnectionId, std::size_t> row_of_;
   std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> free_rows_;
+  int max_ray_;
   int counter_ = 0;
+  // By Ray: held by a live connection of this process, or of another.
+  std::vector<bool> held_;
+  std::vector<bool> foreign_;
 };
 
 }  // namespace zelmor

@@ -8,6 +8,7 @@
 #include "platform/process_resources.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
+#include "website/core/startup_settings.h"
 
 namespace zelmor {
 
@@ -22,12 +23,17 @@ constexpr std::size_t kReleasesPerTrim = 256;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
-Server::Server(platform::EventLoop& loop, int worker_threads, int max_connections)
+// A live connection of a predecessor and one of its successor never share
+// a number: both together stay below the numbers there are.
+static_assert(2 * kMaxConnectionsLimit < kMaxRay);
+
+Server::Server(platform::EventLoop& loop, int worker_threads, int max_connections, int max_ray)
     : loop_(loop),
       tcp_(loop, platform::TcpServer::Events{
                      [this](ConnectionId id, const std::string& a) { Entered(id, a); },
                      [this](ConnectionId id, std::string_view b) { Arrived(id, b); },
                      [this](ConnectionId id) { Left(id); }}),
+      clients_(max_ray),
       pool_(worker_threads),
       sweep_(loop, [this] { Sweep(); }) {
   tcp_.SetConnectionLimit(static_cast<std::size_t>(std::max(1, max_connections)));
@@ -64,6 +70,13 @@ void Server::DisconnectClient(const std::string& address) {
 
 void Server::Entered(ConnectionId id, const std::string& address) {
   auto [row, ray] = clients_.RegisterClient(id, address);
+  if (ray == 0) {
+    // Every number is held (only with a tiny numbering): no spool folder
+    // to give this client.
+    clients_.ReleaseClient(id);
+    tcp_.Close(id);
+    return;
+  }
   Connection& connection = connections_[id];
   connection.row = row;
   connection.spool = std::make_shared<ConnectionSpool>();

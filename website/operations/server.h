@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/tcp_server.h"
@@ -63,8 +64,10 @@ class Server {
   };
 
   // At most `max_connections` connections are served at a time; more
-  // clients wait in the listen backlog.
-  Server(platform::EventLoop& loop, int worker_threads, int max_connections);
+  // clients wait in the listen backlog. Connections are numbered up to
+  // `max_ray` (smaller only in tests).
+  Server(platform::EventLoop& loop, int worker_threads, int max_connections,
+         int max_ray = kMaxRay);
   ~Server();
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
@@ -98,10 +101,15 @@ class Server {
   void LetGo(std::function<void(int native)> hand_over, int deadline_ms,
              std::function<void()> done);
   bool LettingGo() const { return letting_go_ != nullptr; }
-  // Control thread. The connection counter (the latest Ray), and setting it
-  // so that numbers go on from a predecessor's.
+  // Control thread. The connection counter (the latest Ray) and the Rays
+  // of live connections, for a successor; on the successor's side, going
+  // on from the predecessor's counter (never backwards) and skipping the
+  // Rays its live connections hold until it has let them go.
   int ConnectionCounter() const { return clients_.ConnectionCounter(); }
-  void SetConnectionCounter(int value) { clients_.SetConnectionCounter(value); }
+  std::vector<int> LiveRays() const { return clients_.LiveRays(); }
+  void AdvanceConnectionCounter(int value) { clients_.AdvanceConnectionCounter(value); }
+  void HoldForeignRays(const std::vector<int>& rays) { clients_.HoldForeignRays(rays); }
+  void ReleaseForeignRays() { clients_.ReleaseForeignRays(); }
   // Control thread. Closes the client whose address text this is (a line of
   // the client list); a text that names no connection does nothing.
   void DisconnectClient(const std::string& address);

@@ -10,9 +10,11 @@ namespace zelmor {
 namespace {
 
 // The words of the link. The successor: "ready", it serves. The
-// predecessor: "counter N", its connection counter, once it stopped
-// accepting; then "connection" with each connection it hands over.
+// predecessor, once it stopped accepting: "held R1 R2 ...", the numbers its
+// live connections hold (in as many messages as they need); "counter N",
+// its connection counter; then "connection" with connections it hands over.
 constexpr std::string_view kReady = "ready";
+constexpr std::string_view kHeld = "held";
 constexpr std::string_view kCounter = "counter ";
 constexpr std::string_view kConnection = "connection";
 
@@ -24,11 +26,34 @@ void Later(platform::EventLoop& loop, int milliseconds, const std::shared_ptr<bo
   });
 }
 
+// Runs `work` on a later turn of the control thread, after what is queued
+// already, unless `alive` has gone by then.
+void Soon(platform::EventLoop& loop, const std::shared_ptr<bool>& alive,
+          std::function<void()> work) {
+  loop.Post([weak = std::weak_ptr<bool>(alive), work = std::move(work)] {
+    if (weak.lock()) work();
+  });
+}
+
+// The numbers of a "held" message.
+std::vector<int> HeldNumbers(std::string_view text) {
+  std::vector<int> numbers;
+  for (const std::string& word : Split(text.substr(kHeld.size()), " "))
+    if (!word.empty()) numbers.push_back(static_cast<int>(LeadingInteger(word)));
+  return numbers;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- predecessor
 
-Handover::Handover(platform::EventLoop& loop, Server& server) : loop_(loop), server_(server) {}
+Handover::Handover(platform::EventLoop& loop, Server& server, StartProcess start)
+    : loop_(loop), server_(server), start_(std::move(start)) {
+  if (!start_)
+    start_ = [](const std::vector<std::string>& argv, const platform::Inheritance& inheritance) {
+      return platform::StartDetachedProcess(argv, inheritance);
+    };
+}
 
 void Handover::Start(const std::vector<std::string>& argv, std::function<void()> done) {
   started_ = true;
@@ -39,18 +64,18 @@ void Handover::Start(const std::vector<std::string>& argv, std::function<void()>
     // Nothing to hand over: the port is released and the successor binds
     // it, retrying while this process lets go.
     server_.StopListening();
-    platform::StartDetachedProcess(argv);
+    start_(argv, platform::Inheritance{});
     Finish();
     return;
   }
-  const int pid = platform::StartDetachedProcess(argv, link_->ForSuccessor(listener));
+  const int pid = start_(argv, link_->ForSuccessor(listener));
   link_->CloseFarEnd();
   if (pid < 0) {
     GiveUp();
     return;
   }
   link_->Receive(
-      [this](const platform::HandoverLink::Message& message) {
+      [this](platform::HandoverLink::Message& message) {
         if (message.text == kReady && !serving_) SuccessorServes();
       },
       [this] {
@@ -68,9 +93,42 @@ void Handover::Hurry() {
 void Handover::SuccessorServes() {
   serving_ = true;
   server_.StopListening();
+  // A client accepted just before the socket was let go is served here,
+  // and numbered, before the numbers are told.
+  Soon(loop_, alive_, [this] {
+    TellNumbers();
+    server_.LetGo([this](int native) { HandOver(native); }, kLetGoMs, [this] { LetGoDone(); });
+  });
+}
+
+void Handover::TellNumbers() {
+  std::string held(kHeld);
+  for (int ray : server_.LiveRays()) {
+    const std::string word = " " + std::to_string(ray);
+    if (held.size() + word.size() > platform::HandoverLink::kLargestText) {
+      link_->Send(held);
+      held = kHeld;
+    }
+    held += word;
+  }
+  if (held.size() > kHeld.size()) link_->Send(held);
   link_->Send(std::string(kCounter) + std::to_string(server_.ConnectionCounter()));
-  server_.LetGo([this](int native) { link_->Send(kConnection, native); }, kLetGoMs,
-                [this] { Finish(); });
+}
+
+void Handover::HandOver(int native) {
+  batch_.push_back(native);
+  if (batch_.size() == 1) Soon(loop_, alive_, [this] { SendBatch(); });
+}
+
+void Handover::SendBatch() {
+  if (!batch_.empty()) link_->Send(kConnection, std::move(batch_));
+  batch_.clear();
+}
+
+void Handover::LetGoDone() {
+  SendBatch();
+  link_->WhenSent([this] { Finish(); });
+  Later(loop_, kHandedOverMs, alive_, [this] { Finish(); });
 }
 
 void Handover::GiveUp() {
@@ -101,17 +159,22 @@ std::unique_ptr<TakeOver> TakeOver::Inherit(platform::EventLoop& loop, Server& s
 
 void TakeOver::Begin() {
   link_->Receive(
-      [this](const platform::HandoverLink::Message& message) {
+      [this](platform::HandoverLink::Message& message) {
         const std::string_view text = message.text;
-        if (text.substr(0, kCounter.size()) == kCounter) {
-          server_.SetConnectionCounter(
+        if (text.substr(0, kHeld.size()) == kHeld) {
+          server_.HoldForeignRays(HeldNumbers(text));
+        } else if (text.substr(0, kCounter.size()) == kCounter) {
+          server_.AdvanceConnectionCounter(
               static_cast<int>(LeadingInteger(text.substr(kCounter.size()))));
           Accept();
-        } else if (text == kConnection && message.descriptor >= 0) {
-          server_.Adopt(message.descriptor);
+        } else if (text == kConnection) {
+          for (int native : message.descriptors) server_.Adopt(native);
+          message.descriptors.clear();
         }
       },
       [this] {
+        // The predecessor has ended: its numbers are free.
+        server_.ReleaseForeignRays();
         history_released_ = true;
         Accept();
       });

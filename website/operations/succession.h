@@ -3,16 +3,20 @@
 //
 // The predecessor (Handover) starts the successor with the listening socket
 // and a link, and goes on serving until the successor says it serves. Only
-// then does it stop accepting, tell the successor the connection counter
-// (so connection numbers, and with them spool folders, never collide), hand
-// it every idle connection with its unread bytes still in the system, and
-// answer what it has in hand on the others with "Connection: close". Once no
-// connection is left it shuts down; the end of its process ends the link.
+// then does it stop accepting, tell the successor the numbers (Rays) its
+// live connections hold and then its connection counter (so connection
+// numbers, and with them spool folders, never collide), hand it every idle
+// connection with its unread bytes still in the system, and answer what it
+// has in hand on the others with "Connection: close". Once no connection is
+// left and the link has taken every connection handed over, it shuts down;
+// the end of its process ends the link.
 //
-// The successor (TakeOver) accepts from the same socket once the predecessor
-// stopped, serves the connections it is handed, and keeps its history lines
-// back until the predecessor has ended, so the predecessor's restart line
-// comes before the successor's start lines.
+// The successor (TakeOver) accepts from the same socket once it has the
+// counter (or the predecessor ended, or said nothing for kCounterWaitMs),
+// serves the connections it is handed, skips the predecessor's numbers
+// until the predecessor has ended, and keeps its history lines back until
+// then, so the predecessor's restart line comes before the successor's
+// start lines.
 //
 // A successor that cannot be started, or does not say it serves in time,
 // leaves the predecessor to shut down as before: the monitor's health watch
@@ -36,15 +40,27 @@ inline constexpr int kSuccessorReadyMs = 30 * 1000;
 // the successor serves.
 inline constexpr int kLetGoMs = 20 * 1000;
 // How long a successor waits for its predecessor's connection counter
-// before it accepts anyway.
+// before it accepts anyway (a predecessor that hangs; a counter that comes
+// later still moves the numbers on, never back).
 inline constexpr int kCounterWaitMs = 5 * 1000;
+// How long a predecessor that let go of every connection waits for the
+// link to take the last of them before it ends all the same (a successor
+// that hangs).
+inline constexpr int kHandedOverMs = 10 * 1000;
 // How long a successor keeps its history lines back at most, should its
 // predecessor never end.
 inline constexpr int kHoldHistoryMs = 60 * 1000;
 
 class Handover {
  public:
-  Handover(platform::EventLoop& loop, Server& server);
+  // Starts the successor program with what it inherits; its process id, or
+  // -1 when it could not be started.
+  using StartProcess =
+      std::function<int(const std::vector<std::string>& argv, const platform::Inheritance&)>;
+
+  // `start` is the system's process start but in tests, which run the
+  // successor in the same process.
+  Handover(platform::EventLoop& loop, Server& server, StartProcess start = nullptr);
 
   // Starts the successor with `argv` and hands the site over; `done` runs
   // once this process let go of every connection, or at once (after the
@@ -58,13 +74,23 @@ class Handover {
 
  private:
   void SuccessorServes();
+  // Tells the successor the numbers of live connections, then the counter.
+  void TellNumbers();
+  // Connections are handed over in batches: one message per turn of the
+  // control thread, not one per connection.
+  void HandOver(int native);
+  void SendBatch();
+  // Every connection is let go: ends once the link has taken them.
+  void LetGoDone();
   void GiveUp();
   void Finish();
 
   platform::EventLoop& loop_;
   Server& server_;
+  StartProcess start_;
   std::unique_ptr<platform::HandoverLink> link_;
   std::function<void()> done_;
+  std::vector<int> batch_;
   bool started_ = false;
   bool serving_ = false;   // the successor said it serves
   bool finished_ = false;  // `done` has run

@@ -1,0 +1,75 @@
+// The server of this process over real loopback sockets and a real spool on
+// disk: connection numbers that wrap (with a numbering of three, so the
+// wrap comes at once) never give a live connection's spool folder to
+// another one.
+#include "website/operations/server.h"
+
+#include <gtest/gtest.h>
+
+#include "website/operations/test_server_fixture.h"
+
+namespace zelmor {
+namespace {
+
+using testing::Body;
+using testing::Client;
+
+class ServerTest : public ServerFixture {};
+
+// A keeps its connection (number 1) while others come and go until the
+// numbers wrap. B, next, sends half a head; A then sends a request in two
+// pieces. Had B been given number 1 too, both would spool into one
+// Data.tmp: A's look would find B's head first and answer A with /b.txt.
+TEST_F(ServerTest, AWrappedNumberNeverGoesToALiveConnection) {
+  constexpr int kNumbers = 3;
+  Server& server = NewServer(kNumbers);
+  const int port = OnLoop([&] { return server.Listen(0) ? server.ListeningPort() : 0; });
+  ASSERT_GT(port, 0);
+
+  Client a(port);
+  a.Send(kKeepAliveGet);
+  ASSERT_EQ(Body(a.ReadResponse()), "A");
+  ASSERT_EQ(AddressInSpool(1), a.LocalAddress());
+  for (int i = 0; i < kNumbers - 1; ++i) EXPECT_EQ(OneGet(port), "A");
+  ASSERT_TRUE(Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
+
+  Client b(port);
+  b.Send("GET /b.txt HTTP/1.1\r\nHost: x\r\nCookie: session=BBBB\r\n");
+  ASSERT_TRUE(Eventually(5000, [&] { return SpooledSomewhere("BBBB", kNumbers); }));
+  a.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n");
+  ASSERT_TRUE(Eventually(5000, [&] { return SpooledSomewhere("GET /a.txt", kNumbers); }));
+  a.Send("Connection: keep-alive\r\n\r\n");
+  const std::string to_a = a.ReadResponse();
+  EXPECT_EQ(Body(to_a), "A") << to_a;
+  b.Send("Connection: keep-alive\r\n\r\n");
+  const std::string to_b = b.ReadResponse();
+  EXPECT_EQ(Body(to_b), "B") << to_b;
+
+  // Each has a folder of its own: the number after the wrap skipped A's.
+  EXPECT_EQ(AddressInSpool(1), a.LocalAddress());
+  EXPECT_EQ(AddressInSpool(2), b.LocalAddress());
+  EXPECT_EQ(OnLoop([&] { return server.ConnectionCounter(); }), 2);
+}
+
+// With every number held, a further client gets none and is closed rather
+// than sharing a folder; once a number is free again, clients are served.
+TEST_F(ServerTest, AClientForWhomNoNumberIsLeftIsClosed) {
+  constexpr int kNumbers = 2;
+  Server& server = NewServer(kNumbers);
+  const int port = OnLoop([&] { return server.Listen(0) ? server.ListeningPort() : 0; });
+  ASSERT_GT(port, 0);
+  auto first = std::make_unique<Client>(port);
+  Client second(port);
+  for (Client* client : {first.get(), &second}) {
+    client->Send(kKeepAliveGet);
+    ASSERT_EQ(Body(client->ReadResponse()), "A");
+  }
+  Client third(port);
+  EXPECT_TRUE(third.ClosedWithin(5000));
+  first.reset();
+  ASSERT_TRUE(Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
+  EXPECT_EQ(OneGet(port), "A");
+}
+
+}  // namespace
+}  // namespace zelmor
