@@ -23,8 +23,8 @@ class EventLoop {
   void Post(std::function<void()> work);
   void PostDelayed(int milliseconds, std::function<void()> work);
 
-  // Runs `handler` on the control thread when the process receives SIGTERM
-  // or SIGINT. Call once, before Run().
+  // Runs `handler` on the control thread each time the process receives
+  // SIGTERM or SIGINT. Call once, before Run().
   void OnTerminate(std::function<void()> handler);
 
   struct Impl;

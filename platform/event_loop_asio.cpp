@@ -30,11 +30,22 @@ void EventLoop::PostDelayed(int milliseconds, std::function<void()> work) {
   });
 }
 
+namespace {
+// Waits for the next signal of `signals`, runs `handler`, and waits again:
+// every signal that arrives is answered, not only the first.
+void AwaitSignal(asio::signal_set& signals, std::function<void()> handler) {
+  signals.async_wait(
+      [&signals, handler = std::move(handler)](const asio::error_code& error, int) mutable {
+        if (error) return;
+        handler();
+        AwaitSignal(signals, std::move(handler));
+      });
+}
+}  // namespace
+
 void EventLoop::OnTerminate(std::function<void()> handler) {
   impl_->signals = std::make_unique<asio::signal_set>(impl_->context, SIGTERM, SIGINT);
-  impl_->signals->async_wait([handler = std::move(handler)](const asio::error_code& error, int) {
-    if (!error) handler();
-  });
+  AwaitSignal(*impl_->signals, std::move(handler));
 }
 
 // ---------------------------------------------------------------- Timer

@@ -27,6 +27,11 @@ struct Inheritance {
 // The same, handing the program what `inheritance` names.
 int StartDetachedProcess(const std::vector<std::string>& argv, const Inheritance& inheritance);
 
+// Ends this process at once with `code`: no exit handlers, no destructors,
+// no waiting for its threads (one may be inside a call that never
+// returns). Standard streams are flushed first.
+[[noreturn]] void EndProcessNow(int code);
+
 // True when `path` names a regular file the caller may execute.
 bool IsExecutableFile(const std::string& path);
 

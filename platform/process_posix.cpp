@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -164,6 +165,11 @@ int StartDetachedProcess(const std::vector<std::string>& argv, const Inheritance
   close(error_pipe[0]);
   if (exec_failed) return -1;
   return program > 0 ? static_cast<int>(program) : -1;
+}
+
+void EndProcessNow(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 bool IsExecutableFile(const std::string& path) { return IsExecutableNative(NativePath(path)); }

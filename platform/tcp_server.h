@@ -12,8 +12,10 @@
 // Resources: an idle connection holds no buffer of its own (arrivals are
 // read into one buffer of the server and handed over at once); at most
 // `SetConnectionLimit` connections are accepted at a time, the rest wait in
-// the listen backlog; a failed accept (out of descriptors, say) is retried
-// after a pause that grows to a second, never at once.
+// the listen backlog, and each client that waits there is reported (`full`)
+// so that the owner may close a connection to let it in; a failed accept
+// (out of descriptors, say) is retried after a pause that grows to a
+// second, never at once.
 //
 // A listening socket and idle connections can be handed to another process
 // (the successor of a self-restart): ListeningHandle and Detach give the
@@ -57,6 +59,10 @@ class TcpServer {
     // `bytes` is valid only during the call.
     std::function<void(ConnectionId id, std::string_view bytes)> arrived;
     std::function<void(ConnectionId id)> left;
+    // At the connection limit, a client waits to be accepted: the owner
+    // closes a connection to make room, if one may go. Asked again a little
+    // later while a client waits.
+    std::function<void()> full;
   };
 
   TcpServer(EventLoop& loop, Events events);

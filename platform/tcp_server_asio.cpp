@@ -30,6 +30,9 @@ constexpr int64_t kSendFileChunk = 256 * 1024;
 // fail again and spin. The pause doubles up to the limit.
 constexpr int kFirstAcceptPauseMs = 10;
 constexpr int kLongestAcceptPauseMs = 1000;
+// At the connection limit with a client waiting and no connection that may
+// go, the owner is asked again after this pause.
+constexpr int kFullHouseRetryMs = 200;
 // Bytes not yet sent that a socket holds before it counts as full. Set on
 // the listening socket, whose connections inherit it: a connection sending
 // a big file keeps little waiting in the kernel, so the answers of all
@@ -78,16 +81,19 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       : context(loop.impl().context),
         events(std::move(events)),
         acceptor(context),
-        accept_pause(context) {}
+        accept_pause(context),
+        full_retry(context) {}
 
   asio::io_context& context;
   Events events;
   asio::ip::tcp::acceptor acceptor;
   asio::ip::tcp::endpoint accepted_peer;  // filled by the accept under way
   asio::steady_timer accept_pause;
+  asio::steady_timer full_retry;
   int port = 0;
   bool accept_wanted = false;  // accept while under the limit
   bool accept_armed = false;   // an accept or its pause is under way
+  bool full_armed = false;     // at the limit: watching for a waiting client
   int accept_pause_ms = 0;
   std::size_t limit = 0;
   std::size_t reserved_records = 0;
@@ -99,7 +105,10 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
 
   void Accept() {
     if (!accept_wanted || accept_armed || !acceptor.is_open()) return;
-    if (limit > 0 && connections.size() >= limit) return;
+    if (limit > 0 && connections.size() >= limit) {
+      WatchFullHouse();
+      return;
+    }
     ReserveReactorRecords(connections.size() + 1);
     accept_armed = true;
     acceptor.async_accept(
@@ -115,6 +124,33 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
           // stopped meanwhile: dropping it would close it unanswered.
           self->accept_pause_ms = 0;
           self->Enter(std::move(socket), self->accepted_peer);
+          self->Accept();
+        });
+  }
+
+  // At the limit: once a client waits in the backlog (the listening
+  // socket is readable), the owner is asked to make room. The room it makes
+  // lets the next Accept take the client; the wait is looked at again after
+  // a pause in any case, so a client that still waits (no room could be
+  // made, or the next one) is seen.
+  void WatchFullHouse() {
+    if (!events.full || full_armed) return;
+    full_armed = true;
+    acceptor.async_wait(
+        asio::ip::tcp::acceptor::wait_read,
+        [self = shared_from_this()](const asio::error_code& error) {
+          self->full_armed = false;
+          if (error || !self->accept_wanted) return;
+          if (self->limit > 0 && self->connections.size() >= self->limit) {
+            self->events.full();
+            self->full_armed = true;
+            self->full_retry.expires_after(std::chrono::milliseconds(kFullHouseRetryMs));
+            self->full_retry.async_wait([self](const asio::error_code& error) {
+              self->full_armed = false;
+              if (!error) self->Accept();
+            });
+            return;
+          }
           self->Accept();
         });
   }
@@ -387,6 +423,7 @@ TcpServer::~TcpServer() {
   asio::error_code ec;
   impl_->accept_wanted = false;
   impl_->accept_pause.cancel();
+  impl_->full_retry.cancel();
   impl_->acceptor.close(ec);
   for (auto& [id, connection] : impl_->connections) {
     connection->closed = true;
@@ -457,6 +494,7 @@ void TcpServer::StartAccepting() {
 void TcpServer::StopListening() {
   impl_->accept_wanted = false;
   impl_->accept_pause.cancel();
+  impl_->full_retry.cancel();
   if (impl_->acceptor.is_open()) {
     // Released, then closed: a socket that another process still shares
     // stays registered with this process's event queue when merely closed.

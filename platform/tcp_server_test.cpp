@@ -88,6 +88,8 @@ struct Record {
   std::map<ConnectionId, std::string> addresses;
   std::map<ConnectionId, std::string> arrived;
   std::vector<ConnectionId> left;
+  int full_calls = 0;
+  std::function<void()> on_full;  // called with the lock held, on the loop
 
   // Waits up to two seconds for `condition` (called with the lock held).
   bool WaitFor(const std::function<bool()>& condition) {
@@ -143,6 +145,12 @@ class TcpServerTest : public ::testing::Test {
               record.changed.notify_all();
             }
             (*self)->Close(id);  // as the server program does once a client leaves
+          },
+          [&record] {
+            std::lock_guard lock(record.mutex);
+            ++record.full_calls;
+            if (record.on_full) record.on_full();
+            record.changed.notify_all();
           }};
       servers_.push_back(std::make_unique<TcpServer>(loop_, std::move(events)));
       *self = servers_.back().get();
@@ -343,6 +351,40 @@ TEST_F(TcpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
   EXPECT_TRUE(record.WaitFor([&] { return !record.arrived.empty(); }));
 }
 
+// At the limit, a client waiting in the backlog is reported, and the
+// room the owner makes for it lets it in; while no room is made it keeps
+// waiting and is reported again.
+TEST_F(TcpServerTest, AClientWaitingAtTheLimitIsReportedUntilRoomIsMade) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  OnLoop([&] { server.SetConnectionLimit(1); });
+  const int port = Listen(server);
+  Peer first(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  Peer waiting(port);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(record.WaitFor([&] { return record.full_calls >= 2; }));  // no room made yet
+  {
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.entered.size(), 1u);
+    const ConnectionId oldest = record.entered[0];
+    record.on_full = [&server, oldest] { server.Close(oldest); };
+  }
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
+  EXPECT_EQ(record.addresses[record.entered[1]], waiting.Address());
+  EXPECT_TRUE(first.ClosedWithin(2000));
+  // Nobody waits: nothing more is reported.
+  const int calls = OnLoop([&] {
+    std::lock_guard lock(record.mutex);
+    record.on_full = nullptr;
+    return record.full_calls;
+  });
+  std::this_thread::sleep_for(300ms);
+  std::lock_guard lock(record.mutex);
+  EXPECT_EQ(record.full_calls, calls);
+}
+
 TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   auto old_made = NewServer();
   TcpServer& old_server = old_made.first;
@@ -369,7 +411,8 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
     };
     for (const auto& [fd, reason] : refused) {
       SCOPED_TRACE(reason);
-      const std::string refusal = OnLoop([&] { return new_server.AdoptListener(fd, port); });
+      const int native = fd;  // clang 14 captures no structured binding
+      const std::string refusal = OnLoop([&] { return new_server.AdoptListener(native, port); });
       EXPECT_EQ(refusal.substr(0, reason.size()), reason) << refusal;
       EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
     }

@@ -64,6 +64,7 @@ struct WorkerPool::Impl {
       }  // what the work holds is let go outside the lock
       lock.lock();
       --busy;
+      if (busy == 0) idle.notify_all();
     }
   }
 
@@ -105,7 +106,20 @@ struct WorkerPool::Impl {
     ending = true;
   }
 
+  // Drops queued work; true when no work runs within `milliseconds`.
+  bool WaitIdle(int milliseconds) {
+    std::unique_lock lock(mutex);
+    ending = true;
+    jobs.clear();
+    lock.unlock();
+    work_ready.notify_all();
+    watch_wake.notify_all();
+    lock.lock();
+    return idle.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return busy == 0; });
+  }
+
   std::mutex mutex;
+  std::condition_variable idle;        // the last busy thread finished
   std::condition_variable work_ready;  // sleeping threads wait here
   std::condition_variable watch_wake;  // the watchdog waits here
   std::deque<Job> jobs;
@@ -122,10 +136,27 @@ struct WorkerPool::Impl {
 
 WorkerPool::WorkerPool(int threads) : impl_(std::make_unique<Impl>(threads)) {}
 
-WorkerPool::~WorkerPool() { impl_->Stop(/*run_queued=*/false); }
+WorkerPool::~WorkerPool() {
+  if (impl_) impl_->Stop(/*run_queued=*/false);
+}
 
-void WorkerPool::Submit(std::function<void()> work) { impl_->Submit(std::move(work)); }
+void WorkerPool::Submit(std::function<void()> work) {
+  if (impl_) impl_->Submit(std::move(work));
+}
 
 void WorkerPool::Join() { impl_->Stop(/*run_queued=*/true); }
+
+bool WorkerPool::StopWithin(int milliseconds) {
+  if (!impl_) return false;
+  if (impl_->WaitIdle(milliseconds)) {
+    impl_->Stop(/*run_queued=*/false);
+    return true;
+  }
+  // The threads still running keep what they use: the pool's state stays.
+  for (std::thread& thread : impl_->threads) thread.detach();
+  if (impl_->watchdog.joinable()) impl_->watchdog.detach();
+  (void)impl_.release();
+  return false;
+}
 
 }  // namespace zelmor::platform

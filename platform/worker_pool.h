@@ -29,6 +29,11 @@ class WorkerPool {
   void Submit(std::function<void()> work);
   // Runs the work queued so far to its end, then ends the threads.
   void Join();
+  // Drops the work queued and waits at most `milliseconds` for the work
+  // under way. True when the threads have ended; false when some work
+  // still runs (a call that hangs): its threads are then left to it, and
+  // the process is to end without waiting for them.
+  bool StopWithin(int milliseconds);
 
  private:
   struct Impl;

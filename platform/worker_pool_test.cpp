@@ -92,5 +92,34 @@ TEST(WorkerPool, DestructionWaitsForRunningWork) {
   EXPECT_TRUE(finished);
 }
 
+// Stopping at the end of a process drops what is queued and waits only a
+// moment for what runs: a call that hangs is left to its thread.
+TEST(WorkerPool, StopWithinDropsQueuedWorkAndLeavesWorkThatHangs) {
+  std::atomic<int> ran{0};
+  Gate gate;  // outlives the pool: the left thread waits on it
+  std::atomic<bool> started{false};
+  {
+    WorkerPool pool(1);
+    pool.Submit([&] {
+      started = true;
+      gate.Wait();
+      ran++;
+    });
+    pool.Submit([&] { ran += 100; });  // queued behind: dropped
+    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(pool.StopWithin(50));
+  }
+  gate.Open();  // the hanging call ends on its own thread, later
+  for (int i = 0; i < 2000 && ran == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ran, 1);
+
+  WorkerPool quick(2);
+  quick.Submit([&] { ran++; });
+  for (int i = 0; i < 2000 && ran < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(quick.StopWithin(1000));
+  EXPECT_EQ(ran, 2);
+}
+
 }  // namespace
 }  // namespace zelmor::platform

@@ -1,8 +1,8 @@
 // The server program under many connections: restarts of its own while a
 // load client keeps keep-alive connections busy, a termination during such a
 // restart, what idle keep-alive connections cost and that it is given back,
-// and the connection limit of Global.ini, beyond which clients wait instead
-// of being refused.
+// and the connection limit of Global.ini, at which a newcomer is let in by
+// closing the least recently used idle connection.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -121,20 +121,30 @@ TEST_F(Load, IdleKeepAliveConnectionsCostLittleAndItIsGivenBack) {
   EXPECT_EQ(IdleClients(server_.port(), 1).size(), 1u);
 }
 
-TEST_F(Load, ClientsBeyondTheConnectionLimitWaitAndAreServed) {
+// At the limit a newcomer is let in by closing the least recently used idle
+// connection; a connection in the middle of a request is not idle and
+// keeps its place.
+TEST_F(Load, AtTheLimitTheLeastRecentlyUsedIdleConnectionMakesRoom) {
   WriteText(server_.instance() / "Global.ini", "[General]\nMaxConnections=2\n");
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   // Start() connected once to see the server listen; that connection may
   // still be on its way out.
-  auto first = IdleClients(server_.port(), 2);
+  auto first = IdleClients(server_.port(), 2);  // the first is the least recently used
+  first[1]->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n");  // half a head: not idle
   Client third(server_.port());
   ASSERT_TRUE(third.connected());  // queued by the system, not refused
-  third.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(third.ReadFor(1000), "");
-
-  first[0].reset();  // one leaves: the third is taken in and answered
+  third.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(Body(third.ReadResponse(10000)), "hi\n");
-  // Nobody else waits: a keep-alive client keeps its place.
+  EXPECT_TRUE(first[0]->ClosedWithin(5000));
+  // The one in the middle of its request goes on.
+  first[1]->Send("Connection: keep-alive\r\n\r\n");
+  EXPECT_EQ(Body(first[1]->ReadResponse()), "hi\n");
+
+  // Both idle now: a fourth closes the one idle the longest (the third).
+  Client fourth(server_.port());
+  fourth.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(Body(fourth.ReadResponse(10000)), "hi\n");
+  EXPECT_TRUE(third.ClosedWithin(5000));
   first[1]->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(Body(first[1]->ReadResponse()), "hi\n");
 }
@@ -279,7 +289,11 @@ TEST_F(Load, RestartsUnderLoadLoseNoRequest) {
       << history.substr(0, 4000);
 }
 
-TEST_F(Load, TerminatingAnInstanceThatHandsOverLosesNothing) {
+// Terminated while it hands over (a half-sent request holds it), an
+// instance runs its closing sequence at once, repeated signals or not: it
+// does not wait for the request, logs the restart line, exits with 0, and
+// the successor serves every client of the load.
+TEST_F(Load, TerminatingAnInstanceThatHandsOverEndsAtOnce) {
   SuccessorGuard guard(server_);
   WriteText(server_.instance() / "Restart.ini",
             "[General]\nRestart=1\n[Condition]\nFreeTime=60\nRequestSize=0\nRequestCount=0\n"
@@ -303,15 +317,17 @@ TEST_F(Load, TerminatingAnInstanceThatHandsOverLosesNothing) {
   ASSERT_GT(successor, 0);
   ASSERT_TRUE(Alive(first)) << "the first instance did not wait for the half-sent request";
 
-  // Terminated now, the first instance still answers what it has in hand.
+  // Terminated now, twice, it ends without waiting for the rest of the
+  // request (which never comes): the half-sent request is closed.
+  const auto terminated = Clock::now();
   ::kill(first, SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  half.Send("\r\n");
-  const std::string answer = half.ReadResponse(10000);
-  EXPECT_EQ(Body(answer), "hi\n") << answer;
-  EXPECT_EQ(HeaderValue(answer, "Connection"), "close");
-  EXPECT_TRUE(half.ClosedWithin(5000));
+  ::kill(first, SIGTERM);
   EXPECT_EQ(server_.WaitExit(10000), 0);
+  std::printf("ended %lld ms after SIGTERM\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         Clock::now() - terminated)
+                                         .count()));
+  EXPECT_TRUE(half.ClosedWithin(5000));
 
   const int answered_before = load.answered();
   for (int i = 0; i < 200 && load.answered() < answered_before + 50; ++i)
@@ -320,6 +336,12 @@ TEST_F(Load, TerminatingAnInstanceThatHandsOverLosesNothing) {
   EXPECT_TRUE(outcome.failures.empty())
       << outcome.failures.size() << " failed, the first: " << outcome.failures.front();
   EXPECT_GT(load.answered(), answered_before);
+  // Its restart line is in the history, before the successor's start lines.
+  StopByPid(successor);
+  const std::string history = HistoryText(server_.instance());
+  EXPECT_EQ(Count(history, "* [I] ZELMOR is restarting;\r\n* [I] ZELMOR started successfully;\r\n"),
+            1u)
+      << history.substr(0, 4000);
 }
 
 }  // namespace

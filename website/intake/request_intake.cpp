@@ -43,31 +43,47 @@ bool CopyAddress(RequestState& state, ConnectionSpool& spool, platform::Director
   return true;
 }
 
-}  // namespace
-
-IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
-  ConnectionSpool& spool = *input.spool;
-
-  // Row, address, stamp; then the arrival goes behind what is pending.
+// The row, the address and the stamp of a request.
+void TakeClient(const IntakeInput& input, RequestState& state) {
   state.client.ray = input.slot.Ray;
   state.ticks.arrival = input.slot.ArrivalTick;
   state.client.address = input.slot.Address;
   state.client.ip = state.client.address.substr(0, state.client.address.find(':'));
   state.stamp = Stamp(platform::LocalNow());
-  const std::string arrival_error =
-      input.arrived.empty() ? std::string() : TakeArrival(spool, input.arrived);
+}
+
+// A failed append to be tried again: nothing else is done in this look.
+IntakeResult TryAgain(bool arrival_kept) {
+  IntakeResult result;
+  result.try_again = true;
+  result.arrival_kept = arrival_kept;
+  return result;
+}
+
+}  // namespace
+
+IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
+  ConnectionSpool& spool = *input.spool;
+  const bool last_attempt = input.attempt >= kAppendAttempts;
+
+  // Row, address, stamp; then the arrival goes behind what is pending.
+  TakeClient(input, state);
+  const std::optional<std::string> arrival_error =
+      input.arrived.empty() ? std::string() : TakeArrival(spool, input.arrived, last_attempt);
+  if (!arrival_error) return TryAgain(false);
   auto dir = OpenSpoolFolder(spool);
   const bool address_copied = CopyAddress(state, spool, dir);
   state.spool_size = PendingSize(spool);
 
   // An arrival that could not be spooled is answered at once.
-  if (!arrival_error.empty()) return SpoolFailed(state, arrival_error);
+  if (!arrival_error->empty()) return SpoolFailed(state, *arrival_error);
 
   // What is not taken now waits in Data.tmp for more bytes, or stays there
   // refused; writing it there may fail like any arrival.
   auto keep = [&](IntakeResult result) {
-    if (const std::string error = SpoolMemory(spool); !error.empty())
-      return SpoolFailed(state, error);
+    const std::optional<std::string> error = SpoolMemory(spool, last_attempt);
+    if (!error) return TryAgain(true);
+    if (!error->empty()) return SpoolFailed(state, *error);
     if (result.outcome == IntakeOutcome::kWait)
       result.incomplete = std::max<int64_t>(0, state.spool_size);
     return result;
@@ -103,16 +119,17 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   // Completeness. A request other than POST ends with its head (one that
   // declares a body is never complete); a POST ends after its declared body.
   int64_t request_length = head_length;
+  IntakeResult body_waits;
+  body_waits.head_complete = true;
   if (!is_post) {
-    if (static_cast<int32_t>(declared) >= 1) return keep(IntakeResult{});
+    if (static_cast<int32_t>(declared) >= 1) return keep(body_waits);
   } else {
-    if (length_text.empty()) return keep(IntakeResult{});
+    if (length_text.empty()) return keep(body_waits);
     int64_t body_length = state.spool_size - head_length;
     if (declared > body_length) {
-      IntakeResult waiting;
-      waiting.expect_continue =
+      body_waits.expect_continue =
           EqualsIgnoreCase(GetHeader(state.head, "Expect", 1), "100-continue");
-      return keep(waiting);
+      return keep(body_waits);
     }
     if (declared < body_length) {
       ResetSpool(spool);
@@ -138,6 +155,23 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   state.answer.content_encoding = "identity";
   ParseQuery(state.head.Query, state.query_names, state.query_values);
   return IntakeResult{IntakeOutcome::kAccepted, leftover};
+}
+
+
+IntakeResult TimeOutRequest(const IntakeInput& input, RequestState& state) {
+  ConnectionSpool& spool = *input.spool;
+  TakeClient(input, state);
+  state.spool_size = PendingSize(spool);
+  // The head, when it is whole, names the request in the log.
+  const std::string prefix =
+      ReadPending(spool, 0, kHeadLimit + static_cast<int64_t>(kHeadEnd.size()));
+  const size_t end = prefix.find(kHeadEnd);
+  if (end != std::string::npos) {
+    state.head = ParseHeadBytes(std::string_view(prefix).substr(0, end + kHeadEnd.size()), false);
+    state.host = GetHeader(state.head, "Host", 0);
+    state.client.forwarded_for = GetHeader(state.head, "X-Forwarded-For", 1);
+  }
+  return Refused(state, 408, true);
 }
 
 }  // namespace zelmor

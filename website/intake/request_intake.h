@@ -36,6 +36,9 @@ struct IntakeInput {
   ClientSlot slot;                   // the row as read at the worker's start
   ConnectionSpool* spool = nullptr;  // the connection's spool, this worker's alone
   std::string arrived;               // bytes arrived since the last run, spooled first
+  // The attempt at spooling (1 to kAppendAttempts): after a failed append
+  // the look is made again kAppendRetryMs later; the last one gives up.
+  int attempt = 1;
   // Called after a complete head was counted (restart policy hook).
   std::function<void()> counted;
   // Closes the client (body longer than declared).
@@ -46,9 +49,20 @@ struct IntakeResult {
   IntakeOutcome outcome = IntakeOutcome::kWait;
   int64_t leftover = 0;          // bytes of a next request already here: look again at once
   int64_t incomplete = 0;        // bytes of an incomplete request waiting in Data.tmp
+  bool head_complete = false;    // waiting for a body: the head is whole
   bool expect_continue = false;  // a POST head asked for "100-continue"
   bool spool_failed = false;     // refused with the 500 of a failed spool write
+  // An append failed and is to be tried again (the look with it) after
+  // kAppendRetryMs; `arrival_kept` says whether the arrived bytes are in
+  // the spool now, or still to be given again.
+  bool try_again = false;
+  bool arrival_kept = false;
 };
+
+// Refuses the pending request of a client that took too long to send it
+// (408, the connection to be closed): the row, address and stamp as for
+// any request, and the head when it is whole. The bytes stay in the spool.
+IntakeResult TimeOutRequest(const IntakeInput& input, RequestState& state);
 
 IntakeResult RunIntake(const IntakeInput& input, RequestState& state);
 

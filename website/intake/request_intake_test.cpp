@@ -146,20 +146,25 @@ TEST_F(IntakeChunkTest, ByteByByte) {
 }
 
 // A spool file that cannot be written (a folder stands in its place) is
-// answered with the spool error naming it, and the connection goes on.
+// answered with the spool error naming it, and the connection goes on. An
+// append to Data.tmp is tried kAppendAttempts times first: each look but
+// the last says to try again (the schedule waits between them) and keeps
+// or gives back the bytes it was given.
 TEST_F(IntakeChunkTest, FailedSpoolWriteIsAnsweredWithTheSpoolError) {
   struct Case {
     std::string name;
     std::string blocked;  // the file that cannot be written
     std::vector<std::string> chunks;
     std::string detail;
+    int looks = 1;  // of the last chunk
   };
   const std::vector<Case> cases = {
       // clang-format off
       {.name = "body file", .blocked = "Body.tmp", .chunks = {"POST /f HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"},
        .detail = "Failed to write data in &quot;7\\Body.tmp&quot;, data length is 2."},
       {.name = "incomplete request", .blocked = "Data.tmp", .chunks = {"GET / HTTP/1.1\r\n"},
-       .detail = "Failed to write data in &quot;7\\Data.tmp&quot;, data length is 16."},
+       .detail = "Failed to write data in &quot;7\\Data.tmp&quot;, data length is 16.",
+       .looks = kAppendAttempts},
       // clang-format on
   };
   testing::TempDir server;
@@ -180,11 +185,20 @@ TEST_F(IntakeChunkTest, FailedSpoolWriteIsAnsweredWithTheSpoolError) {
     input.spool = &spool;
     IntakeResult result;
     RequestState state;
+    int looks = 0;
     for (const std::string& chunk : c.chunks) {
       input.arrived = chunk;
-      state = RequestState{};
-      result = RunIntake(input, state);
+      looks = 0;
+      for (input.attempt = 1; input.attempt <= kAppendAttempts; ++input.attempt) {
+        state = RequestState{};
+        result = RunIntake(input, state);
+        ++looks;
+        if (!result.try_again) break;
+        EXPECT_EQ(result.outcome, IntakeOutcome::kWait);
+        if (result.arrival_kept) input.arrived.clear();
+      }
     }
+    EXPECT_EQ(looks, c.looks);
     EXPECT_EQ(result.outcome, IntakeOutcome::kRefused);
     EXPECT_TRUE(result.spool_failed);
     EXPECT_EQ(state.answer.status.code, 500);

@@ -1,8 +1,6 @@
 #include "website/intake/spool.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "common/directory_tree.h"
 #include "platform/files.h"
@@ -12,9 +10,6 @@ namespace zelmor {
 
 namespace {
 
-// Attempts of one append to Data.tmp and the pause between them.
-constexpr int kAppendAttempts = 5;
-constexpr auto kAppendRetryPause = std::chrono::milliseconds(500);
 // Requests up to this size are copied over Head_History.txt instead of
 // renamed over it.
 constexpr int64_t kCopyInPlaceLimit = 1 << 20;
@@ -95,25 +90,23 @@ int64_t DataSize(ConnectionSpool& spool, const platform::DirectoryHandle& dir) {
   return *spool.data_size;
 }
 
-// Appends to Data.tmp, five attempts 500 ms apart; after the last failure
-// Data.tmp is deleted. A failed attempt may have written part of the bytes,
-// so the size is asked of the file system again after one; the folder is
-// checked again before each further attempt.
-bool AppendWithRetries(ConnectionSpool& spool, std::string_view bytes) {
-  for (int attempt = 1; attempt <= kAppendAttempts; ++attempt) {
-    platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
-    if (dir && dir->Append("Data.tmp", bytes)) {
-      if (spool.data_size)
-        *spool.data_size =
-            std::max<int64_t>(*spool.data_size, 0) + static_cast<int64_t>(bytes.size());
-      return true;
-    }
-    spool.data_size.reset();
-    std::this_thread::sleep_for(kAppendRetryPause);
-    BeginSpoolLook(spool);
+// One attempt to append to Data.tmp. A failed one leaves the file as it
+// was; the folder is checked again before the next. After the last,
+// Data.tmp is deleted.
+enum class Appended { kDone, kTryAgain, kFailed };
+Appended AppendAttempt(ConnectionSpool& spool, std::string_view bytes, bool last_attempt) {
+  platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
+  if (dir && dir->Append("Data.tmp", bytes)) {
+    if (spool.data_size)
+      *spool.data_size =
+          std::max<int64_t>(*spool.data_size, 0) + static_cast<int64_t>(bytes.size());
+    return Appended::kDone;
   }
+  spool.data_size.reset();
+  BeginSpoolLook(spool);
+  if (!last_attempt) return Appended::kTryAgain;
   if (auto dir = OpenSpoolFolder(spool)) spool.data_size = Delete(*dir, "Data.tmp");
-  return false;
+  return Appended::kFailed;
 }
 
 }  // namespace
@@ -163,13 +156,21 @@ platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
   return &*spool.dir;
 }
 
-std::string TakeArrival(ConnectionSpool& spool, std::string_view bytes) {
+std::optional<std::string> TakeArrival(ConnectionSpool& spool, std::string_view bytes,
+                                       bool last_attempt) {
   platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
   if (!Memory(spool).empty() || !dir || DataSize(spool, *dir) <= 0) {
     spool.memory.append(bytes);
     return std::string();
   }
-  if (AppendWithRetries(spool, bytes)) return std::string();
+  switch (AppendAttempt(spool, bytes, last_attempt)) {
+    case Appended::kDone:
+      return std::string();
+    case Appended::kTryAgain:
+      return std::nullopt;
+    case Appended::kFailed:
+      break;
+  }
   return SpoolErrorText(spool.ray, "Data.tmp", bytes.size());
 }
 
@@ -190,13 +191,15 @@ std::string ReadPending(const ConnectionSpool& spool, int64_t offset, int64_t le
   return spool.dir->ReadRange("Data.tmp", offset, length);
 }
 
-std::string SpoolMemory(ConnectionSpool& spool) {
+std::optional<std::string> SpoolMemory(ConnectionSpool& spool, bool last_attempt) {
   const std::string_view memory = Memory(spool);
   if (memory.empty()) return std::string();
   const std::size_t length = memory.size();
-  const bool written = AppendWithRetries(spool, memory);
+  const Appended appended = AppendAttempt(spool, memory, last_attempt);
+  if (appended == Appended::kTryAgain) return std::nullopt;
   DropMemory(spool);
-  return written ? std::string() : SpoolErrorText(spool.ray, "Data.tmp", length);
+  return appended == Appended::kDone ? std::string()
+                                     : SpoolErrorText(spool.ray, "Data.tmp", length);
 }
 
 bool WriteBody(ConnectionSpool& spool, std::string_view body) {

@@ -89,12 +89,20 @@ void EndSpoolLook(ConnectionSpool& spool);
 // stays the spool's.
 platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool);
 
+// Attempts of one append to Data.tmp, and the pause between two of them
+// (a disk full for a moment). The pause is waited out by the connection's
+// schedule: no thread ever sleeps through it. A failed attempt leaves
+// Data.tmp as it was, so the next one appends the same bytes whole.
+inline constexpr int kAppendAttempts = 5;
+inline constexpr int kAppendRetryMs = 500;
+
 // Takes bytes that arrived: behind a request that is incomplete in
-// Data.tmp they are appended there (five attempts, 500 ms apart); otherwise
-// they are kept in memory until the next look. On a failed append Data.tmp
-// is deleted, its bytes and these are lost, and the returned text says so;
-// "" on success.
-std::string TakeArrival(ConnectionSpool& spool, std::string_view bytes);
+// Data.tmp they are appended there; otherwise they are kept in memory until
+// the next look. "" on success. When the append fails: nullopt, the bytes
+// not taken, unless this is the `last_attempt`; then Data.tmp is deleted,
+// its bytes and these are lost, and the returned text says so.
+std::optional<std::string> TakeArrival(ConnectionSpool& spool, std::string_view bytes,
+                                       bool last_attempt = true);
 
 // Replaces Body.tmp by the body of an accepted request; saves a response
 // head as Response.<stamp>.txt, over one of the same second. False when
@@ -114,8 +122,8 @@ std::string ReadPending(const ConnectionSpool& spool, int64_t offset, int64_t le
 
 // Spools the bytes held in memory to Data.tmp: the request they start is
 // not complete yet, or it is refused and left in the spool. The same
-// attempts and the same loss on failure as TakeArrival.
-std::string SpoolMemory(ConnectionSpool& spool);
+// outcomes as TakeArrival (on nullopt the bytes stay in memory).
+std::optional<std::string> SpoolMemory(ConnectionSpool& spool, bool last_attempt = true);
 
 // Accepts the first `request_length` pending bytes as one request: they
 // become Data.<stamp>.tmp, or Head_History.txt (replacing it) when that

@@ -15,8 +15,9 @@ namespace zelmor {
 static_assert(std::is_same_v<ConnectionId, platform::ConnectionId>);
 
 namespace {
-// How often idle and stalled connections are looked for.
-constexpr int kSweepMs = 5000;
+// How often idle, late and stalled connections are looked for: deadlines
+// are kept to about this.
+constexpr int kSweepMs = 1000;
 // Memory that closed connections leave in the allocator is handed back once
 // this many have gone.
 constexpr std::size_t kReleasesPerTrim = 256;
@@ -27,22 +28,25 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // a number: both together stay below the numbers there are.
 static_assert(2 * kMaxConnectionsLimit < kMaxRay);
 
-Server::Server(platform::EventLoop& loop, int worker_threads, int max_connections, int max_ray)
+Server::Server(platform::EventLoop& loop, const ServerLimits& limits)
     : loop_(loop),
+      limits_(limits),
       tcp_(loop, platform::TcpServer::Events{
                      [this](ConnectionId id, const std::string& a) { Entered(id, a); },
                      [this](ConnectionId id, std::string_view b) { Arrived(id, b); },
-                     [this](ConnectionId id) { Left(id); }}),
-      clients_(max_ray),
-      pool_(worker_threads),
+                     [this](ConnectionId id) { Left(id); }, [this] { MakeRoom(); }}),
+      clients_(limits.max_ray),
+      pool_(limits.worker_threads),
+      handlers_(limits.handler_threads),
       sweep_(loop, [this] { Sweep(); }) {
-  tcp_.SetConnectionLimit(static_cast<std::size_t>(std::max(1, max_connections)));
+  tcp_.SetConnectionLimit(static_cast<std::size_t>(std::max(1, limits.max_connections)));
   sweep_.SetInterval(kSweepMs);
 }
 
 Server::~Server() {
   sweep_.SetInterval(0);
-  pool_.Join();
+  pool_.Join();  // may still hand requests to the handler pool
+  handlers_.Join();
 }
 
 bool Server::Listen(int port) { return tcp_.Listen(port); }
@@ -59,6 +63,10 @@ void Server::CloseAllClients() {
     if (connection.after_close_pause) pausing.emplace_back(id, connection.serial);
   for (const auto& [id, serial] : pausing) EndClosePause(id, serial);
   tcp_.CloseAll();
+}
+bool Server::StopWorkers(int milliseconds) {
+  const bool workers_ended = pool_.StopWithin(milliseconds);
+  return handlers_.StopWithin(milliseconds) && workers_ended;
 }
 void Server::Adopt(int native) { tcp_.Adopt(native); }
 
@@ -90,7 +98,7 @@ void Server::Entered(ConnectionId id, const std::string& address) {
   loop_.Post([this, id] {
     auto it = connections_.find(id);
     if (it != connections_.end() && it->second.reset && !it->second.busy)
-      Dispatch(id, it->second, /*look=*/false);
+      Dispatch(id, it->second, Run::kReset);
   });
 }
 
@@ -105,9 +113,13 @@ void Server::Arrived(ConnectionId id, std::string_view bytes) {
                                     static_cast<double>(bytes.size()) / 1048576.0);
   if (hooks_.arrived) hooks_.arrived(bytes.size());
 
+  // The first byte of a request starts its head's clock.
+  NotIdle(connection);
+  if (connection.head_started == 0 && connection.incomplete == 0 && connection.inbox.empty())
+    connection.head_started = now;
   connection.inbox.append(bytes);
   if (!connection.busy) {
-    Dispatch(id, connection, /*look=*/true);
+    Dispatch(id, connection, Run::kLook);
   } else if (connection.inbox.size() >= kInboxLimit && !connection.paused) {
     connection.paused = true;
     tcp_.PauseReading(id);
@@ -118,9 +130,10 @@ void Server::Left(ConnectionId id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   it->second.leaving = true;
+  NotIdle(it->second);
   // A client that left at once still has its spool folder reset.
   if (it->second.reset && !it->second.busy) {
-    Dispatch(id, it->second, /*look=*/false);
+    Dispatch(id, it->second, Run::kReset);
     return;
   }
   // A client that went during the pause before closing has its answer:
@@ -132,15 +145,19 @@ void Server::Left(ConnectionId id) {
 
 // ---------------------------------------------------------------- workers
 
-void Server::Dispatch(ConnectionId id, Connection& connection, bool look) {
+void Server::Dispatch(ConnectionId id, Connection& connection, Run run) {
   connection.busy = true;
+  NotIdle(connection);
   connection.serial = next_serial_++;
   WorkerInput input;
   input.reset = connection.reset;
   connection.reset = false;
-  input.look = look;
-  if (look) {
-    clients_.SetWorker(connection.row, connection.serial);
+  input.look = run == Run::kLook;
+  input.timed_out = run == Run::kTimeOut;
+  input.defer_handlers = true;
+  input.intake.attempt = connection.attempt;
+  if (run != Run::kReset) clients_.SetWorker(connection.row, connection.serial);
+  if (run == Run::kLook) {
     input.intake.arrived = std::move(connection.inbox);
     connection.inbox = std::string();
     if (connection.paused) {
@@ -155,11 +172,24 @@ void Server::Dispatch(ConnectionId id, Connection& connection, bool look) {
   platform::TcpServer* tcp = &tcp_;
   input.intake.disconnect = [tcp, id] { tcp->Close(id); };
 
+  // The look runs on the workers; a handler call it leads to, on the
+  // handler pool; what they give goes back to the control thread.
   const uint64_t serial = connection.serial;
-  pool_.Submit([this, id, serial, spool = connection.spool, input = std::move(input)]() mutable {
-    WorkerOutput output = RunRequestWorker(input);
+  auto done = [this, id, serial](WorkerOutput output) {
     loop_.Post([this, id, serial, output = std::move(output)]() mutable {
       WorkerDone(id, serial, std::move(output));
+    });
+  };
+  pool_.Submit([this, done, spool = connection.spool, input = std::move(input)]() mutable {
+    WorkerOutput output = RunRequestWorker(input);
+    if (output.intake.try_again && !output.intake.arrival_kept)
+      output.returned_arrival = std::move(input.intake.arrived);
+    if (!output.handler_pending) {
+      done(std::move(output));
+      return;
+    }
+    handlers_.Submit([done, spool, input = std::move(input), output = std::move(output)]() mutable {
+      done(RunHandlerStage(input, std::move(output)));
     });
   });
 }
@@ -175,9 +205,30 @@ void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
   auto it = connections_.find(id);
   if (it == connections_.end() || it->second.serial != serial) return;
   Connection& connection = it->second;
+
+  // A spool append failed: the look is made again after a pause, with the
+  // bytes it could not take in front of what came since. The connection
+  // stays busy meanwhile.
+  if (output.intake.try_again) {
+    connection.inbox.insert(0, output.returned_arrival);
+    ++connection.attempt;
+    loop_.PostDelayed(kAppendRetryMs, [this, id, serial] {
+      auto it = connections_.find(id);
+      if (it != connections_.end() && it->second.serial == serial)
+        Dispatch(id, it->second, Run::kLook);
+    });
+    return;
+  }
+  connection.attempt = 1;
   connection.incomplete = output.intake.incomplete;
 
   if (!output.answer) {
+    // Still waiting: for the body, once the head is whole; for nothing,
+    // once nothing is pending.
+    if (output.intake.head_complete && connection.body_started == 0)
+      connection.body_started = platform::TickCount();
+    if (connection.incomplete == 0 && connection.inbox.empty())
+      connection.head_started = connection.body_started = 0;
     // A POST whose client waits for leave to send its body gets it once.
     if (output.intake.expect_continue && !connection.continue_sent) {
       connection.continue_sent = true;
@@ -187,6 +238,7 @@ void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
     return;
   }
   connection.continue_sent = false;
+  connection.head_started = connection.body_started = 0;
 
   RequestState& state = *output.state;
   state.ticks.before_send = platform::TickCount();
@@ -264,26 +316,91 @@ void Server::Finish(ConnectionId id, uint64_t serial, int64_t leftover) {
   Connection& connection = it->second;
   clients_.FinishWorker(connection.row, id, serial);
   connection.busy = false;
-  connection.last_activity = platform::TickCount();
+  const int64_t now = platform::TickCount();
+  connection.last_activity = now;
   const bool open = tcp_.IsConnected(id) && !connection.closing;
   if (open && (!connection.inbox.empty() || leftover > 0)) {
-    Dispatch(id, connection, /*look=*/true);
+    // The next request is here already (pipelined, or sent meanwhile).
+    if (connection.head_started == 0) connection.head_started = now;
+    Dispatch(id, connection, Run::kLook);
     return;
   }
   if (connection.leaving || !open) {
     Release(id);
     return;
   }
+  UpdateIdle(id, connection);
   TryLetGo(id);
 }
 
 void Server::Release(ConnectionId id) {
+  auto it = connections_.find(id);
+  if (it != connections_.end()) NotIdle(it->second);
   clients_.ReleaseClient(id);
   connections_.erase(id);
   tcp_.Close(id);
   ++released_since_trim_;
   if (hooks_.clients) hooks_.clients();
   MaybeDoneLettingGo();
+}
+
+// ---------------------------------------------------------------- the house
+
+void Server::UpdateIdle(ConnectionId id, Connection& connection) {
+  const bool idle = !connection.busy && !connection.reset && !connection.closing &&
+                    !connection.leaving && connection.inbox.empty() &&
+                    connection.incomplete == 0 && !connection.after_close_pause;
+  if (!idle) {
+    NotIdle(connection);
+  } else if (!connection.idle_at) {
+    connection.idle_at = idle_.insert(idle_.end(), id);
+  }
+}
+
+void Server::NotIdle(Connection& connection) {
+  if (!connection.idle_at) return;
+  idle_.erase(*connection.idle_at);
+  connection.idle_at.reset();
+}
+
+void Server::MakeRoom() {
+  if (idle_.empty()) return;
+  const ConnectionId id = idle_.front();
+  auto it = connections_.find(id);
+  if (it == connections_.end()) {
+    idle_.pop_front();
+    return;
+  }
+  NotIdle(it->second);
+  it->second.closing = true;
+  tcp_.Close(id);  // its leaving frees the place
+}
+
+void Server::Sweep() {
+  const int64_t now = platform::TickCount();
+  std::vector<ConnectionId> silent, late;
+  for (auto& [id, connection] : connections_) {
+    if (connection.busy || connection.closing) continue;
+    if (now - connection.last_activity > kIdleConnectionMs)
+      silent.push_back(id);
+    else if (connection.body_started > 0
+                 ? now - connection.body_started > limits_.body_timeout_ms
+                 : connection.head_started > 0 &&
+                       now - connection.head_started > limits_.header_timeout_ms)
+      late.push_back(id);
+  }
+  for (ConnectionId id : silent) {
+    NotIdle(connections_[id]);
+    connections_[id].closing = true;
+    tcp_.Close(id);
+  }
+  // A request that took too long is answered 408, and its connection closed.
+  for (ConnectionId id : late) Dispatch(id, connections_[id], Run::kTimeOut);
+  tcp_.CloseStalledWriters(kStalledAnswerMs);
+  if (released_since_trim_ >= kReleasesPerTrim) {
+    released_since_trim_ = 0;
+    platform::ReleaseFreeMemory();
+  }
 }
 
 // ---------------------------------------------------------------- letting go
@@ -316,6 +433,7 @@ void Server::TryLetGo(ConnectionId id) {
   // meanwhile waits, unread, in the system for the new owner.
   const int native = tcp_.Detach(id);
   if (native < 0) return;
+  NotIdle(it->second);
   clients_.ReleaseClient(id);
   connections_.erase(id);
   if (hooks_.clients) hooks_.clients();
@@ -336,17 +454,6 @@ void Server::MaybeDoneLettingGo() {
   auto done = std::move(letting_go_->done);
   letting_go_.reset();
   if (done) done();
-}
-
-void Server::Sweep() {
-  const int64_t now = platform::TickCount();
-  for (auto& [id, connection] : connections_)
-    if (!connection.busy && now - connection.last_activity > kIdleConnectionMs) tcp_.Close(id);
-  tcp_.CloseStalledWriters(kStalledAnswerMs);
-  if (released_since_trim_ >= kReleasesPerTrim) {
-    released_since_trim_ = 0;
-    platform::ReleaseFreeMemory();
-  }
 }
 
 }  // namespace zelmor

@@ -1,6 +1,6 @@
 // The running server: the control thread's side of every connection. It
-// owns the TCP server component, the client table, the request worker pool
-// and the per-connection schedule.
+// owns the TCP server component, the client table, the request worker
+// pools and the per-connection schedule.
 //
 // Threading model: one control thread (the event loop) runs the three
 // connection events, timers and everything after a response was handed to
@@ -11,12 +11,27 @@
 // the next run, so every arrival is followed by one look at the whole
 // spool; once that much is waiting, reading from the client pauses until
 // the run ends, so a connection never holds more than a bounded amount.
+//
+// Nothing that may block for long holds the workers that answer static
+// files: a request for a handler library is finished on a pool of its own
+// (as many calls at once as it has threads; more wait their turn), and a
+// spool append that failed is tried again by the schedule after a pause,
+// not by a thread sleeping through it.
+//
+// A crowd cannot lock the door: a request head must be whole within the
+// head timeout from its first byte, a body within the body timeout from the
+// end of its head (past either, 408 and close); a connection idle for
+// kIdleConnectionMs is closed; and at the connection limit, each client
+// waiting to be let in closes the least recently used idle connection (one
+// between requests with nothing pending, or a new one that sent nothing).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +64,16 @@ struct AnsweredRequest {
   int64_t response_bytes = 0;  // head plus the body when sent
 };
 
+// What a server may hold and for how long.
+struct ServerLimits {
+  int worker_threads = 8;   // looks at spools, static answers
+  int handler_threads = 16;  // handler library calls at once
+  int max_connections = 1024;
+  int64_t header_timeout_ms = 60 * 1000;  // a head from its first byte
+  int64_t body_timeout_ms = 60 * 1000;    // a body from the end of its head
+  int max_ray = kMaxRay;                  // smaller only in tests
+};
+
 class Server {
  public:
   struct Hooks {
@@ -63,11 +88,7 @@ class Server {
     std::function<void()> clients;
   };
 
-  // At most `max_connections` connections are served at a time; more
-  // clients wait in the listen backlog. Connections are numbered up to
-  // `max_ray` (smaller only in tests).
-  Server(platform::EventLoop& loop, int worker_threads, int max_connections,
-         int max_ray = kMaxRay);
+  Server(platform::EventLoop& loop, const ServerLimits& limits);
   ~Server();
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
@@ -86,6 +107,11 @@ class Server {
   // Control thread. Closes every connection. Answers still in their pause
   // before closing end it now, so their requests reach the access log.
   void CloseAllClients();
+  // After the event loop has stopped: drops the work not yet begun and
+  // waits at most `milliseconds` for the work under way. False when some
+  // still runs (a handler call that hangs): the process is then to end
+  // without waiting for it.
+  bool StopWorkers(int milliseconds);
 
   // Control thread. Serves a connection a predecessor handed over (its
   // native handle, now this server's) like a new client.
@@ -124,14 +150,22 @@ class Server {
     std::shared_ptr<ConnectionSpool> spool;
     std::string inbox;           // arrived while a worker runs, for the next run
     bool reset = true;           // the spool folder is still to be reset
-    bool busy = false;           // a worker or its delivery is under way
+    bool busy = false;           // a worker, its delivery or a spool retry is under way
     bool paused = false;         // reading paused: the inbox is full
     bool leaving = false;        // the client stopped sending
     bool closing = false;        // we asked the connection to close
     bool continue_sent = false;  // "100 Continue" went out for the pending request
+    int attempt = 1;             // of the spool append, after failed ones
     int64_t incomplete = 0;      // bytes of an incomplete request in the spool
     int64_t last_activity = 0;
+    // Deadlines of the pending request: the tick of its first byte, and of
+    // the end of its head once the head is whole and the body is awaited;
+    // 0 when none.
+    int64_t head_started = 0;
+    int64_t body_started = 0;
     uint64_t serial = 0;
+    // Its place among the idle connections, least recently used first.
+    std::optional<std::list<ConnectionId>::iterator> idle_at;
     // The rest of an answer after its pause before closing: the close and
     // the log entry.
     std::function<void()> after_close_pause;
@@ -142,8 +176,10 @@ class Server {
   void Left(ConnectionId id);
 
   // Starts the connection's next worker run: the reset of a new spool
-  // folder, or a look for a request after arrivals.
-  void Dispatch(ConnectionId id, Connection& connection, bool look);
+  // folder, a look for a request after arrivals, or the 408 of a request
+  // that took too long.
+  enum class Run { kReset, kLook, kTimeOut };
+  void Dispatch(ConnectionId id, Connection& connection, Run run);
   void WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output);
   void Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                  const platform::SendResult& result);
@@ -151,6 +187,13 @@ class Server {
   void Finish(ConnectionId id, uint64_t serial, int64_t leftover);
   void Release(ConnectionId id);
   void Sweep();
+  // The connection is idle (the least recently used one is let go when
+  // the house is full) or no longer is.
+  void UpdateIdle(ConnectionId id, Connection& connection);
+  void NotIdle(Connection& connection);
+  // A client waits at the connection limit: the least recently used idle
+  // connection goes.
+  void MakeRoom();
   // While letting go: hands the connection over when it is idle.
   void TryLetGo(ConnectionId id);
   void LetGoDeadline();
@@ -162,11 +205,14 @@ class Server {
   };
 
   platform::EventLoop& loop_;
+  const ServerLimits limits_;
   platform::TcpServer tcp_;
   ClientTable clients_;
   platform::WorkerPool pool_;
+  platform::WorkerPool handlers_;
   platform::Timer sweep_;
   std::map<ConnectionId, Connection> connections_;
+  std::list<ConnectionId> idle_;         // idle connections, least recently used first
   std::size_t released_since_trim_ = 0;  // connections gone since memory was last given back
   std::unique_ptr<LettingGoState> letting_go_;
   uint64_t next_serial_ = 1;

@@ -34,10 +34,15 @@ namespace zelmor {
 namespace {
 
 // Request workers run on a fixed pool: enough threads that a few slow
-// handlers or disks do not stall everyone, few enough that a burst of
-// arrivals never creates unbounded threads.
+// disks do not stall everyone, few enough that a burst of arrivals never
+// creates unbounded threads. Handler library calls run on a pool of their
+// own, as many at once as it has threads.
 constexpr int kMinWorkers = 8;
 constexpr int kWorkersPerCore = 4;
+constexpr int kMinHandlerThreads = 16;
+// Once the closing sequence has run, work still under way is waited for
+// this long at most; a handler call that takes longer is not waited for.
+constexpr int kExitWaitMs = 200;
 // A predecessor (self-restart, recovery) may still hold the port for a
 // moment: keep trying this long, this often.
 constexpr int64_t kBindPatienceMs = 60 * 1000;
@@ -72,13 +77,13 @@ ServerWindowStart WindowStart(const ProcessState& process, const std::string& no
 // The window's event loop runs on this (the main) thread, the control
 // thread beside it; each ends the other when it ends.
 void RunBesideWindow(platform::EventLoop& loop, ServerWindowSession& window,
-                     const std::function<void()>& shutdown) {
+                     const std::function<void()>& terminate) {
   std::thread control([&loop, &window] {
     loop.Run();
     window.PostQuit();
   });
   window.Run();
-  loop.Post(shutdown);  // nothing when the closing sequence has already run
+  loop.Post(terminate);  // nothing when the closing sequence has already run
   control.join();
 }
 
@@ -119,8 +124,13 @@ int RunWebsite(const std::vector<std::string>& args) {
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Every connection holds descriptors: allow as many as the system does.
   platform::RaiseOpenFileLimit();
-  auto server = std::make_unique<Server>(loop, std::max(kMinWorkers, kWorkersPerCore * cores),
-                                         process.Settings.MaxConnections);
+  ServerLimits limits;
+  limits.worker_threads = std::max(kMinWorkers, kWorkersPerCore * cores);
+  limits.handler_threads = std::max(kMinHandlerThreads, kWorkersPerCore * cores);
+  limits.max_connections = process.Settings.MaxConnections;
+  limits.header_timeout_ms = process.Settings.ClientHeaderTimeout * int64_t{1000};
+  limits.body_timeout_ms = process.Settings.ClientBodyTimeout * int64_t{1000};
+  auto server = std::make_unique<Server>(loop, limits);
   // An inherited socket that is not what the predecessor listened on is
   // closed, and the port bound as usual.
   std::string refused_listener;
@@ -142,10 +152,11 @@ int RunWebsite(const std::vector<std::string>& args) {
   LoopPolicyTimer idle_timer(loop);
   LoopPolicyTimer grace_timer(loop);
 
-  // The orderly shutdown, for SIGTERM and for the self-restart: no new
-  // clients, no open connections, the pending log on disk, a last beat.
-  // Runs on its own turn of the control thread, never inside a connection
-  // event (closing the clients reports their leaving at once).
+  // The closing sequence, for SIGTERM, SIGINT, the window closed and the
+  // self-restart: no new clients, no open connections, the pending log on
+  // disk, a last beat. Runs on its own turn of the control thread, never
+  // inside a connection event (closing the clients reports their leaving at
+  // once).
   bool shutting_down = false;
   auto shutdown = [&](std::string_view last_line) {
     if (shutting_down) return;
@@ -162,14 +173,17 @@ int RunWebsite(const std::vector<std::string>& args) {
     WriteHeartbeat();
     loop.Stop();
   };
-  // A termination while the site is being handed over cuts nothing: the
-  // hand-over goes on and ends in the shutdown.
-  loop.OnTerminate([&] {
+  // Asked to end (a signal, again and again maybe, or the window closed):
+  // the closing sequence at once. During a hand-over, what the successor
+  // can take at once goes to it first (a moment at most) and the restart
+  // line is logged; asked again meanwhile, it ends without that moment.
+  auto terminate = [&] {
     if (handover.Running())
       handover.Hurry();
     else
       shutdown("");
-  });
+  };
+  loop.OnTerminate(terminate);
 
   SelfRestart restart(loop, SuccessorArguments(process.OwnPath, process.Arguments),
                       SelfRestart::Steps{[&handover](const std::vector<std::string>& argv,
@@ -191,8 +205,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   hooks.arrived = [&watch](std::size_t) { watch.Traffic(); };
 
   // The window of an instance started by hand.
-  LoopWindowHost window_host(loop, *server, ProcessRequestList(), process.Port,
-                             [&shutdown] { shutdown(""); });
+  LoopWindowHost window_host(loop, *server, ProcessRequestList(), process.Port, terminate);
   std::unique_ptr<LoadedServerWindow> window;
   if (process.Manual)
     window = LoadServerWindow(process.ServerDirectory, WindowStart(process, free_time_message),
@@ -246,11 +259,14 @@ int RunWebsite(const std::vector<std::string>& args) {
   }
 
   if (window) {
-    RunBesideWindow(loop, window->session(), [&shutdown] { shutdown(""); });
+    RunBesideWindow(loop, window->session(), terminate);
   } else {
     loop.Run();
   }
-  // Workers still running finish before the hooks they may call go away.
+  // Work still under way finishes before the hooks it may call go away;
+  // work that hangs (a handler call) is not waited for: the process ends
+  // (log and heartbeat are written already).
+  if (!server->StopWorkers(kExitWaitMs)) platform::EndProcessNow(0);
   server.reset();
   return 0;
 }

@@ -87,7 +87,16 @@ void Handover::Start(const std::vector<std::string>& argv, std::function<void()>
 }
 
 void Handover::Hurry() {
-  if (!serving_ && !finished_) server_.StopListening();
+  if (!started_ || finished_) return;
+  if (hurried_ || !serving_) {
+    GiveUp();
+    return;
+  }
+  hurried_ = true;
+  BeginLettingGo();
+  SendBatch();
+  link_->WhenSent([this] { Finish(); });
+  Later(loop_, kHurriedMs, alive_, [this] { Finish(); });
 }
 
 void Handover::SuccessorServes() {
@@ -95,10 +104,14 @@ void Handover::SuccessorServes() {
   server_.StopListening();
   // A client accepted just before the socket was let go is served here,
   // and numbered, before the numbers are told.
-  Soon(loop_, alive_, [this] {
-    TellNumbers();
-    server_.LetGo([this](int native) { HandOver(native); }, kLetGoMs, [this] { LetGoDone(); });
-  });
+  Soon(loop_, alive_, [this] { BeginLettingGo(); });
+}
+
+void Handover::BeginLettingGo() {
+  if (letting_go_) return;
+  letting_go_ = true;
+  TellNumbers();
+  server_.LetGo([this](int native) { HandOver(native); }, kLetGoMs, [this] { LetGoDone(); });
 }
 
 void Handover::TellNumbers() {

@@ -47,6 +47,10 @@ inline constexpr int kCounterWaitMs = 5 * 1000;
 // link to take the last of them before it ends all the same (a successor
 // that hangs).
 inline constexpr int kHandedOverMs = 10 * 1000;
+// How long a predecessor asked to end during the hand-over waits for the
+// link to take the idle connections: well within the second the monitor
+// gives a process it terminates.
+inline constexpr int kHurriedMs = 300;
 // How long a successor keeps its history lines back at most, should its
 // predecessor never end.
 inline constexpr int kHoldHistoryMs = 60 * 1000;
@@ -68,13 +72,18 @@ class Handover {
   void Start(const std::vector<std::string>& argv, std::function<void()> done);
   // Between Start and `done`.
   bool Running() const { return started_ && !finished_; }
-  // Termination asked for meanwhile: accepting stops at once (the successor
-  // takes the waiting clients from the shared socket); nothing else is cut.
+  // Asked to end meanwhile: accepting stops at once (the successor takes
+  // the waiting clients from the shared socket); when the successor serves,
+  // the connections idle now go to it, and `done` runs once the link has
+  // taken them (kHurriedMs at most) or at once when it does not serve yet.
+  // Asked again: `done` at once.
   void Hurry();
 
  private:
   void SuccessorServes();
-  // Tells the successor the numbers of live connections, then the counter.
+  // Tells the successor the numbers of live connections, then the counter,
+  // and begins letting go of the connections. Once.
+  void BeginLettingGo();
   void TellNumbers();
   // Connections are handed over in batches: one message per turn of the
   // control thread, not one per connection.
@@ -92,8 +101,10 @@ class Handover {
   std::function<void()> done_;
   std::vector<int> batch_;
   bool started_ = false;
-  bool serving_ = false;   // the successor said it serves
-  bool finished_ = false;  // `done` has run
+  bool serving_ = false;      // the successor said it serves
+  bool letting_go_ = false;   // the numbers are told, connections go
+  bool hurried_ = false;      // asked to end
+  bool finished_ = false;     // `done` has run
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -35,7 +35,7 @@ class SuccessionTest : public ServerFixture {
     ::setenv("ZELMOR_LISTEN_FD", std::to_string(::dup(inheritance.descriptors[1])).c_str(), 1);
     auto inherited = platform::HandoverLink::TakeInherited(loop_);
     if (!inherited) return -1;
-    servers_.push_back(std::make_unique<Server>(loop_, 2, 20, kNumbers));
+    servers_.push_back(std::make_unique<Server>(loop_, Limits(kNumbers)));
     successor_ = servers_.back().get();
     std::string refusal;
     take_over_ = TakeOver::Inherit(loop_, *successor_, std::move(*inherited), port_, refusal);

@@ -59,9 +59,18 @@ class ServerFixture : public ::testing::Test {
   // A server numbering its connections up to `max_ray`, not yet listening.
   Server& NewServer(int max_ray, int max_connections = 20) {
     return *OnLoop([&] {
-      servers_.push_back(std::make_unique<Server>(loop_, 2, max_connections, max_ray));
+      servers_.push_back(std::make_unique<Server>(loop_, Limits(max_ray, max_connections)));
       return servers_.back().get();
     });
+  }
+
+  static ServerLimits Limits(int max_ray, int max_connections = 20) {
+    ServerLimits limits;
+    limits.worker_threads = 2;
+    limits.handler_threads = 2;
+    limits.max_connections = max_connections;
+    limits.max_ray = max_ray;
+    return limits;
   }
 
   // The address text in IP.txt of connection `ray`'s spool folder.

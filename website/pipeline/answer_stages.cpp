@@ -10,10 +10,14 @@
 
 namespace zelmor {
 
-void ProduceAnswer(RequestState& state, IntakeOutcome outcome) {
+bool AdmitRequest(RequestState& state, IntakeOutcome outcome) {
+  return outcome == IntakeOutcome::kAccepted && ApplyHostControl(state);
+}
+
+void ProduceAnswer(RequestState& state, IntakeOutcome outcome, bool admitted) {
   if (outcome == IntakeOutcome::kAccepted) {
-    // Host control, then routing to a handler or the static resources.
-    if (ApplyHostControl(state)) RouteRequest(state);
+    // Routing to a handler or the static resources.
+    if (admitted) RouteRequest(state);
     // Ranges, or the whole content.
     if (!GetHeader(state.head, "Range", 1).empty())
       ApplyRanges(state);

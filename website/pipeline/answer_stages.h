@@ -10,8 +10,14 @@
 
 namespace zelmor {
 
-// Fills the answer of a request that intake accepted or refused. A refusal
-// of intake (500, 411, 413) skips host control, routing and ranges.
-void ProduceAnswer(RequestState& state, IntakeOutcome outcome);
+// Host control of a request intake accepted: true when the request goes
+// on to routing (false for a refusal of intake or of host control).
+bool AdmitRequest(RequestState& state, IntakeOutcome outcome);
+
+// Fills the rest of the answer of a request that intake accepted or
+// refused: routing when `admitted`, then ranges or the whole content (for
+// an accepted request), the content type and compression. A refusal of
+// intake (500, 408, 411, 413) skips routing and ranges.
+void ProduceAnswer(RequestState& state, IntakeOutcome outcome, bool admitted);
 
 }  // namespace zelmor

@@ -7,24 +7,21 @@
 #include "website/core/status_page.h"
 #include "website/intake/spool.h"
 #include "website/pipeline/answer_stages.h"
+#include "website/pipeline/routing.h"
 #include "website/response/response_head.h"
 
 namespace zelmor {
 
 namespace {
 
-// A look at the spool that found bytes to take: intake, and the answer
-// when a request is complete.
-void LookAndAnswer(const WorkerInput& input, ConnectionSpool& spool, WorkerOutput& out) {
+// The answer of a request past intake (and host control): its content
+// and fields, its head saved next to the spool whether or not it can be
+// sent, and what delivery needs.
+void CompleteAnswer(const WorkerInput& input, ConnectionSpool& spool, WorkerOutput& out) {
   RequestState& state = *out.state;
 
-  // Intake.
-  out.intake = RunIntake(input.intake, state);
-  if (out.intake.outcome == IntakeOutcome::kWait || out.intake.outcome == IntakeOutcome::kDropped)
-    return;
-
   // Content and the answer fields.
-  ProduceAnswer(state, out.intake.outcome);
+  ProduceAnswer(state, out.intake.outcome, out.admitted);
   if (input.close_after) state.answer.close_after_response = true;
 
   // Head, saved next to the spool whether or not it can be sent. An answer
@@ -40,7 +37,7 @@ void LookAndAnswer(const WorkerInput& input, ConnectionSpool& spool, WorkerOutpu
     state.answer.content_encoding = "identity";
     state.answer.close_after_response = close;
     out.intake.spool_failed = true;
-    ProduceAnswer(state, IntakeOutcome::kRefused);
+    ProduceAnswer(state, IntakeOutcome::kRefused, false);
     out.head = BuildResponseHead(state, platform::UnixNow());
     SaveResponseHead(spool, state.stamp, out.head);
   }
@@ -66,6 +63,21 @@ void LookAndAnswer(const WorkerInput& input, ConnectionSpool& spool, WorkerOutpu
   out.answer = true;
 }
 
+// A look at the spool that found bytes to take: intake, and the answer
+// when a request is complete (or only as far as a handler call, deferred).
+void LookAndAnswer(const WorkerInput& input, ConnectionSpool& spool, WorkerOutput& out) {
+  RequestState& state = *out.state;
+  out.intake = input.timed_out ? TimeOutRequest(input.intake, state) : RunIntake(input.intake, state);
+  if (out.intake.outcome == IntakeOutcome::kWait || out.intake.outcome == IntakeOutcome::kDropped)
+    return;
+  out.admitted = AdmitRequest(state, out.intake.outcome);
+  if (out.admitted && input.defer_handlers && CallsHandler(state)) {
+    out.handler_pending = true;
+    return;
+  }
+  CompleteAnswer(input, spool, out);
+}
+
 }  // namespace
 
 WorkerOutput RunRequestWorker(const WorkerInput& input) {
@@ -77,9 +89,19 @@ WorkerOutput RunRequestWorker(const WorkerInput& input) {
     ResetSpool(spool);  // opens the folder afresh
   else
     BeginSpoolLook(spool);
-  if (input.look) LookAndAnswer(input, spool, out);
+  if (input.look || input.timed_out) LookAndAnswer(input, spool, out);
   EndSpoolLook(spool);
   return out;
+}
+
+WorkerOutput RunHandlerStage(const WorkerInput& input, WorkerOutput pending) {
+  SettingLookupScope settings_looked_at_once;
+  ConnectionSpool& spool = *input.intake.spool;
+  BeginSpoolLook(spool);
+  pending.handler_pending = false;
+  CompleteAnswer(input, spool, pending);
+  EndSpoolLook(spool);
+  return pending;
 }
 
 }  // namespace zelmor

@@ -30,4 +30,9 @@ void RouteRequest(RequestState& state) {
   AnswerApi(state);
 }
 
+bool CallsHandler(const RequestState& state) {
+  const RequestHead& head = state.head;
+  return head.Method == "POST" || (head.Method != "HEAD" && FindApi(head.Path) != 0);
+}
+
 }  // namespace zelmor

@@ -11,4 +11,8 @@ namespace zelmor {
 // Fills the answer fields of an accepted request that passed host control.
 void RouteRequest(RequestState& state);
 
+// Whether RouteRequest calls a handler library for the request: work that
+// may block for as long as the library takes.
+bool CallsHandler(const RequestState& state);
+
 }  // namespace zelmor

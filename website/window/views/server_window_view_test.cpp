@@ -123,7 +123,7 @@ class ServerWindowViewTest : public ::testing::Test {
   zelmor::testing::TempDir dir_;
   RequestListQueue queue_;
   platform::EventLoop loop_;
-  Server server_{loop_, 2, 64};
+  Server server_{loop_, ServerLimits{2, 2, 64}};
   std::atomic<bool> close_requested_{false};
   LoopWindowHost host_{loop_, server_, queue_, 0, [this] { close_requested_ = true; }};
   std::unique_ptr<ServerWindowView> view_;
