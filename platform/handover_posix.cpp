@@ -6,10 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -213,8 +213,7 @@ void HandoverLink::CloseFarEnd() {
   impl_->far_end = -1;
 }
 
-void HandoverLink::Receive(std::function<void(Message&)> message,
-                           std::function<void()> closed) {
+void HandoverLink::Receive(std::function<void(Message&)> message, std::function<void()> closed) {
   impl_->on_message = std::move(message);
   impl_->on_closed = std::move(closed);
   impl_->WaitToRead();
@@ -228,10 +227,10 @@ bool HandoverLink::Send(std::string_view text, std::vector<int> descriptors) {
   std::size_t at = 0;
   do {
     const std::size_t count = std::min(kDescriptorsPerMessage, descriptors.size() - at);
-    impl_->queue.push_back(Queued{
-        std::string(text),
-        std::vector<int>(descriptors.begin() + static_cast<std::ptrdiff_t>(at),
-                         descriptors.begin() + static_cast<std::ptrdiff_t>(at + count))});
+    impl_->queue.push_back(
+        Queued{std::string(text),
+               std::vector<int>(descriptors.begin() + static_cast<std::ptrdiff_t>(at),
+                                descriptors.begin() + static_cast<std::ptrdiff_t>(at + count))});
     at += count;
   } while (at < descriptors.size());
   if (!impl_->waiting_to_write) impl_->Flush();

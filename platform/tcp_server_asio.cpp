@@ -136,23 +136,25 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   void WatchFullHouse() {
     if (!events.full || full_armed) return;
     full_armed = true;
-    acceptor.async_wait(
-        asio::ip::tcp::acceptor::wait_read,
-        [self = shared_from_this()](const asio::error_code& error) {
-          self->full_armed = false;
-          if (error || !self->accept_wanted) return;
-          if (self->limit > 0 && self->connections.size() >= self->limit) {
-            self->events.full();
-            self->full_armed = true;
-            self->full_retry.expires_after(std::chrono::milliseconds(kFullHouseRetryMs));
-            self->full_retry.async_wait([self](const asio::error_code& error) {
-              self->full_armed = false;
-              if (!error) self->Accept();
-            });
-            return;
-          }
-          self->Accept();
-        });
+    acceptor.async_wait(asio::ip::tcp::acceptor::wait_read,
+                        [self = shared_from_this()](const asio::error_code& error) {
+                          self->full_armed = false;
+                          if (!error && self->accept_wanted) self->ClientWaits();
+                        });
+  }
+
+  void ClientWaits() {
+    if (limit == 0 || connections.size() < limit) {
+      Accept();
+      return;
+    }
+    events.full();
+    full_armed = true;
+    full_retry.expires_after(std::chrono::milliseconds(kFullHouseRetryMs));
+    full_retry.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      self->full_armed = false;
+      if (!error) self->Accept();
+    });
   }
 
   void PauseAccepting() {

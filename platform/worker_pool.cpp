@@ -115,7 +115,8 @@ struct WorkerPool::Impl {
     work_ready.notify_all();
     watch_wake.notify_all();
     lock.lock();
-    return idle.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return busy == 0; });
+    return idle.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return busy == 0; });
   }
 
   std::mutex mutex;

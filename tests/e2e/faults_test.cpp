@@ -126,7 +126,7 @@ TEST_F(Faults, AnInheritedSocketThatIsNotTheSitesListenerIsClosedAndThePortBound
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, link), 0);
   ::fcntl(link[0], F_SETFD, FD_CLOEXEC);
   const int other = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited: no close-on-exec
-  ASSERT_EQ(::listen(other, 4), 0);                      // on a port of its own
+  ASSERT_EQ(::listen(other, 4), 0);                     // on a port of its own
   sockaddr_in address{};
   socklen_t size = sizeof address;
   ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &size);
@@ -157,8 +157,8 @@ TEST_F(Faults, AnInheritedSocketThatIsNotTheSitesListenerIsClosedAndThePortBound
             std::string::npos)
       << history;
   EXPECT_NE(history.find("* [I] Inherited socket closed (listening on port " +
-                         std::to_string(other_port) + "), port " +
-                         std::to_string(server_.port()) + " bound anew;\r\n"),
+                         std::to_string(other_port) + "), port " + std::to_string(server_.port()) +
+                         " bound anew;\r\n"),
             std::string::npos)
       << history;
 }

@@ -129,7 +129,7 @@ TEST_F(Load, AtTheLimitTheLeastRecentlyUsedIdleConnectionMakesRoom) {
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   // Start() connected once to see the server listen; that connection may
   // still be on its way out.
-  auto first = IdleClients(server_.port(), 2);  // the first is the least recently used
+  auto first = IdleClients(server_.port(), 2);           // the first is the least recently used
   first[1]->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n");  // half a head: not idle
   Client third(server_.port());
   ASSERT_TRUE(third.connected());  // queued by the system, not refused
@@ -324,9 +324,9 @@ TEST_F(Load, TerminatingAnInstanceThatHandsOverEndsAtOnce) {
   ::kill(first, SIGTERM);
   EXPECT_EQ(server_.WaitExit(10000), 0);
   std::printf("ended %lld ms after SIGTERM\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         Clock::now() - terminated)
-                                         .count()));
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - terminated)
+                      .count()));
   EXPECT_TRUE(half.ClosedWithin(5000));
 
   const int answered_before = load.answered();

@@ -20,12 +20,11 @@ enum { kMaxPath = 4096 };
 static unsigned long written; /* response file names; atomic builtins */
 static __thread char result[kMaxPath];
 
-ZELMOR_HANDLER const char* sleep_api(const char* link, const char* server_dir,
-                                     const char* site_dir, const char* path,
-                                     const char* client_ip, const char* header_names,
-                                     const char* header_values, const char* args) {
-  (void)link, (void)site_dir, (void)path, (void)client_ip, (void)header_names,
-      (void)header_values;
+ZELMOR_HANDLER const char* sleep_api(const char* link, const char* server_dir, const char* site_dir,
+                                     const char* path, const char* client_ip,
+                                     const char* header_names, const char* header_values,
+                                     const char* args) {
+  (void)link, (void)site_dir, (void)path, (void)client_ip, (void)header_names, (void)header_values;
   char name[kMaxPath];
   snprintf(name, sizeof name, "%s/Tmp/sleep_calls.txt", server_dir);
   const int calls = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -114,8 +114,8 @@ class VirtualDisplay {
     int ready[2];
     if (::pipe(ready) != 0) return;
     const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-nolisten", "tcp",
-                                     "-screen", "0", "1024x768x24"};
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd,  "-nolisten",
+                                     "tcp",           "-screen",    "0", "1024x768x24"};
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -149,7 +149,8 @@ class VirtualDisplay {
 // The ids of the windows on the display whose title is `title`.
 std::string WindowsNamed(const std::string& title) {
   std::string out;
-  FILE* pipe = ::popen(("/usr/bin/xdotool search --name '^" + title + "$' 2>/dev/null").c_str(), "r");
+  FILE* pipe =
+      ::popen(("/usr/bin/xdotool search --name '^" + title + "$' 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;

@@ -157,7 +157,6 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   return IntakeResult{IntakeOutcome::kAccepted, leftover};
 }
 
-
 IntakeResult TimeOutRequest(const IntakeInput& input, RequestState& state) {
   ConnectionSpool& spool = *input.spool;
   TakeClient(input, state);

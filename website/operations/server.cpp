@@ -50,9 +50,7 @@ Server::~Server() {
 }
 
 bool Server::Listen(int port) { return tcp_.Listen(port); }
-std::string Server::AdoptListener(int native, int port) {
-  return tcp_.AdoptListener(native, port);
-}
+std::string Server::AdoptListener(int native, int port) { return tcp_.AdoptListener(native, port); }
 void Server::StartAccepting() { tcp_.StartAccepting(); }
 void Server::StopListening() { tcp_.StopListening(); }
 int Server::ListeningPort() const { return tcp_.ListeningPort(); }
@@ -348,8 +346,8 @@ void Server::Release(ConnectionId id) {
 
 void Server::UpdateIdle(ConnectionId id, Connection& connection) {
   const bool idle = !connection.busy && !connection.reset && !connection.closing &&
-                    !connection.leaving && connection.inbox.empty() &&
-                    connection.incomplete == 0 && !connection.after_close_pause;
+                    !connection.leaving && connection.inbox.empty() && connection.incomplete == 0 &&
+                    !connection.after_close_pause;
   if (!idle) {
     NotIdle(connection);
   } else if (!connection.idle_at) {

@@ -66,7 +66,7 @@ struct AnsweredRequest {
 
 // What a server may hold and for how long.
 struct ServerLimits {
-  int worker_threads = 8;   // looks at spools, static answers
+  int worker_threads = 8;    // looks at spools, static answers
   int handler_threads = 16;  // handler library calls at once
   int max_connections = 1024;
   int64_t header_timeout_ms = 60 * 1000;  // a head from its first byte

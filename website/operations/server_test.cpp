@@ -31,7 +31,8 @@ TEST_F(ServerTest, AWrappedNumberNeverGoesToALiveConnection) {
   ASSERT_EQ(Body(a.ReadResponse()), "A");
   ASSERT_EQ(AddressInSpool(1), a.LocalAddress());
   for (int i = 0; i < kNumbers - 1; ++i) EXPECT_EQ(OneGet(port), "A");
-  ASSERT_TRUE(Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
+  ASSERT_TRUE(
+      Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
 
   Client b(port);
   b.Send("GET /b.txt HTTP/1.1\r\nHost: x\r\nCookie: session=BBBB\r\n");
@@ -67,7 +68,8 @@ TEST_F(ServerTest, AClientForWhomNoNumberIsLeftIsClosed) {
   Client third(port);
   EXPECT_TRUE(third.ClosedWithin(5000));
   first.reset();
-  ASSERT_TRUE(Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
+  ASSERT_TRUE(
+      Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
   EXPECT_EQ(OneGet(port), "A");
 }
 

@@ -135,9 +135,9 @@ int RunWebsite(const std::vector<std::string>& args) {
   // closed, and the port bound as usual.
   std::string refused_listener;
   std::unique_ptr<TakeOver> take_over =
-      inherited ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port,
-                                    refused_listener)
-                : nullptr;
+      inherited
+          ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, refused_listener)
+          : nullptr;
   Handover handover(loop, *server);
 
   // Timers of the control thread. Their disk work runs on a thread of its

@@ -101,10 +101,10 @@ class Handover {
   std::function<void()> done_;
   std::vector<int> batch_;
   bool started_ = false;
-  bool serving_ = false;      // the successor said it serves
-  bool letting_go_ = false;   // the numbers are told, connections go
-  bool hurried_ = false;      // asked to end
-  bool finished_ = false;     // `done` has run
+  bool serving_ = false;     // the successor said it serves
+  bool letting_go_ = false;  // the numbers are told, connections go
+  bool hurried_ = false;     // asked to end
+  bool finished_ = false;    // `done` has run
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -76,9 +76,8 @@ TEST_F(SuccessionTest, TheSuccessorSkipsThePredecessorsNumbersUntilItHasEnded) {
   ASSERT_TRUE(Eventually(5000, [&] { return SpooledSomewhere("GET /b.txt", kNumbers); }));
   EXPECT_EQ(OneGet(port_), "A");  // numbers 3 and 4 come and go
   EXPECT_EQ(OneGet(port_), "A");
-  ASSERT_TRUE(Eventually(5000, [&] {
-    return OnLoop([&] { return predecessor.LiveRays(); }).size() == 2;
-  }));
+  ASSERT_TRUE(
+      Eventually(5000, [&] { return OnLoop([&] { return predecessor.LiveRays(); }).size() == 2; }));
 
   bool handed_over = false;
   OnLoop([&] { handover_->Start({"successor"}, [&handed_over] { handed_over = true; }); });

@@ -81,8 +81,8 @@ class ServerFixture : public ::testing::Test {
   // Whether Data.tmp of some spool folder holds `bytes`.
   bool SpooledSomewhere(std::string_view bytes, int max_ray) const {
     for (int ray = 1; ray <= max_ray; ++ray) {
-      auto data = platform::ReadFile(instance_.path() + "/Customers/" + std::to_string(ray) +
-                                     "/Data.tmp");
+      auto data =
+          platform::ReadFile(instance_.path() + "/Customers/" + std::to_string(ray) + "/Data.tmp");
       if (data && data->find(bytes) != std::string::npos) return true;
     }
     return false;

@@ -67,7 +67,8 @@ void CompleteAnswer(const WorkerInput& input, ConnectionSpool& spool, WorkerOutp
 // when a request is complete (or only as far as a handler call, deferred).
 void LookAndAnswer(const WorkerInput& input, ConnectionSpool& spool, WorkerOutput& out) {
   RequestState& state = *out.state;
-  out.intake = input.timed_out ? TimeOutRequest(input.intake, state) : RunIntake(input.intake, state);
+  out.intake =
+      input.timed_out ? TimeOutRequest(input.intake, state) : RunIntake(input.intake, state);
   if (out.intake.outcome == IntakeOutcome::kWait || out.intake.outcome == IntakeOutcome::kDropped)
     return;
   out.admitted = AdmitRequest(state, out.intake.outcome);

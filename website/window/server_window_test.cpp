@@ -51,8 +51,8 @@ class ServerWindowTest : public ::testing::Test {
   testing::FakeHost host_;
   testing::FakePorts ports_;
   RecordingListener listener_;
-  ServerWindow window_{ServerWindowStart{"Website - /srv/site (Port 8080)", "/srv/Pool/1", ""}, host_,
-                       ports_.Ports()};
+  ServerWindow window_{ServerWindowStart{"Website - /srv/site (Port 8080)", "/srv/Pool/1", ""},
+                       host_, ports_.Ports()};
 };
 
 // ---------------------------------------------------------------- opening
