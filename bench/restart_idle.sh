@@ -21,28 +21,7 @@ ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d /tmp/zelmor-bench-XXXXXX)
 program=$work/server/Pool/1/Web_1
-# The instances running the site's program: the first and its successor.
-instances() {
-  local exe p
-  for exe in /proc/[0-9]*/exe; do
-    if [ "$(readlink "$exe" 2>/dev/null)" = "$program" ]; then
-      p=${exe#/proc/}
-      echo "${p%/exe}"
-    fi
-  done
-  return 0
-}
-stop_all() {
-  local pids round
-  for round in 1 2 3 4 5; do
-    pids=$(instances)
-    [ -z "$pids" ] && return 0
-    kill $pids 2>/dev/null || true
-    sleep 1
-  done
-  pids=$(instances)
-  [ -z "$pids" ] || kill -9 $pids 2>/dev/null || true
-}
+source bench/instances.sh
 cleanup() { stop_all; rm -rf "$work"; }
 trap cleanup EXIT
 

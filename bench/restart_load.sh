@@ -24,30 +24,7 @@ build=${BUILD:-$root/build-release}
 
 work=$(mktemp -d /tmp/zelmor-bench-XXXXXX)
 program=$work/server/Pool/1/Web_1
-# The instances running the site's program: the first and its successors.
-instances() {
-  local exe p
-  for exe in /proc/[0-9]*/exe; do
-    if [ "$(readlink "$exe" 2>/dev/null)" = "$program" ]; then
-      p=${exe#/proc/}
-      echo "${p%/exe}"
-    fi
-  done
-  return 0
-}
-# Ends every instance: TERM (an instance that hands over finishes that
-# first), then KILL for what is left.
-stop_all() {
-  local pids round
-  for round in 1 2 3 4 5 6 7 8; do
-    pids=$(instances)
-    [ -z "$pids" ] && return 0
-    kill $pids 2>/dev/null || true
-    sleep 1
-  done
-  pids=$(instances)
-  [ -z "$pids" ] || kill -9 $pids 2>/dev/null || true
-}
+source bench/instances.sh
 cleanup() {
   stop_all
   rm -rf "$work"

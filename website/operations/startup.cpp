@@ -168,6 +168,7 @@ int RunWebsite(const std::vector<std::string>& args) {
     grace_timer.SetInterval(0);
     heartbeat_timer.SetInterval(0);
     log_timer.SetInterval(0);
+    disk.Join();  // a flush under way ends first: lines stay in order
     AppendLog(last_line);
     FlushLog();
     WriteHeartbeat();
