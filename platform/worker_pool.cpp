@@ -153,10 +153,14 @@ bool WorkerPool::StopWithin(int milliseconds) {
     impl_->Stop(/*run_queued=*/false);
     return true;
   }
-  // The threads still running keep what they use: the pool's state stays.
+  // The threads still running keep what they use: the pool's state stays,
+  // and stays reachable (it is no leak, the process is about to end).
   for (std::thread& thread : impl_->threads) thread.detach();
   if (impl_->watchdog.joinable()) impl_->watchdog.detach();
-  (void)impl_.release();
+  static std::mutex left_lock;
+  static auto* left = new std::vector<std::unique_ptr<Impl>>;
+  std::lock_guard lock(left_lock);
+  left->push_back(std::move(impl_));
   return false;
 }
 
