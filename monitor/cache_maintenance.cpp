@@ -176,7 +176,16 @@ void CacheMaintenance::GuardDisk() {
   if (!space || space->total_bytes == 0) return;
   long double share = static_cast<long double>(space->available_bytes) * 100 /
                       static_cast<long double>(space->total_bytes);
-  if (share >= static_cast<long double>(min_percent)) return;
+  long double floor_share = static_cast<long double>(min_percent);
+  if (share >= floor_share + kDiskGuardRearmPoints) guard_armed_ = true;
+  if (share >= floor_share) return;
+  // Still short since the last run: only the reminder. A clock set back
+  // counts as the reminder being due, so it can never silence the guard.
+  int64_t now = ports_.clock.Now();
+  if (!guard_armed_ && now >= guard_fired_at_ && now - guard_fired_at_ < kDiskGuardRepeatSeconds)
+    return;
+  guard_armed_ = false;
+  guard_fired_at_ = now;
   int free_percent = static_cast<int>(share);
   int shown_min = static_cast<int>(std::min<int64_t>(min_percent, 100));
   if (disk_low) disk_low(free_percent, shown_min);

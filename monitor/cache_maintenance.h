@@ -7,12 +7,15 @@
 // so a site moved or deleted while its job runs is never mistaken for
 // another.
 //
-// The disk guard runs at every health pass: when the file system holding
-// Pool has less than MinFreeDiskPercent (Websys.ini, [Cache]) of its space
+// The disk guard looks at every health pass: when the file system holding
+// Pool falls below MinFreeDiskPercent (Websys.ini, [Cache]) of its space
 // free, it cleans at once what an automatic run cleans, whatever the
-// schedules say, and says why in a balloon. One such run at a time: the next
-// can only start once every job of the last one has ended. Window thread
-// only.
+// schedules say, and says why in a balloon. While the disk stays short (it
+// may be filled by something other than our caches) it fires again only
+// every kDiskGuardRepeatSeconds; once the free share has climbed back
+// kDiskGuardRearmPoints above the floor, the next fall fires at once. One
+// such run at a time: the next can only start once every job of the last
+// one has ended. Window thread only.
 #pragma once
 
 #include <functional>
@@ -45,6 +48,16 @@ inline constexpr int kClockTickMs = 25000;
 inline constexpr int kDefaultMinFreeDiskPercent = 5;
 // How long the disk guard's balloon stays (as long as a failed restart's).
 inline constexpr int kDiskLowBalloonMs = 30000;
+// While the disk stays short after a guard run, the guard fires again (a
+// cleaning, a balloon, a log line) at most this often: the caches a busy
+// site refills are cleaned again and the operator is reminded, without a
+// balloon and a log line at every health pass on a disk that someone else
+// filled.
+inline constexpr int64_t kDiskGuardRepeatSeconds = 10 * 60;
+// A fall below the floor fires at once only after the free share has been
+// this many percentage points above it; a disk hovering at the floor would
+// otherwise count as falling again at every other pass.
+inline constexpr int kDiskGuardRearmPoints = 1;
 
 // What started a cleaning job.
 enum class CleanTrigger { kByHand, kAfterStart, kInterval, kDaily, kDiskGuard };
@@ -106,7 +119,8 @@ class CacheMaintenance {
   void CheckCleanClock();
 
   // The disk guard, at every health pass: cleans at once when the disk of
-  // Pool is short of space and no run of its own is still going.
+  // Pool falls short of space and no run of its own is still going; while
+  // it stays short, again every kDiskGuardRepeatSeconds.
   void GuardDisk();
   bool disk_guard_running() const { return !guard_jobs_.empty(); }
 
@@ -138,6 +152,10 @@ class CacheMaintenance {
   std::unique_ptr<Timer> interval_timer_;
   std::unique_ptr<Timer> clock_timer_;
   std::vector<int> guard_jobs_;  // the running jobs of the disk guard's run
+  // Whether the next pass below the floor fires at once (the disk has not
+  // been short yet, or has recovered since), and when the guard last fired.
+  bool guard_armed_ = true;
+  int64_t guard_fired_at_ = 0;
   std::map<int, CleaningReport> running_;  // by job number, stats still empty
 };
 

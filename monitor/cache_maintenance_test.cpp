@@ -138,12 +138,59 @@ TEST_F(CacheMaintenanceTest, TheDiskGuardRunsOneRunAtATimeAndSaysWhy) {
   cache_.GuardDisk();
   EXPECT_EQ(balloons_.shown.size(), 1u);
   EXPECT_EQ(workers_.held.size(), 3u);
-  // Once they have all ended, a disk still short of space starts the next.
+  // Once they have all ended, a disk still short of space is cleaned
+  // again when the reminder falls due, not at the next pass.
   FinishJobs();
   EXPECT_FALSE(cache_.disk_guard_running());
   cache_.GuardDisk();
+  EXPECT_EQ(balloons_.shown.size(), 1u);
+  clock_.now += kDiskGuardRepeatSeconds;
+  cache_.GuardDisk();
   EXPECT_EQ(balloons_.shown.size(), 2u);
   EXPECT_TRUE(cache_.disk_guard_running());
+}
+
+// A disk filled by something else stays short after every cleaning. The
+// guard fires when the disk falls short, reminds every ten minutes while it
+// stays short (health passes every 5 s in between), and fires at once on
+// the next fall only after the free share has climbed a point above the
+// floor. A guard run still going holds back even a reminder that is due.
+TEST_F(CacheMaintenanceTest, TheDiskGuardFiresOnAFallThenRemindsEveryTenMinutesWhileShort) {
+  sites_ = {{.id = "A"}};
+  const int64_t start = clock_.now;
+  int fired = 0;
+  cache_.disk_low = [&](int, int) { ++fired; };
+  // clang-format off
+  struct Pass { const char* what; int64_t at; uint64_t free_of_1000; bool jobs_end_before;
+                bool fires; };
+  const Pass passes[] = {
+      {"plenty of space",                          0,    500, true,  false},
+      {"falls to 3 %: fires",                      5,    30,  true,  true},
+      {"still short at the next pass",             10,   30,  true,  false},
+      {"still short a second before the reminder", 604,  30,  true,  false},
+      {"the reminder, ten minutes after",          605,  30,  true,  true},
+      {"5.5 %: above the floor, not yet rearmed",  610,  55,  true,  false},
+      {"4 % again: no fall, only the reminder",    615,  40,  true,  false},
+      {"6 %: a point above the floor rearms",      620,  60,  true,  false},
+      {"4 %: a new fall fires at once",            625,  40,  true,  true},
+      {"reminder due while its run still goes",    1225, 40,  false, false},
+      {"the run ended: the reminder comes",        1230, 40,  true,  true},
+      {"clock set back: the reminder is due",      0,    40,  true,  true},
+      {"and runs ten minutes from there",          5,    40,  true,  false},
+  };
+  // clang-format on
+  int expected = 0;
+  for (const Pass& pass : passes) {
+    if (pass.jobs_end_before) FinishJobs();
+    clock_.now = start + pass.at;
+    disks_.space = platform::DiskSpace{1000, pass.free_of_1000};
+    cache_.GuardDisk();
+    if (pass.fires) ++expected;
+    EXPECT_EQ(fired, expected) << pass.what;
+    EXPECT_EQ(balloons_.shown.size(), static_cast<size_t>(expected)) << pass.what;
+    EXPECT_EQ(cache_.disk_guard_running(), pass.fires || !pass.jobs_end_before) << pass.what;
+  }
+  FinishJobs();
 }
 
 TEST_F(CacheMaintenanceTest, GlobalCleaningOffStopsAutomaticRunsUntilAManualGlobalJobEnds) {
