@@ -1,9 +1,10 @@
 // An open directory and operations on the files directly inside it, by name,
 // relative to the open directory: no path is walked again per call, which
 // keeps the many small file operations of a request spool cheap. Names are
-// plain file names (no "/"). All methods may be called from any thread; the
-// handle is a value (it holds the open directory and nothing else) and
-// closes the directory when it goes.
+// plain file names (no "/"). The files it creates hold request data, so
+// only this account may read or write them (0600). All methods may be
+// called from any thread; the handle is a value (it holds the open
+// directory and nothing else) and closes the directory when it goes.
 #pragma once
 
 #include <cstdint>

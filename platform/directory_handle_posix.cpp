@@ -14,6 +14,10 @@ namespace zelmor::platform {
 
 namespace {
 
+// Every file made through a handle holds request data: this account alone
+// reads and writes it. Given at creation, so no second call sets it.
+constexpr mode_t kPrivateFile = 0600;
+
 std::string Name(std::string_view name) { return std::string(name); }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -54,7 +58,8 @@ bool DirectoryHandle::Removed() const {
 }
 
 bool DirectoryHandle::Append(std::string_view name, std::string_view bytes) const {
-  int fd = ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd =
+      ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFile);
   if (fd < 0) return false;
   bool ok = AppendOrCutBack(fd, bytes);
   return ::close(fd) == 0 && ok;
@@ -62,7 +67,7 @@ bool DirectoryHandle::Append(std::string_view name, std::string_view bytes) cons
 
 NewFile DirectoryHandle::CreateNew(std::string_view name, std::string_view bytes) const {
   const std::string native = Name(name);
-  int fd = ::openat(fd_, native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::openat(fd_, native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFile);
   if (fd < 0) return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
   bool ok = WriteAll(fd, bytes);
   if (::close(fd) != 0) ok = false;
@@ -76,7 +81,7 @@ bool DirectoryHandle::Write(std::string_view name, std::string_view bytes,
   // Rewritten in place rather than truncated first: freeing and allocating
   // the blocks of a small file again on every request costs far more than
   // the write itself (a discard per freed block on SSD-backed mounts).
-  int fd = ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFile);
   if (fd < 0) return false;
   bool ok = true;
   if (!size_before) {

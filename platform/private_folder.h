@@ -8,7 +8,16 @@
 
 #include <string_view>
 
+#include "platform/new_file.h"
+
 namespace zelmor::platform {
+
+// Creates the folder `path` (one level) for this account alone, in one step
+// (no second call to set its rights): kExists when a file or folder of that
+// name is there (untouched), kFailed when it cannot be made. For folders
+// made often, such as a connection's spool folder, whose parent is private
+// already.
+NewFile CreatePrivateFolder(std::string_view path);
 
 // Creates the folder `path` (one level) for this account alone, or takes
 // the rights of others and the group's write right from the folder that is

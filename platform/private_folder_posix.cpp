@@ -20,10 +20,15 @@ constexpr mode_t kNotPrivate = S_IWGRP | S_IRWXO;
 
 }  // namespace
 
+NewFile CreatePrivateFolder(std::string_view path) {
+  if (::mkdir(NativePath(path).c_str(), kOwnerOnly) == 0) return NewFile::kCreated;
+  return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
+}
+
 bool MakePrivateFolder(std::string_view path) {
+  const NewFile made = CreatePrivateFolder(path);
+  if (made != NewFile::kExists) return made == NewFile::kCreated;
   const std::string native = NativePath(path);
-  if (::mkdir(native.c_str(), kOwnerOnly) == 0) return true;
-  if (errno != EEXIST) return false;
   struct stat status {};
   if (::stat(native.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
   if ((status.st_mode & kNotPrivate) == 0) return true;

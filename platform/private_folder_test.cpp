@@ -50,5 +50,17 @@ TEST(PrivateFolderTest, AFileOrAMissingParentIsNoFolder) {
   EXPECT_FALSE(MakePrivateFolder(dir.File("missing/child")));
 }
 
+// A spool folder is made in one step; whether it was made now tells the
+// spool that it is empty, so a folder already there must say kExists.
+TEST(PrivateFolderTest, CreatingSaysWhetherTheFolderIsNew) {
+  testing::TempDir dir;
+  const std::string folder = dir.File("spool");
+  EXPECT_EQ(CreatePrivateFolder(folder), NewFile::kCreated);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(CreatePrivateFolder(folder), NewFile::kExists);
+  EXPECT_EQ(CreatePrivateFolder(dir.Write("file", "x")), NewFile::kExists);
+  EXPECT_EQ(CreatePrivateFolder(dir.File("missing/child")), NewFile::kFailed);
+}
+
 }  // namespace
 }  // namespace zelmor::platform

@@ -2,12 +2,19 @@
 // keep-alive and close, POST bodies, pipelining, limits and the command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
 namespace zelmor::e2e {
 namespace {
+
+constexpr int kAnswerMs = 20000;
 
 class Foundation : public ::testing::Test {
  protected:
@@ -156,6 +163,76 @@ TEST_F(Foundation, ClientThatHalfClosesStillGetsItsAnswer) {
   client.Send("GET /a.txt HTTP/1.0\r\nHost: x\r\n\r\n");
   client.ShutdownWrite();
   EXPECT_EQ(Body(client.ReadResponse()), "hello world\n");
+}
+
+// Every spool file holds a client's request data (heads with cookies, form
+// data, answers): the site's account alone may read it. A Customers folder
+// an earlier version left open to all is narrowed at start-up (as Tmp is:
+// others and the group's write right lose their rights); each connection's
+// folder is made 0700 and each file 0600, whatever the process's umask
+// would have given, on a GET, a pipelined pair of GETs, a POST whose body
+// is still coming, and a form handed to a handler.
+TEST(SpoolPrivacy, RequestDataIsForTheSiteAccountOnly) {
+  ServerProcess server;
+  WriteText(server.site_dir() / "a.txt", "hello world\n");
+  fs::copy_file(LibDir() / fs::path("test_handler.so"), server.server_dir() / "DLL" / "t.so");
+  WriteText(server.instance() / "RunDll.xml",
+            "<Main><Post>echo</Post><list><echo><Url>/echo</Url><Link>t.so</Link>"
+            "<Name>echo_texts</Name></echo></list></Main>");
+  const fs::path customers = server.instance() / "Customers";
+  fs::create_directories(customers);
+  fs::permissions(customers, fs::perms::all);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EXPECT_EQ(ModeOf(customers), 0750u) << std::oct << ModeOf(customers);
+
+  Client keep(server.port());
+  keep.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(Body(keep.ReadResponse()), "hello world\n");
+  ASSERT_EQ(Body(keep.ReadResponse()), "hello world\n");
+  // Half a POST: its bytes wait in Data.tmp.
+  keep.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcd");
+  const fs::path pending = server.Spool(ServerProcess::kFirstClientRay) / "Data.tmp";
+  for (int tries = 0; tries < 250 && !fs::exists(pending); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(pending));
+  EXPECT_EQ(ModeOf(pending), 0600u) << std::oct << ModeOf(pending);
+  keep.Send("efghij");
+  ASSERT_FALSE(keep.ReadResponse().empty());
+
+  const std::string form =
+      "--B\r\nContent-Disposition: form-data; name=secret\r\n\r\ns3cret\r\n--B--\r\n";
+  Client poster(server.port());
+  poster.Send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+      "Cookie: session=AAAA\r\nContent-Length: " +
+      std::to_string(form.size()) + "\r\n\r\n" + form);
+  ASSERT_EQ(poster.ReadResponse(kAnswerMs).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+  // Each kind of file the spool holds, seen in one folder or another.
+  const std::vector<std::pair<std::string, std::regex>> kinds = {
+      {"IP.txt", std::regex("IP\\.txt")},
+      {"IP.<stamp>.txt", std::regex("IP\\.\\d{14}\\.txt")},
+      {"Data.<stamp>.tmp", std::regex("Data\\.\\d{14}\\.tmp")},
+      {"Body.tmp", std::regex("Body\\.tmp")},
+      {"Response.<stamp>.txt", std::regex("Response\\.\\d{14}\\.txt")},
+      {"the form's scratch copy", std::regex("[0-9a-f]+\\.tmp")},
+  };
+  std::vector<bool> seen(kinds.size(), false);
+  size_t folders = 0;
+  for (const auto& folder : fs::directory_iterator(customers)) {
+    ++folders;
+    EXPECT_EQ(ModeOf(folder.path()), 0700u)
+        << folder.path() << " " << std::oct << ModeOf(folder.path());
+    for (const auto& file : fs::directory_iterator(folder.path())) {
+      EXPECT_EQ(ModeOf(file.path()), 0600u)
+          << file.path() << " " << std::oct << ModeOf(file.path());
+      const std::string name = file.path().filename().string();
+      for (size_t kind = 0; kind < kinds.size(); ++kind)
+        if (std::regex_match(name, kinds[kind].second)) seen[kind] = true;
+    }
+  }
+  EXPECT_GE(folders, 2u);  // the keep-alive client's and the form's, and the harness's first look
+  for (size_t kind = 0; kind < kinds.size(); ++kind) EXPECT_TRUE(seen[kind]) << kinds[kind].first;
 }
 
 TEST(CommandLine, FewerThanFourArgumentsExplainsAndExitsZero) {

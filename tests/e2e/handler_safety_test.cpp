@@ -58,11 +58,6 @@ int64_t PeakResidentKiB(pid_t pid) {
   return at == std::string::npos ? -1 : std::strtoll(status.c_str() + at + 6, nullptr, 10);
 }
 
-mode_t ModeOf(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 07777;
-}
-
 // Items of a list whose every item is followed by "|?|".
 std::vector<std::string> Items(std::string_view list) {
   std::vector<std::string> items;

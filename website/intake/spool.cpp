@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/directory_tree.h"
-#include "platform/files.h"
+#include "platform/private_folder.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {
@@ -14,17 +14,20 @@ namespace {
 // renamed over it.
 constexpr int64_t kCopyInPlaceLimit = 1 << 20;
 
-// Opens the spool folder, making it with missing parents when it is not
-// there; `made` tells whether it was made now (and is empty). A connection
-// mostly gets a Ray whose folder is not there yet, so it is made first.
+// Opens the spool folder, making it for this account alone (with
+// Customers when that is missing too) when it is not there; `made` tells
+// whether it was made now (and is empty). A connection mostly gets a Ray
+// whose folder is not there yet, so it is made first.
 std::optional<platform::DirectoryHandle> MakeFolder(int ray, bool& made) {
   const std::string folder = SpoolFolder(ray);
-  made = platform::CreateDirectory(folder);
+  made = platform::CreatePrivateFolder(folder) == platform::NewFile::kCreated;
   auto dir = platform::DirectoryHandle::Open(folder);
   if (dir) return dir;
-  EnsureDirectoryTree(folder);  // parents missing too
+  EnsureDirectoryTree(Process().InstanceFolder);
+  PrepareCustomersFolder();
+  made = platform::CreatePrivateFolder(folder) == platform::NewFile::kCreated;
   dir = platform::DirectoryHandle::Open(folder);
-  made = dir.has_value();
+  made = made && dir.has_value();
   return dir;
 }
 
@@ -111,9 +114,11 @@ Appended AppendAttempt(ConnectionSpool& spool, std::string_view bytes, bool last
 
 }  // namespace
 
-std::string SpoolFolder(int ray) {
-  return Process().InstanceFolder + "/Customers/" + std::to_string(ray);
-}
+std::string CustomersFolder() { return Process().InstanceFolder + "/Customers"; }
+
+bool PrepareCustomersFolder() { return platform::MakePrivateFolder(CustomersFolder()); }
+
+std::string SpoolFolder(int ray) { return CustomersFolder() + "/" + std::to_string(ray); }
 
 std::string SpoolErrorText(int ray, std::string_view name, std::size_t length) {
   return "System IO Error: Failed to write data in \"" + std::to_string(ray) + "\\" +

@@ -58,6 +58,13 @@ struct ConnectionSpool {
   std::size_t memory_start = 0;
 };
 
+// Customers holds every connection's request data: it is this account's
+// alone (see platform/private_folder.h), and so are the spool folders in it
+// and their files (0700 and 0600, given when they are made). At start-up
+// PrepareCustomersFolder makes it, or takes the rights of others from one
+// an earlier version left open; false when it cannot.
+std::string CustomersFolder();
+bool PrepareCustomersFolder();
 std::string SpoolFolder(int ray);
 inline std::string SpoolFile(int ray, std::string_view name) {
   return SpoolFolder(ray) + "/" + std::string(name);

@@ -19,6 +19,7 @@
 #include "website/core/startup_settings.h"
 #include "website/core/status_text.h"
 #include "website/extensions/exchange_file.h"
+#include "website/intake/spool.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
 #include "website/operations/request_list.h"
@@ -116,6 +117,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   process.Settings = ReadStartupSettings(free_time_message);
   LoadApiTable(process);
   PrepareTmpFolder();
+  PrepareCustomersFolder();
 
   // Serve. A predecessor's hand-over is taken out of the environment
   // before any thread runs.
