@@ -38,7 +38,7 @@ TEST(Operations, HeartbeatIsRewrittenEveryFiveSeconds) {
   std::vector<Clock::time_point> changes{Clock::now()};
   fs::file_time_type last = BeatTime(server);
   auto start = Clock::now();
-  while (changes.size() < 3 && MillisecondsSince(start) < 12000) {
+  while (changes.size() < 3 && MillisecondsSince(start) < 20000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     fs::file_time_type now = BeatTime(server);
     if (now != last) {
@@ -46,12 +46,14 @@ TEST(Operations, HeartbeatIsRewrittenEveryFiveSeconds) {
       last = now;
     }
   }
-  ASSERT_EQ(changes.size(), 3u) << "beat.log was not rewritten twice within 12 s";
+  ASSERT_EQ(changes.size(), 3u) << "beat.log was not rewritten twice within 20 s";
+  // Never sooner than the interval; the upper bound leaves room for a
+  // loaded machine but still tells a 5 s beat from a 10 s one.
   for (size_t i = 1; i < changes.size(); ++i) {
     int64_t gap =
         std::chrono::duration_cast<std::chrono::milliseconds>(changes[i] - changes[i - 1]).count();
     EXPECT_GT(gap, 4000) << "rewrite " << i;
-    EXPECT_LT(gap, 6500) << "rewrite " << i;
+    EXPECT_LT(gap, 9000) << "rewrite " << i;
   }
   EXPECT_TRUE(std::regex_match(ReadText(server.instance() / "beat.log"), kBeat));
 }

@@ -1,6 +1,6 @@
 // The heartbeat file beat.log of the instance folder: the local date and
 // time it was written, "YYYY/MM/DD HH:MM:SS", 19 characters, no line end,
-// rewritten whole each time. The monitor reads only its modification time
+// replaced whole each time, so a reader always finds all 19 characters. The monitor reads only its modification time
 // to tell a living instance from a hung one. A failed write is ignored; the
 // next beat tries again. Thread-safe.
 #pragma once

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,6 +22,26 @@ TEST(HeartbeatTest, RewritesTheWholeFile) {
   folder.Write("beat.log", "an older and much longer content");
   WriteHeartbeat(folder.path(), platform::DateTime{2024, 12, 31, 23, 59, 59, 2});
   EXPECT_EQ(platform::ReadFile(folder.File("beat.log")).value_or(""), "2024/12/31 23:59:59");
+}
+
+// A reader that looks while beats are written (the monitor, an operator's
+// script) sees a whole stamp every time, never an empty or cut file.
+TEST(HeartbeatTest, AReaderNeverSeesAPartialFile) {
+  testing::TempDir folder;
+  WriteHeartbeat(folder.path(), platform::DateTime{2024, 1, 1, 0, 0, 0, 1});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      WriteHeartbeat(folder.path(), platform::DateTime{2024, 1, 1, 0, i / 60 % 60, i % 60, 1});
+    }
+    done = true;
+  });
+  int partial = 0;
+  while (!done) {
+    if (platform::ReadFile(folder.File("beat.log")).value_or("").size() != 19) ++partial;
+  }
+  writer.join();
+  EXPECT_EQ(partial, 0);
 }
 
 }  // namespace
