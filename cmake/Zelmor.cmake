@@ -36,6 +36,17 @@ function(zelmor_test source)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  if(ZELMOR_SANITIZE MATCHES "address")
+    # The address sanitizer of clang 14 and GCC 12 guesses from a dynamic
+    # TLS block's address whether an old C library made it; a block that
+    # lands on the wrong offset by chance makes the leak checker's tracer
+    # crash at exit ("Tracer caught signal 11"), in a process that loaded a
+    # library with thread-local data (Qt's plugins, handler libraries). Not
+    # watching __tls_get_addr takes the guess away; what it costs is leak
+    # roots in such blocks, where our code keeps none.
+    set_property(TEST ${name} PROPERTY ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
+  endif()
 endfunction()
 
 # zelmor_layer(name DEPS ...): a static library from every *.cpp of the
