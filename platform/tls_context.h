@@ -1,0 +1,70 @@
+// The TLS side of a site's HTTPS port: the protocol and cipher policy,
+// ALPN, session resumption, and the certificate chain with its key.
+//
+// Policy (the "intermediate" choice of current server guides): TLS 1.2 and
+// 1.3 only; key exchange by ECDHE only (no RSA key exchange, no finite-field
+// Diffie-Hellman) with AES-GCM or ChaCha20-Poly1305 (no CBC); groups X25519,
+// P-256, P-384; the server's order of ciphers, with ChaCha20 first for a
+// client that puts it first (it has no AES hardware); no renegotiation, no
+// compression, no early data. ALPN selects "http/1.1"; a client that offers
+// only other protocols is refused (RFC 7301, 3.2). Sessions resume by
+// ticket (TLS 1.2 and 1.3) and by session id (TLS 1.2); the ticket keys live
+// as long as the context, so a renewed pair keeps tickets valid.
+//
+// Every handshake starts from the pair loaded last that passed every check:
+// a new pair that is missing, damaged or not matching leaves the one in use
+// in place. Thread-safe: Load from any thread while handshakes go on.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelmor::platform {
+
+// Largest certificate or key file read. A chain of a few certificates is a
+// few KiB; anything far beyond is the wrong file and is not read into memory.
+inline constexpr int64_t kLargestPemFile = 1 << 20;
+
+struct TlsLoadResult {
+  bool loaded = false;
+  // Why not: names the file and what is wrong with it.
+  std::string error;
+  // Of the loaded leaf certificate: its subject ("CN=example.org") and the
+  // end of its validity ("2026-03-01 12:00:00 UTC"); whether that is past.
+  std::string subject;
+  std::string valid_until;
+  bool expired = false;
+};
+
+class TlsContext {
+ public:
+  TlsContext();
+  ~TlsContext();
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+
+  // Any thread. Reads the certificate file (PEM: the site's certificate,
+  // then any intermediate certificates) and the key file (PEM, not
+  // protected by a passphrase); when both are whole and the key belongs to
+  // the certificate, later handshakes use them. Otherwise the pair in use,
+  // if any, stays. An expired certificate is loaded (and said so): clients
+  // then refuse it, which is no worse than having none.
+  TlsLoadResult Load(std::string_view certificate_path, std::string_view key_path);
+  // Any thread. Whether a pair was ever loaded.
+  bool HasPair() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// What identifies the current content of the two files without reading
+// them: device, inode, size, modification and change time of each, links
+// followed (a certificate renewed by pointing a link at a new file counts as
+// changed). Equal texts at two moments: nothing was written in between.
+std::string PairStamp(std::string_view certificate_path, std::string_view key_path);
+
+}  // namespace zelmor::platform
