@@ -125,7 +125,10 @@ Ctx NewPolicyContext(const std::array<unsigned char, 80>& ticket_keys) {
   if (!ok) return Ctx(nullptr, SSL_CTX_free);
   SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
                              SSL_OP_PRIORITIZE_CHACHA | SSL_OP_NO_COMPRESSION |
-                             SSL_OP_ENABLE_KTLS);
+                             SSL_OP_ENABLE_KTLS | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // A client that ends its side without close_notify has stopped sending,
+  // like a plain one; its answer may still go out (HTTP framing, not the
+  // TLS close, says where an answer ends).
   // Partial writes and a buffer that may move between retries: a big answer
   // goes out record by record from buffers the connection refills. Idle
   // connections give their record buffers back. Reading ahead takes all

@@ -1,0 +1,288 @@
+#include "platform/tls_stream.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/tls_internal.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
+
+namespace zelmor::platform {
+namespace {
+
+using testing::TestCertificates;
+
+// How long any wait of these tests may take at most; they end as soon as
+// what they wait for happened.
+constexpr int kPatienceMs = 10000;
+
+// What the stream reported, collected from its thread.
+struct Seen {
+  std::mutex lock;
+  std::condition_variable changed;
+  int ready = 0, stopped = 0, failed = 0, sends_done = 0;
+  std::string arrived;
+  SendResult last_result;
+
+  template <typename Done>
+  bool WaitFor(Done done) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::milliseconds(kPatienceMs), [&] { return done(*this); });
+  }
+  template <typename Change>
+  void Note(Change change) {
+    std::lock_guard<std::mutex> hold(lock);
+    change(*this);
+    changed.notify_all();
+  }
+};
+
+// A blocking TLS client of the test root, with bounded waits.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    timeval patience{kPatienceMs / 1000, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx_, TestCertificates::Get().File("root.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set1_host(ssl_, "localhost");
+  }
+  ~Client() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+    ERR_clear_error();
+  }
+  bool Handshake() { return SSL_connect(ssl_) == 1; }
+  bool Write(std::string_view bytes) {
+    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  }
+  bool WriteRaw(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads `n` bytes, or fewer when the stream ends first.
+  std::string Read(std::size_t n) {
+    std::string out;
+    char buffer[16384];
+    while (out.size() < n) {
+      int got = SSL_read(ssl_, buffer, static_cast<int>(std::min(sizeof buffer, n - out.size())));
+      if (got <= 0) {
+        ended_with_ = SSL_get_error(ssl_, got);
+        break;
+      }
+      out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+  }
+  // Whether the server's next record is close_notify.
+  bool ReadsCloseNotify() {
+    char byte;
+    int got = SSL_read(ssl_, &byte, 1);
+    return got == 0 && SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN;
+  }
+  void SendCloseNotify() { SSL_shutdown(ssl_); }
+  // Whether the server closes the connection (end of stream or reset),
+  // whatever it sends before.
+  bool SocketEnds() {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, kPatienceMs) <= 0) return false;
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int ended_with_ = 0;
+};
+
+class TlsStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestCertificates::Get().ok()) << "openssl program missing";
+    ASSERT_TRUE(context_.Load(TestCertificates::Get().File("chain.pem"),
+                              TestCertificates::Get().File("site.key"))
+                    .loaded);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+  }
+  void TearDown() override { ::close(listener_); }
+
+  // Accepts the client that connected last and serves it on a TLS thread;
+  // `arrived` runs on that thread for every arrival.
+  std::shared_ptr<TlsStream> Serve(int handshake_ms = kPatienceMs,
+                                   std::function<void(TlsStream&)> arrived = nullptr) {
+    int native = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    auto holder = std::make_shared<std::weak_ptr<TlsStream>>();
+    TlsStream::Events events{
+        [this] { seen_.Note([](Seen& s) { ++s.ready; }); },
+        [this, holder, arrived](std::string_view bytes) {
+          seen_.Note([&](Seen& s) { s.arrived.append(bytes); });
+          if (auto stream = holder->lock(); stream && arrived) arrived(*stream);
+        },
+        [this] { seen_.Note([](Seen& s) { ++s.stopped; }); },
+        [this] { seen_.Note([](Seen& s) { ++s.failed; }); }};
+    auto stream = TlsStream::Create(threads_.Next(), native, context_.impl().NewSession(), events);
+    *holder = stream;
+    asio::post(stream->context(), [stream, handshake_ms] { stream->Start(handshake_ms); });
+    return stream;
+  }
+
+  void Send(const std::shared_ptr<TlsStream>& stream, Outgoing outgoing) {
+    asio::post(stream->context(), [this, stream, outgoing = std::move(outgoing)]() mutable {
+      stream->Send(std::move(outgoing), [this](const SendResult& result) {
+        seen_.Note([&](Seen& s) {
+          ++s.sends_done;
+          s.last_result = result;
+        });
+      });
+    });
+  }
+  void Close(const std::shared_ptr<TlsStream>& stream) {
+    asio::post(stream->context(), [stream] { stream->Close(); });
+  }
+
+  TlsContext context_;
+  TlsThreads threads_{2};
+  Seen seen_;
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+std::string Pattern(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+TEST_F(TlsStreamTest, DecryptsWhatArrivesAndEncryptsAnswersFromMemoryAndFiles) {
+  Client client(port_);
+  auto stream = Serve();
+  ASSERT_TRUE(client.Handshake());
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.ready == 1; }));
+  ASSERT_TRUE(client.Write("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.arrived == "GET / HTTP/1.1\r\n\r\n"; }));
+
+  // A body in memory bigger than one staging buffer.
+  const std::string body = Pattern(200 * 1024 + 17);
+  Send(stream, Outgoing{"HEAD\r\n", body, nullptr, {}});
+  EXPECT_EQ(client.Read(6 + body.size()), "HEAD\r\n" + body);
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.sends_done == 1; }));
+  EXPECT_TRUE(seen_.last_result.head_sent);
+  EXPECT_TRUE(seen_.last_result.body_sent);
+  EXPECT_EQ(seen_.last_result.bytes_sent, static_cast<int64_t>(6 + body.size()));
+
+  // Two slices of a file, the head before them.
+  testing::TempDir dir;
+  const std::string content = Pattern(300 * 1000);
+  auto file = ReadableFile::Open(dir.Write("big.bin", content));
+  ASSERT_TRUE(file);
+  Send(stream, Outgoing{"H2\r\n", "", std::make_shared<ReadableFile>(std::move(*file)),
+                        {{0, 100000}, {200000, 100000}}});
+  EXPECT_EQ(client.Read(4 + 200000), "H2\r\n" + content.substr(0, 100000) + content.substr(200000));
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.sends_done == 2; }));
+  EXPECT_TRUE(seen_.last_result.body_sent);
+  EXPECT_EQ(seen_.last_result.bytes_sent, 4 + 200000);
+
+  Close(stream);
+  EXPECT_TRUE(client.ReadsCloseNotify());
+}
+
+TEST_F(TlsStreamTest, AFileCutShortFailsItsAnswerAndClosesTheConnection) {
+  Client client(port_);
+  auto stream = Serve();
+  ASSERT_TRUE(client.Handshake());
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.ready == 1; }));
+  testing::TempDir dir;
+  auto file = ReadableFile::Open(dir.Write("short.bin", Pattern(1000)));
+  ASSERT_TRUE(file);
+  Send(stream, Outgoing{"H\r\n", "", std::make_shared<ReadableFile>(std::move(*file)), {{0, 5000}}});
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.sends_done == 1; }));
+  EXPECT_FALSE(seen_.last_result.body_sent);
+  EXPECT_TRUE(client.SocketEnds());
+}
+
+TEST_F(TlsStreamTest, GarbageOrSilenceInsteadOfAHandshakeFailsThatConnectionOnly) {
+  Client good(port_);
+  auto good_stream = Serve();
+  ASSERT_TRUE(good.Handshake());
+
+  Client garbage(port_);
+  auto garbage_stream = Serve();
+  ASSERT_TRUE(garbage.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.failed == 1; }));
+  EXPECT_TRUE(garbage.SocketEnds());
+
+  Client silent(port_);
+  auto silent_stream = Serve(/*handshake_ms=*/200);
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.failed == 2; }));
+  EXPECT_TRUE(silent.SocketEnds());
+
+  // The good connection goes on.
+  ASSERT_TRUE(good.Write("still here"));
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.arrived == "still here"; }));
+  EXPECT_EQ(seen_.ready, 1);
+}
+
+TEST_F(TlsStreamTest, AClientThatStopsSendingStillGetsItsAnswer) {
+  Client client(port_);
+  auto stream = Serve();
+  ASSERT_TRUE(client.Handshake());
+  ASSERT_TRUE(client.Write("request"));
+  client.SendCloseNotify();
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.stopped == 1 && s.arrived == "request"; }));
+  Send(stream, Outgoing{"answer", "", nullptr, {}});
+  EXPECT_EQ(client.Read(6), "answer");
+}
+
+TEST_F(TlsStreamTest, PausedReadingWaitsAndResumingDeliversWhatTheSessionHeld) {
+  Client client(port_);
+  // The first arrival pauses reading, as a full backlog does.
+  auto first = std::make_shared<bool>(true);
+  auto stream = Serve(kPatienceMs, [first](TlsStream& s) {
+    if (std::exchange(*first, false)) s.Pause(TlsStream::kPausedByBacklog);
+  });
+  ASSERT_TRUE(client.Handshake());
+  const std::string sent = Pattern(100 * 1024);
+  ASSERT_TRUE(client.Write(sent));
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return !s.arrived.empty(); }));
+  {
+    std::lock_guard<std::mutex> hold(seen_.lock);
+    EXPECT_LT(seen_.arrived.size(), sent.size());
+  }
+  asio::post(stream->context(), [stream] { stream->Resume(TlsStream::kPausedByBacklog); });
+  ASSERT_TRUE(seen_.WaitFor([&](Seen& s) { return s.arrived.size() == sent.size(); }));
+  EXPECT_EQ(seen_.arrived, sent);
+}
+
+}  // namespace
+}  // namespace zelmor::platform
