@@ -22,7 +22,9 @@ mkdir -p "$dir"
 cd "$dir"
 command -v openssl >/dev/null || { echo "make_certificates.sh: openssl missing" >&2; exit 1; }
 
-days=30
+# As long as a public CA gives (a scanner rates less than 60 days as a
+# problem), with a revocation list named as public certificates name one.
+days=90
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256)
 
 # Root and intermediate: CAs that may sign certificates and nothing else.
@@ -38,7 +40,8 @@ openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -days
 
 # Leaves: server certificates for the loopback names.
 printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,IP:127.0.0.1" > leaf.ext
+  "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+  "crlDistributionPoints=URI:http://localhost/zelmor-test.crl" > leaf.ext
 leaf() {  # name serial key-options...
   local name=$1 serial=$2
   shift 2

@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# HTTPS benchmark: `website` and nginx serve the same files over TLS with the
+# same ECDSA P-256 certificate (a throwaway CA made for the run), both with
+# access logs, nginx with one worker, on 127.0.0.1. wrk measures each case on
+# each server in turn, in one run, and the script prints requests/s, MiB/s,
+# the server's CPU and the ratio to nginx against the goal of each case:
+#   handshake  1 KiB file, "Connection: close": a new connection and a full
+#              handshake per request                     goal >= 0.60 of nginx
+#   small      1 KiB file, keep-alive                    goal >= 0.45 of nginx
+#   big        10 MiB file, keep-alive (throughput)      goal >= 0.80 of nginx
+# Both servers offer the same protocols and ciphers (TLS 1.2 and 1.3, ECDHE
+# with AES-GCM or ChaCha20-Poly1305); wrk negotiates TLS 1.3 with AES-128-GCM.
+# Neither resumes sessions here: wrk makes every connection afresh.
+#
+# Needs (Debian packages): nginx wrk curl openssl; a Release build of
+# `website` (BUILD, built when missing). Servers run as background jobs under
+# PREFIX and are stopped by process id on exit; nothing of the system is
+# touched.
+#
+# Environment (defaults in brackets):
+#   BUILD [build-release]  PREFIX [fresh /tmp/zelmor-tls-*]  DURATION [10] s per wrk run
+#   ROUNDS [1]  THREADS [2]  CONNS [50] for handshake and small  BIG_CONNS [8] for big
+#   CASES ["handshake small big"]  WEBSITE_PORT [28382] (HTTPS; plain is 28383)
+#   NGINX_PORT [28380]
+set -u -o pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+BUILD=${BUILD:-$root/build-release}
+PREFIX=${PREFIX:-$(mktemp -d /tmp/zelmor-tls-XXXXXX)}
+DURATION=${DURATION:-10}
+ROUNDS=${ROUNDS:-1}
+THREADS=${THREADS:-2}
+CONNS=${CONNS:-50}
+BIG_CONNS=${BIG_CONNS:-8}
+CASES=${CASES:-"handshake small big"}
+WEBSITE_PORT=${WEBSITE_PORT:-28382}
+NGINX_PORT=${NGINX_PORT:-28380}
+DOCROOT=$PREFIX/docroot
+CERTS=$PREFIX/certs
+OUT=$PREFIX/results
+CLK_TCK=$(getconf CLK_TCK)
+
+die() { echo "tls.sh: $*" >&2; exit 1; }
+for tool in nginx wrk curl openssl cmp; do
+  command -v $tool >/dev/null || die "missing $tool (apt-get install nginx wrk curl openssl)"
+done
+if [ ! -x "$BUILD/bin/website" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_BUILD_TESTS=OFF >/dev/null \
+    && cmake --build "$BUILD" --target website -j 2 >/dev/null || die "cannot build website in $BUILD"
+fi
+mkdir -p "$OUT/raw" "$DOCROOT" || die "cannot create $OUT"
+
+declare -A PID PORT
+STARTED=()
+finish() {
+  local p
+  for p in "${STARTED[@]:-}"; do
+    [ -n "$p" ] && kill -0 "$p" 2>/dev/null || continue
+    kill -TERM "$p" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$p" 2>/dev/null && kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+  rm -rf "$PREFIX/website/Pool/1/Customers"
+}
+trap finish EXIT
+trap 'echo interrupted >&2; exit 130' INT TERM
+
+# ---------------------------------------------------------------- files
+head -c 1024 /dev/urandom | base64 -w 64 | head -c 1024 > "$DOCROOT/small.html"
+head -c $((10 * 1024 * 1024)) /dev/urandom > "$DOCROOT/big.bin"
+find "$DOCROOT" -exec touch -d '2024-01-01 00:00:00 UTC' {} +
+"$root/tests/support/make_certificates.sh" "$CERTS" || die "cannot make certificates"
+
+# ---------------------------------------------------------------- servers
+start_website() {
+  local server=$PREFIX/website
+  rm -rf "$server"
+  "$root/scripts/layout" "$BUILD" "$server" 1 >/dev/null || die "layout failed"
+  printf '[General]\r\nRestart=0\r\n' > "$server/Pool/1/Restart.ini"
+  printf '[Tls]\r\nPort=%s\r\nCertificate=%s\r\nKey=%s\r\n' \
+    "$WEBSITE_PORT" "$CERTS/chain.pem" "$CERTS/site.key" > "$server/Pool/1/Global.ini"
+  "$server/Pool/1/Web_1" "$((WEBSITE_PORT + 1))" "$DOCROOT" "$server" 0 > "$server/stdout.log" 2>&1 &
+  PID[website]=$!; PORT[website]=$WEBSITE_PORT
+}
+
+start_nginx() {
+  local d=$PREFIX/nginx
+  rm -rf "$d"; mkdir -p "$d/tmp"
+  cat > "$d/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+master_process on;
+pid $d/nginx.pid;
+error_log $d/error.log warn;
+events { worker_connections 4096; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log $d/access.log;
+    sendfile on;
+    keepalive_timeout 65;
+    keepalive_requests 1000000;
+    client_body_temp_path $d/tmp/body;
+    proxy_temp_path $d/tmp/proxy;
+    fastcgi_temp_path $d/tmp/fastcgi;
+    uwsgi_temp_path $d/tmp/uwsgi;
+    scgi_temp_path $d/tmp/scgi;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
+    ssl_prefer_server_ciphers on;
+    ssl_session_cache shared:SSL:10m;
+    ssl_session_timeout 1d;
+    server {
+        listen 127.0.0.1:$NGINX_PORT ssl;
+        ssl_certificate $CERTS/chain.pem;
+        ssl_certificate_key $CERTS/site.key;
+        root $DOCROOT;
+    }
+}
+EOF
+  nginx -p "$d" -c "$d/nginx.conf" -e "$d/error.log" > "$d/stdout.log" 2>&1 &
+  PID[nginx]=$!; PORT[nginx]=$NGINX_PORT
+}
+
+start_server() {
+  local s=$1
+  "start_$s"
+  STARTED+=("${PID[$s]}")
+  for _ in $(seq 100); do
+    kill -0 "${PID[$s]}" 2>/dev/null || break
+    if curl -s -o "$OUT/raw/sanity_$s" --max-time 5 --cacert "$CERTS/root.pem" \
+         "https://localhost:${PORT[$s]}/small.html"; then
+      cmp -s "$OUT/raw/sanity_$s" "$DOCROOT/small.html" || die "$s serves wrong bytes"
+      curl -s --max-time 20 --cacert "$CERTS/root.pem" "https://localhost:${PORT[$s]}/big.bin" \
+        | cmp -s - "$DOCROOT/big.bin" || die "$s serves big.bin wrong"
+      echo "started $s pid ${PID[$s]} https port ${PORT[$s]}"
+      return
+    fi
+    sleep 0.1
+  done
+  cat "$PREFIX/$s/"*.log >&2 2>/dev/null
+  die "$s did not come up on ${PORT[$s]}"
+}
+
+# ---------------------------------------------------------------- runs
+cat > "$PREFIX/report.lua" <<'EOF'
+done = function(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("RESULT requests=%d bytes=%d duration_us=%d errors=%d non2xx=%d\n",
+    summary.requests, summary.bytes, summary.duration, e.connect + e.read + e.write + e.timeout,
+    e.status))
+end
+EOF
+
+# utime+stime ticks of a process and its children (nginx's worker).
+cpu_ticks() {
+  local sum=0 p f t c pids=("$1")
+  for t in /proc/"$1"/task/*/children; do for c in $(cat "$t" 2>/dev/null); do pids+=("$c"); done; done
+  for p in "${pids[@]}"; do
+    f=$(cat /proc/"$p"/stat 2>/dev/null) || continue
+    f=${f##*) }; set -- $f
+    sum=$((sum + ${12} + ${13}))
+  done
+  echo $sum
+}
+
+run_one() {  # server case round
+  local s=$1 name=$2 r=$3 raw line t0 t1 path=/small.html conns=$CONNS
+  local headers=(-H "Connection: keep-alive")
+  case $name in
+    handshake) headers=(-H "Connection: close") ;;
+    big) path=/big.bin; conns=$BIG_CONNS ;;
+  esac
+  raw=$OUT/raw/${s}_${name}_r$r.txt
+  t0=$(cpu_ticks "${PID[$s]}")
+  timeout $((DURATION + 30)) wrk -t"$THREADS" -c"$conns" -d"${DURATION}s" -s "$PREFIX/report.lua" \
+    "${headers[@]}" "https://localhost:${PORT[$s]}$path" > "$raw" 2>&1
+  t1=$(cpu_ticks "${PID[$s]}")
+  line=$(grep '^RESULT' "$raw") || { echo "wrk failed: $raw" >&2; return; }
+  local requests bytes duration_us errors non2xx
+  eval "$(echo "${line#RESULT }" | tr ' ' '\n')"
+  awk -v r="$r" -v s="$s" -v n="$name" -v req="$requests" -v bytes="$bytes" -v us="$duration_us" \
+      -v err="$errors" -v bad="$non2xx" -v cpu="$((t1 - t0))" -v hz="$CLK_TCK" -v d="$DURATION" 'BEGIN {
+        t = us / 1e6
+        printf "%d\t%s\t%s\t%.0f\t%.1f\t%d\t%d\t%.0f\n", r, s, n, req / t, bytes / t / 1048576,
+          err, bad, 100 * cpu / hz / d }' | tee -a "$OUT/results.tsv"
+}
+
+# Per case: the best round of each server, the ratio and the goal.
+summarize() {
+  awk -F'\t' -v CASES="$CASES" 'NR > 1 {
+      k = $3 SUBSEP $2; if ($4 > rq[k]) { rq[k] = $4; mb[k] = $5; cpu[k] = $8 }; bad[k] += $6 + $7 }
+    END {
+      goal["handshake"] = 0.60; goal["small"] = 0.45; goal["big"] = 0.80
+      print "| case | website req/s | nginx req/s | website MiB/s | nginx MiB/s | website CPU % | nginx CPU % | ratio | goal | errors |"
+      print "|---|---|---|---|---|---|---|---|---|---|"
+      n = split(CASES, C, " ")
+      for (i = 1; i <= n; i++) {
+        w = C[i] SUBSEP "website"; x = C[i] SUBSEP "nginx"; ratio = rq[x] ? rq[w] / rq[x] : 0
+        verdict = ratio >= goal[C[i]] ? "met" : "SHORT"
+        printf "| %s | %.0f | %.0f | %.1f | %.1f | %.0f | %.0f | %.2f | >= %.2f %s | %d |\n", C[i], rq[w], rq[x],
+          mb[w], mb[x], cpu[w], cpu[x], ratio, goal[C[i]], verdict, bad[w] + bad[x] } }' "$OUT/results.tsv"
+}
+
+# ---------------------------------------------------------------- main
+{
+  echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)  host: $(uname -srm), nproc=$(nproc)"
+  echo "nginx: $(nginx -v 2>&1 | cut -d/ -f2)  openssl: $(openssl version | cut -d' ' -f2)"
+  echo "DURATION=$DURATION ROUNDS=$ROUNDS THREADS=$THREADS CONNS=$CONNS BIG_CONNS=$BIG_CONNS"
+} | tee "$OUT/meta.txt"
+start_server website
+start_server nginx
+printf 'round\tserver\tcase\treq_s\tMiB_s\terrors\tnon2xx\tserver_cpu_pct\n' > "$OUT/results.tsv"
+for r in $(seq 1 "$ROUNDS"); do
+  for name in $CASES; do
+    for s in website nginx; do run_one "$s" "$name" "$r"; done
+  done
+done
+echo
+summarize | tee "$OUT/summary.md"
+echo "access log lines: website $(cat "$PREFIX"/website/Pool/1/History/*/*.txt 2>/dev/null | grep -c '^\* [0-9]'), nginx $(wc -l < "$PREFIX/nginx/access.log")"
+echo "results in $OUT"
