@@ -1,10 +1,8 @@
 #include "platform/tls_stream.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/tls_internal.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tls_client.h"
 #include "tests/support/test_certificates.h"
 
 namespace zelmor::platform {
@@ -46,76 +45,10 @@ struct Seen {
   }
 };
 
-// A blocking TLS client of the test root, with bounded waits.
-class Client {
+// A client of the test root that gives up after kPatienceMs.
+class Client : public testing::TlsClient {
  public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    timeval patience{kPatienceMs / 1000, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(ctx_, TestCertificates::Get().File("root.pem").c_str(), nullptr);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    SSL_set1_host(ssl_, "localhost");
-  }
-  ~Client() {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-    ::close(fd_);
-    ERR_clear_error();
-  }
-  bool Handshake() { return SSL_connect(ssl_) == 1; }
-  bool Write(std::string_view bytes) {
-    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-  }
-  bool WriteRaw(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads `n` bytes, or fewer when the stream ends first.
-  std::string Read(std::size_t n) {
-    std::string out;
-    char buffer[16384];
-    while (out.size() < n) {
-      int got = SSL_read(ssl_, buffer, static_cast<int>(std::min(sizeof buffer, n - out.size())));
-      if (got <= 0) {
-        ended_with_ = SSL_get_error(ssl_, got);
-        break;
-      }
-      out.append(buffer, static_cast<size_t>(got));
-    }
-    return out;
-  }
-  // Whether the server's next record is close_notify.
-  bool ReadsCloseNotify() {
-    char byte;
-    int got = SSL_read(ssl_, &byte, 1);
-    return got == 0 && SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN;
-  }
-  void SendCloseNotify() { SSL_shutdown(ssl_); }
-  // Whether the server closes the connection (end of stream or reset),
-  // whatever it sends before.
-  bool SocketEnds() {
-    char buffer[4096];
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, kPatienceMs) <= 0) return false;
-      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
-    }
-  }
-
- private:
-  int fd_ = -1;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  int ended_with_ = 0;
+  explicit Client(int port) : TlsClient(port, TestCertificates::Get().File("root.pem"), kPatienceMs) {}
 };
 
 class TlsStreamTest : public ::testing::Test {
@@ -189,7 +122,7 @@ TEST_F(TlsStreamTest, DecryptsWhatArrivesAndEncryptsAnswersFromMemoryAndFiles) {
   auto stream = Serve();
   ASSERT_TRUE(client.Handshake());
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.ready == 1; }));
-  ASSERT_TRUE(client.Write("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.arrived == "GET / HTTP/1.1\r\n\r\n"; }));
 
   // A body in memory bigger than one staging buffer.
@@ -214,7 +147,7 @@ TEST_F(TlsStreamTest, DecryptsWhatArrivesAndEncryptsAnswersFromMemoryAndFiles) {
   EXPECT_EQ(seen_.last_result.bytes_sent, 4 + 200000);
 
   Close(stream);
-  EXPECT_TRUE(client.ReadsCloseNotify());
+  EXPECT_TRUE(client.EndsWithCloseNotify());
 }
 
 TEST_F(TlsStreamTest, AFileCutShortFailsItsAnswerAndClosesTheConnection) {
@@ -238,7 +171,7 @@ TEST_F(TlsStreamTest, GarbageOrSilenceInsteadOfAHandshakeFailsThatConnectionOnly
 
   Client garbage(port_);
   auto garbage_stream = Serve();
-  ASSERT_TRUE(garbage.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(garbage.SendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.failed == 1; }));
   EXPECT_TRUE(garbage.SocketEnds());
 
@@ -248,7 +181,7 @@ TEST_F(TlsStreamTest, GarbageOrSilenceInsteadOfAHandshakeFailsThatConnectionOnly
   EXPECT_TRUE(silent.SocketEnds());
 
   // The good connection goes on.
-  ASSERT_TRUE(good.Write("still here"));
+  ASSERT_TRUE(good.Send("still here"));
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.arrived == "still here"; }));
   EXPECT_EQ(seen_.ready, 1);
 }
@@ -257,7 +190,7 @@ TEST_F(TlsStreamTest, AClientThatStopsSendingStillGetsItsAnswer) {
   Client client(port_);
   auto stream = Serve();
   ASSERT_TRUE(client.Handshake());
-  ASSERT_TRUE(client.Write("request"));
+  ASSERT_TRUE(client.Send("request"));
   client.SendCloseNotify();
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.stopped == 1 && s.arrived == "request"; }));
   Send(stream, Outgoing{"answer", "", nullptr, {}});
@@ -273,7 +206,7 @@ TEST_F(TlsStreamTest, PausedReadingWaitsAndResumingDeliversWhatTheSessionHeld) {
   });
   ASSERT_TRUE(client.Handshake());
   const std::string sent = Pattern(100 * 1024);
-  ASSERT_TRUE(client.Write(sent));
+  ASSERT_TRUE(client.Send(sent));
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return !s.arrived.empty(); }));
   {
     std::lock_guard<std::mutex> hold(seen_.lock);
