@@ -1,0 +1,404 @@
+// HTTPS end to end: the built server with a [Tls] section, certificates of
+// a throwaway CA made for the run, asked by curl (--cacert) and by an
+// OpenSSL client of the tests: the same site and the same records over TLS,
+// RedirectHttp, a bad setup that leaves plain HTTP serving, a certificate
+// renewed while serving, hostile TLS clients, and self-restarts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_client.h"
+
+namespace zelmor::e2e {
+namespace {
+
+using testing::TestCertificates;
+using testing::TlsClient;
+
+// curl's own limit on one transfer; every wait of these tests is bounded.
+constexpr int kCurlSeconds = 20;
+constexpr int kPatienceMs = 15000;
+
+std::string Cert(std::string_view name) { return TestCertificates::Get().File(name); }
+
+// Runs curl with `args` after -s and a time limit; what it printed.
+std::string Curl(const fs::path& work, std::vector<std::string> args) {
+  std::vector<std::string> argv{"curl", "-s", "--max-time", std::to_string(kCurlSeconds)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const std::string out = (work / "curl.out").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "curl", &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return "(curl did not start)";
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // bounded by --max-time
+  return ReadText(out);
+}
+
+std::string StatusLine(const std::string& response) {
+  return response.substr(0, response.find("\r\n"));
+}
+
+// Waits until `done` holds, at most kPatienceMs.
+template <typename Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < kPatienceMs / 50; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// Site layout:
+//   a.txt "hello", b.txt "world", app.js (8 KiB of script), big.bin (1 MiB)
+//   docs/ (no index): one.txt, two.txt
+// the test handler's echo_texts at POST /echo, and the certificates in the
+// instance folder under tls/.
+class HttpsSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestCertificates::Get().ok()) << "openssl program missing";
+    Lay(server_);
+  }
+
+  void Lay(ServerProcess& server) {
+    const fs::path site = server.site_dir();
+    WriteText(site / "a.txt", "hello");
+    WriteText(site / "b.txt", "world");
+    std::string script;
+    for (int i = 0; script.size() < 8192; ++i)
+      script += "function f" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
+    WriteText(site / "app.js", script);
+    big_.assign(1 << 20, '\0');
+    for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>(i * 131 + i / 977);
+    WriteText(site / "big.bin", big_);
+    WriteText(site / "docs/one.txt", "1");
+    WriteText(site / "docs/two.txt", "2");
+    fs::copy_file(fs::path(LibDir()) / "test_handler.so", server.server_dir() / "DLL" / "test_handler.so");
+    WriteText(server.instance() / "RunDll.xml",
+              "<Main><Post>echo</Post><list><echo><Url>/echo</Url><Link>test_handler.so</Link>"
+              "<Name>echo_texts</Name></echo></list></Main>");
+    Put(server, "tls/chain.pem", "chain.pem");
+    Put(server, "tls/site.key", "site.key");
+  }
+  // Copies test certificate `from` to `name` under the instance folder.
+  static void Put(ServerProcess& server, const std::string& name, std::string_view from) {
+    WriteText(server.instance() / name, ReadText(Cert(from)));
+  }
+  // The instance's Global.ini: [Tls] on the HTTPS port with the test pair,
+  // then `more` (keys of [Tls], then any further sections).
+  void Settings(ServerProcess& server, const std::string& more = "") {
+    WriteText(server.instance() / "Global.ini",
+              "[Tls]\nPort=" + std::to_string(tls_port_) +
+                  "\nCertificate=tls/chain.pem\nKey=tls/site.key\n" + more);
+  }
+  // Starts the server and waits until its HTTPS port answers.
+  bool Serve(ServerProcess& server) {
+    if (!server.Start()) return false;
+    return Eventually([&] {
+      TlsClient probe(tls_port_, Cert("root.pem"));
+      return probe.Handshake();
+    });
+  }
+
+  std::string Url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(tls_port_) + path;
+  }
+  // curl over HTTPS trusting the test root: head and body of the last answer.
+  std::string Get(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-i", "--cacert", Cert("root.pem")});
+    return Curl(server_.root(), args);
+  }
+  // One request on a fresh TLS connection.
+  std::string Ask(const std::string& request, bool head_only = false) {
+    TlsClient client(tls_port_, Cert("root.pem"));
+    if (!client.Handshake() || !client.Send(request)) return "(no handshake)";
+    return client.ReadResponse(head_only);
+  }
+  std::string Request(const std::string& path, const std::string& extra = "") const {
+    return "GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(tls_port_) +
+           "\r\nConnection: keep-alive\r\n" + extra + "\r\n";
+  }
+
+  ServerProcess server_;
+  int tls_port_ = FreePort();
+  std::string big_;
+};
+
+TEST_F(HttpsSite, TheSameSiteAndTheSameRecordsOverTls) {
+  Settings(server_);
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+
+  // GET, HEAD, a range, gzip, a listing, a POST to a handler.
+  std::string answer = Get({Url("/a.txt")});
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Body(answer), "hello");
+  answer = Get({"-I", Url("/a.txt")});
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_EQ(HeaderValue(answer, "Content-length"), "5");
+  EXPECT_EQ(Body(answer), "");
+  answer = Get({"-H", "Range: bytes=1-3", Url("/a.txt")});
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(Body(answer), "ell");
+  answer = Get({"--compressed", Url("/app.js")});
+  EXPECT_EQ(HeaderValue(answer, "Content-Encoding"), "gzip");
+  EXPECT_EQ(Body(answer), ReadText(server_.site_dir() / "app.js"));
+  answer = Get({Url("/docs/")});
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(Body(answer).find("two.txt"), std::string::npos);
+  answer = Get({"-F", "field=value", Url("/echo")});
+  EXPECT_NE(answer.find("5:field\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("/echo"), std::string::npos);
+  EXPECT_EQ(Curl(server_.root(), {"--cacert", Cert("root.pem"), Url("/big.bin")}), big_);
+
+  // Keep-alive: two answers on one connection, one after the other.
+  TlsClient client(tls_port_, Cert("root.pem"));
+  ASSERT_TRUE(client.Handshake());
+  ASSERT_TRUE(client.Send(Request("/a.txt")));
+  EXPECT_EQ(Body(client.ReadResponse()), "hello");
+  ASSERT_TRUE(client.Send(Request("/b.txt")));
+  EXPECT_EQ(Body(client.ReadResponse()), "world");
+  // Pipelining: two requests in one write, answered in order.
+  ASSERT_TRUE(client.Send(Request("/b.txt") + Request("/a.txt")));
+  EXPECT_EQ(Body(client.ReadResponse()), "world");
+  EXPECT_EQ(Body(client.ReadResponse()), "hello");
+
+  // Plain HTTP goes on beside it.
+  Client plain(server_.port());
+  plain.Send("GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(Body(plain.ReadResponse()), "hello");
+
+  // The access log: the start lines name the HTTPS port; a request over TLS
+  // names it in its Host; the keep-alive requests share one connection
+  // number; the spool keeps the decrypted request.
+  ASSERT_TRUE(Eventually([&] {
+    return Count(HistoryText(server_.instance()), " GET /a.txt HTTP/1.1 200 OK 127.0.0.1 ") == 1;
+  }));
+  const std::string history = HistoryText(server_.instance());
+  EXPECT_NE(history.find("* [I] Server port: " + std::to_string(server_.port()) +
+                         ";\r\n* [I] HTTPS port: " + std::to_string(tls_port_) + ";\r\n"),
+            std::string::npos)
+      << history.substr(0, 600);
+  const std::string host = "localhost:" + std::to_string(tls_port_);
+  std::smatch m;
+  const std::regex line(" GET /b.txt HTTP/1.1 200 OK " + host + " (\\d+) ");
+  ASSERT_TRUE(std::regex_search(history, m, line)) << history;
+  const std::string ray = m[1];
+  EXPECT_EQ(Count(history, " HTTP/1.1 200 OK " + host + " " + ray + " "), 4u);
+  bool spooled = false;
+  for (const auto& entry : fs::directory_iterator(server_.instance() / "Customers" / ray))
+    if (ReadText(entry.path()).starts_with("GET /b.txt HTTP/1.1\r\nHost: " + host)) spooled = true;
+  EXPECT_TRUE(spooled);
+}
+
+TEST_F(HttpsSite, RedirectHttpSendsPlainRequestsToTheHttpsPort) {
+  Settings(server_, "RedirectHttp=1\n");
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+  for (const std::string method : {"GET", "POST"}) {
+    Client plain(server_.port());
+    plain.Send(method + " /docs/one.txt?x=1 HTTP/1.1\r\nHost: localhost:" +
+               std::to_string(server_.port()) + "\r\nContent-Length: 0\r\n\r\n");
+    const std::string answer = plain.ReadResponse();
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 301 Moved Permanently") << method;
+    EXPECT_EQ(HeaderValue(answer, "Location"),
+              "https://localhost:" + std::to_string(tls_port_) + "/docs/one.txt?x=1")
+        << method;
+  }
+  EXPECT_EQ(Body(Get({"-L", "http://localhost:" + std::to_string(server_.port()) + "/a.txt"})),
+            "hello");
+}
+
+TEST_F(HttpsSite, ABadSetupLeavesHttpsOffAndPlainHttpServing) {
+  const struct {
+    const char* name;
+    std::string certificate, key;
+    std::string error;
+  } cases[] = {
+      {"a key of another certificate", "tls/chain.pem", "tls/other.key", "does not belong to the certificate"},
+      {"no certificate file", "tls/none.pem", "tls/site.key", "is missing"},
+  };
+  for (const auto& c : cases) {
+    ServerProcess server;
+    Lay(server);
+    Put(server, "tls/other.key", "other.key");
+    WriteText(server.instance() / "Global.ini", "[Tls]\nPort=" + std::to_string(tls_port_) +
+                                                    "\nCertificate=" + c.certificate +
+                                                    "\nKey=" + c.key + "\nRedirectHttp=1\n");
+    ASSERT_TRUE(server.Start()) << c.name;
+    // Plain HTTP serves, without a redirect to the HTTPS that is not there.
+    Client plain(server.port());
+    plain.Send("GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(StatusLine(plain.ReadResponse()), "HTTP/1.1 200 OK") << c.name;
+    TlsClient tls(tls_port_, Cert("root.pem"), 2000);
+    EXPECT_FALSE(tls.connected()) << c.name;
+    ASSERT_TRUE(Eventually([&] { return HistoryText(server.instance()).find("HTTPS is off") != std::string::npos; }));
+    const std::string history = HistoryText(server.instance());
+    EXPECT_EQ(history.find("* [I] HTTPS port:"), std::string::npos) << c.name;
+    EXPECT_NE(history.find(c.error), std::string::npos) << c.name << ": " << history.substr(0, 800);
+    EXPECT_NE(server.Stderr().find("HTTPS is off: "), std::string::npos) << c.name;
+    EXPECT_NE(server.Stderr().find(c.error), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(HttpsSite, ARenewedCertificateServesNewConnectionsWithoutARestart) {
+  Settings(server_);
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+  TlsClient before(tls_port_, Cert("root.pem"));
+  ASSERT_TRUE(before.Handshake());
+  EXPECT_EQ(before.ServerSerial(), 10);
+
+  Put(server_, "tls/chain.pem", "renewed-chain.pem");
+  Put(server_, "tls/site.key", "renewed.key");
+  EXPECT_TRUE(Eventually([&] {
+    TlsClient client(tls_port_, Cert("root.pem"));
+    return client.Handshake() && client.ServerSerial() == 11;
+  }));
+  EXPECT_TRUE(Eventually([&] {
+    return HistoryText(server_.instance()).find("* [I] HTTPS certificate renewed: CN=localhost") !=
+           std::string::npos;
+  }));
+  // A connection made before goes on with its own session.
+  ASSERT_TRUE(before.Send(Request("/a.txt")));
+  EXPECT_EQ(Body(before.ReadResponse()), "hello");
+
+  // A broken pair is logged and the one in use stays.
+  Put(server_, "tls/chain.pem", "chain.pem");
+  EXPECT_TRUE(Eventually([&] {
+    return HistoryText(server_.instance()).find("* [I] HTTPS certificate not renewed") !=
+           std::string::npos;
+  }));
+  TlsClient after(tls_port_, Cert("root.pem"));
+  ASSERT_TRUE(after.Handshake());
+  EXPECT_EQ(after.ServerSerial(), 11);
+}
+
+TEST_F(HttpsSite, HostileTlsClientsLoseOnlyTheirOwnConnection) {
+  // Heads (and handshakes) must be whole within a second; two connections
+  // at a time.
+  Settings(server_, "[General]\nClientHeaderTimeout=1\nMaxConnections=2\n");
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+
+  // Garbage, and a plain request, instead of a handshake.
+  for (const char* bytes : {"\x16\x03\x01\xff\xff garbage", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    TlsClient hostile(tls_port_, Cert("root.pem"));
+    ASSERT_TRUE(hostile.SendRaw(bytes));
+    EXPECT_TRUE(hostile.SocketEnds()) << bytes;
+  }
+
+  // Two stalled handshakes hold both places: a plain client waits ...
+  TlsClient stalled1(tls_port_, Cert("root.pem"));
+  TlsClient stalled2(tls_port_, Cert("root.pem"));
+  ASSERT_TRUE(stalled1.SendRaw("\x16\x03\x01"));  // the start of a record, never finished
+  ASSERT_TRUE(stalled2.connected());
+  Client waiting(server_.port());
+  waiting.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  // ... until the handshake deadline closes them, and is answered then.
+  EXPECT_TRUE(stalled1.SocketEnds());
+  EXPECT_TRUE(stalled2.SocketEnds());
+  EXPECT_EQ(Body(waiting.ReadResponse(kPatienceMs)), "hello");
+
+  // The server serves TLS as before.
+  EXPECT_EQ(Body(Ask(Request("/a.txt"))), "hello");
+}
+
+// A keep-alive TLS client that asks for /a.txt until stopped, opening a
+// new connection whenever the server closed the one it had; a request that
+// got no answer on a connection the server closed meanwhile is asked
+// again on the next (as browsers do). Anything else is a failure.
+struct TlsOutcome {
+  int answered = 0;
+  int connections = 0;
+  int unclean_closes = 0;  // a connection the server ended without close_notify
+  std::vector<std::string> failures;
+  void Add(const TlsOutcome& other) {
+    answered += other.answered;
+    connections += other.connections;
+    unclean_closes += other.unclean_closes;
+    failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+  }
+};
+
+TlsOutcome TlsKeepAliveClient(int port, const std::atomic<bool>& stop, std::atomic<int>& answered) {
+  TlsOutcome outcome;
+  const std::string request = "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n";
+  while (!stop) {
+    TlsClient client(port, Cert("root.pem"));
+    ++outcome.connections;
+    if (!client.Handshake()) {
+      outcome.failures.push_back("handshake");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    for (int on_this = 0; !stop; ++on_this) {
+      if (!client.Send(request)) break;  // closed meanwhile: a new connection
+      const std::string answer = client.ReadResponse();
+      if (answer.empty()) {
+        if (client.ending() != "close_notify") ++outcome.unclean_closes;
+        break;
+      }
+      if (StatusLine(answer) != "HTTP/1.1 200 OK" || Body(answer) != "hello") {
+        outcome.failures.push_back(StatusLine(answer));
+        break;
+      }
+      ++outcome.answered;
+      ++answered;
+    }
+  }
+  return outcome;
+}
+
+TEST_F(HttpsSite, SelfRestartsUnderTlsLoadLoseNothingAndCloseIdleConnectionsCleanly) {
+  SuccessorGuard guard(server_);
+  Settings(server_);
+  // A hard threshold of 150 requests with no grace: every instance restarts
+  // shortly after it started.
+  WriteText(server_.instance() / "Restart.ini",
+            "[General]\nRestart=1\n[Condition]\nFreeTime=60\nRequestSize=0\nRequestCount=0\n"
+            "ForceWaitTime=0\nForceRequestSize=0\nForceRequestCount=150\n");
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+
+  // Idle connections that asked once; each is closed with close_notify
+  // when its instance lets go.
+  std::vector<std::unique_ptr<TlsClient>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<TlsClient>(tls_port_, Cert("root.pem")));
+    ASSERT_TRUE(idle.back()->Handshake());
+    ASSERT_TRUE(idle.back()->Send(Request("/a.txt")));
+    ASSERT_EQ(Body(idle.back()->ReadResponse()), "hello");
+  }
+
+  constexpr size_t kRestarts = 2;
+  ClientThreads<TlsOutcome> load(4, [port = tls_port_](const std::atomic<bool>& stop,
+                                                       std::atomic<int>& answered) {
+    return TlsKeepAliveClient(port, stop, answered);
+  });
+  EXPECT_TRUE(Eventually([&] {
+    return Count(HistoryText(server_.instance()), "* [I] ZELMOR is restarting;\r\n") >= kRestarts;
+  }));
+  WriteText(server_.instance() / "Restart.ini", "[General]\nRestart=0\n");
+  const int answered_before = load.answered();
+  Eventually([&] { return load.answered() >= answered_before + 50; });
+  const TlsOutcome outcome = load.Stop();
+
+  EXPECT_TRUE(outcome.failures.empty())
+      << outcome.failures.size() << " failed, the first: " << outcome.failures.front();
+  EXPECT_GT(outcome.answered, 0);
+  for (auto& client : idle) EXPECT_TRUE(client->EndsWithCloseNotify()) << client->ending();
+  // Every successor listens for HTTPS as well.
+  EXPECT_GE(Count(HistoryText(server_.instance()), "* [I] HTTPS port: " + std::to_string(tls_port_)),
+            kRestarts + 1);
+}
+
+}  // namespace
+}  // namespace zelmor::e2e
