@@ -5,10 +5,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "tests/support/temp_dir.h"
 
 namespace zelmor::testing {
 
@@ -23,16 +22,23 @@ class TestCertificates {
 
   bool ok() const { return ok_; }
   // The full path of `name` ("chain.pem", "site.key", "root.pem" ...).
-  std::string File(std::string_view name) const { return folder_.File(name); }
+  std::string File(std::string_view name) const { return folder_ + "/" + std::string(name); }
 
  private:
   TestCertificates() {
+    char pattern[] = "/tmp/zelmor_certs_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
     const char* source = std::getenv("ZELMOR_SOURCE_DIR");
     std::string script = std::string(source ? source : ".") + "/tests/support/make_certificates.sh";
-    ok_ = folder_.ok() && std::system(("'" + script + "' '" + folder_.path() + "'").c_str()) == 0;
+    ok_ = std::system(("'" + script + "' '" + folder_ + "'").c_str()) == 0;
+  }
+  ~TestCertificates() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
   }
 
-  TempDir folder_;
+  std::string folder_;
   bool ok_ = false;
 };
 
