@@ -1,6 +1,7 @@
 // The link between a server process and the successor it starts when it
 // restarts itself: a pair of connected local sockets. The successor gets
-// its end, and the listening socket, across exec; their numbers travel in
+// its end, and the listening sockets (the site's port, and its HTTPS port
+// when it has one), across exec; their numbers travel in
 // its environment. Messages are short texts; a message may carry open
 // descriptors (connections handed over), which arrive in the other process
 // as descriptors of its own. What the system cannot take at once waits in
@@ -47,16 +48,22 @@ class HandoverLink {
   struct Inherited {
     std::unique_ptr<HandoverLink> link;
     int listener = -1;
+    int tls_listener = -1;  // the HTTPS listening socket; -1 when none came
   };
   static std::optional<Inherited> TakeInherited(EventLoop& loop);
+  // The successor's side: closes an inherited listening socket it does not
+  // serve (HTTPS switched off since the predecessor started), so that its
+  // port is free once the predecessor lets go of it too.
+  static void CloseInherited(int listener);
 
   ~HandoverLink();
   HandoverLink(const HandoverLink&) = delete;
   HandoverLink& operator=(const HandoverLink&) = delete;
 
   // The predecessor's side: what the successor is to inherit, the far end of
-  // the link and `listener`, with the environment that names them.
-  Inheritance ForSuccessor(int listener) const;
+  // the link, `listener` and `tls_listener` (when not -1), with the
+  // environment that names them.
+  Inheritance ForSuccessor(int listener, int tls_listener = -1) const;
   // The predecessor's side, once the successor runs (or could not be
   // started): closes the far end in this process.
   void CloseFarEnd();

@@ -1,7 +1,8 @@
 // The handover link as a pair of AF_UNIX sequenced-packet sockets: one
 // message per text, kept whole, and descriptors passed as SCM_RIGHTS
-// (unix(7)). The successor's end and the listening socket are inherited
-// across exec, their numbers in ZELMOR_HANDOVER_FD and ZELMOR_LISTEN_FD.
+// (unix(7)). The successor's end and the listening sockets are inherited
+// across exec, their numbers in ZELMOR_HANDOVER_FD, ZELMOR_LISTEN_FD and,
+// when the site serves HTTPS, ZELMOR_TLS_LISTEN_FD.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kLinkVariable = "ZELMOR_HANDOVER_FD";
 constexpr const char* kListenerVariable = "ZELMOR_LISTEN_FD";
+constexpr const char* kTlsListenerVariable = "ZELMOR_TLS_LISTEN_FD";
 struct Queued {
   std::string text;
   std::vector<int> descriptors;  // given up by the sender, closed once sent
@@ -188,23 +190,39 @@ std::unique_ptr<HandoverLink> HandoverLink::Create(EventLoop& loop) {
 std::optional<HandoverLink::Inherited> HandoverLink::TakeInherited(EventLoop& loop) {
   const int link = DescriptorIn(std::getenv(kLinkVariable));
   const int listener = DescriptorIn(std::getenv(kListenerVariable));
+  const int tls_listener = DescriptorIn(std::getenv(kTlsListenerVariable));
   ::unsetenv(kLinkVariable);
   ::unsetenv(kListenerVariable);
-  if (link < 0 || listener < 0 || !IsSequencedPacketSocket(link)) return std::nullopt;
-  // Neither goes further than this process.
+  ::unsetenv(kTlsListenerVariable);
+  if (link < 0 || listener < 0 || !IsSequencedPacketSocket(link)) {
+    if (tls_listener >= 0) ::close(tls_listener);
+    return std::nullopt;
+  }
+  // None goes further than this process.
   ::fcntl(link, F_SETFD, FD_CLOEXEC);
   ::fcntl(listener, F_SETFD, FD_CLOEXEC);
+  if (tls_listener >= 0) ::fcntl(tls_listener, F_SETFD, FD_CLOEXEC);
   Inherited inherited;
   inherited.link.reset(new HandoverLink(std::make_shared<Impl>(loop.impl().context, link, -1)));
   inherited.listener = listener;
+  inherited.tls_listener = tls_listener;
   return inherited;
 }
 
-Inheritance HandoverLink::ForSuccessor(int listener) const {
+void HandoverLink::CloseInherited(int listener) {
+  if (listener >= 0) ::close(listener);
+}
+
+Inheritance HandoverLink::ForSuccessor(int listener, int tls_listener) const {
   Inheritance inheritance;
   inheritance.descriptors = {impl_->far_end, listener};
   inheritance.environment = {std::string(kLinkVariable) + "=" + std::to_string(impl_->far_end),
                              std::string(kListenerVariable) + "=" + std::to_string(listener)};
+  if (tls_listener >= 0) {
+    inheritance.descriptors.push_back(tls_listener);
+    inheritance.environment.push_back(std::string(kTlsListenerVariable) + "=" +
+                                      std::to_string(tls_listener));
+  }
   return inheritance;
 }
 

@@ -22,21 +22,29 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
   auto predecessor = HandoverLink::Create(loop);
   ASSERT_NE(predecessor, nullptr);
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int tls_listener = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
-  const Inheritance inheritance = predecessor->ForSuccessor(listener);
-  ASSERT_EQ(inheritance.descriptors.size(), 2u);
+  EXPECT_EQ(predecessor->ForSuccessor(listener).descriptors.size(), 2u);
+  const Inheritance inheritance = predecessor->ForSuccessor(listener, tls_listener);
+  ASSERT_EQ(inheritance.descriptors.size(), 3u);
   EXPECT_EQ(inheritance.descriptors[1], listener);
+  EXPECT_EQ(inheritance.descriptors[2], tls_listener);
 
   // What a successor finds: the far end under a number of its own.
   const int far = ::dup(inheritance.descriptors[0]);
   predecessor->CloseFarEnd();
+  for (const std::string& variable : inheritance.environment) {
+    const size_t equals = variable.find('=');
+    ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+  }
   ::setenv("ZELMOR_HANDOVER_FD", std::to_string(far).c_str(), 1);
-  ::setenv("ZELMOR_LISTEN_FD", std::to_string(listener).c_str(), 1);
   auto inherited = HandoverLink::TakeInherited(loop);
   ASSERT_TRUE(inherited.has_value());
   EXPECT_EQ(inherited->listener, listener);
+  EXPECT_EQ(inherited->tls_listener, tls_listener);
   EXPECT_EQ(std::getenv("ZELMOR_HANDOVER_FD"), nullptr);  // not for programs it starts
   EXPECT_EQ(std::getenv("ZELMOR_LISTEN_FD"), nullptr);
+  EXPECT_EQ(std::getenv("ZELMOR_TLS_LISTEN_FD"), nullptr);
   EXPECT_FALSE(HandoverLink::TakeInherited(loop).has_value());
   HandoverLink& successor = *inherited->link;
 
@@ -79,6 +87,7 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
   EXPECT_STREQ(buffer, "unread");
   ::close(passed);
   ::close(listener);
+  ::close(tls_listener);
 }
 
 // Far more descriptors than the system takes at once, one message each

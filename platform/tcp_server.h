@@ -20,6 +20,15 @@
 // A listening socket and idle connections can be handed to another process
 // (the successor of a self-restart): ListeningHandle and Detach give the
 // native handles, AdoptListener and Adopt take them on the other side.
+//
+// TLS: a second listening socket may serve HTTPS (ListenTls). Its
+// connections are the same to the owner (ids, events, sending, closing, the
+// limit), but the bytes are decrypted and encrypted on threads of their own,
+// one per core, which also run the handshakes: the control thread does no
+// TLS work. A connection is reported entered when it is accepted; one whose
+// handshake fails or does not end within the handshake deadline is reported
+// left. Closing a TLS connection sends close_notify. A TLS connection cannot
+// be handed to another process (its keys live in this one): Detach refuses it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +40,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/files.h"
+#include "platform/tls_context.h"
 
 namespace zelmor::platform {
 
@@ -84,12 +94,27 @@ class TcpServer {
   // text says what it is instead ("" when taken).
   std::string AdoptListener(int native, int port);
   void StartAccepting();
-  // Control thread. Stops accepting and closes this process's handle of the
-  // listening socket; a process that shares the socket goes on accepting.
+  // Control thread. Stops accepting and closes this process's handles of the
+  // listening sockets; a process that shares them goes on accepting.
   void StopListening();
   int ListeningPort() const;
   // The native handle of the listening socket, -1 when there is none.
   int ListeningHandle() const;
+
+  // Control thread. Also listens on 0.0.0.0:port for TLS, with the pair
+  // and policy of `tls` (which outlives this server), accepting once
+  // StartAccepting was called. False when the port cannot be bound or is
+  // no port.
+  bool ListenTls(int port, TlsContext& tls);
+  // Control thread. Takes an inherited socket as the TLS listening socket,
+  // as AdoptListener does for the plain one.
+  std::string AdoptTlsListener(int native, int port, TlsContext& tls);
+  int TlsListeningPort() const;  // 0 when there is none
+  int TlsListeningHandle() const;  // -1 when there is none
+  // Control thread. How long a TLS handshake may take (60 s at first).
+  void SetHandshakeDeadline(int64_t milliseconds);
+  // Control thread. Whether `id` came in over TLS.
+  bool IsTls(ConnectionId id) const;
 
   // Any thread. Writes the whole answer and then runs `done` on the control
   // thread. A client that is not connected fails at once; on the control
@@ -117,7 +142,8 @@ class TcpServer {
 
   // Control thread. Takes the connection out of this server without closing
   // it or reporting it left, and returns its native handle, now the
-  // caller's. -1 when the connection is unknown or has an answer queued.
+  // caller's. -1 when the connection is unknown, has an answer queued or
+  // is a TLS connection.
   int Detach(ConnectionId id);
   // Control thread. Serves a connected socket accepted elsewhere (a handle
   // the caller gives up) as if it had just been accepted: reports it

@@ -8,10 +8,14 @@
 #include <array>
 #include <list>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "platform/asio_loop_internal.h"
 #include "platform/clock.h"
 #include "platform/tcp_server.h"
+#include "platform/tls_internal.h"
+#include "platform/tls_stream.h"
 
 namespace zelmor::platform {
 
@@ -42,6 +46,9 @@ constexpr int kUnsentLowWater = 64 * 1024;
 // Event-queue records made at a time, ahead of the connections that need
 // them (about 180 bytes each).
 constexpr std::size_t kReactorRecordBatch = 256;
+// How long a TLS handshake may take until the owner says otherwise: the
+// time a request head is given.
+constexpr int64_t kDefaultHandshakeMs = 60 * 1000;
 
 struct Pending {
   Outgoing outgoing;
@@ -63,6 +70,27 @@ struct Connection {
   bool closed = false;       // closed, or detached for another owner
   int64_t progress = 0;      // tick of the last byte written while answers wait
   std::list<Pending> queue;  // empty lists allocate nothing
+  // A TLS connection: its socket, reading and writing are the stream's,
+  // on a TLS thread; `socket` above stays closed.
+  std::shared_ptr<TlsStream> tls;
+};
+
+// A listening socket and the state of accepting from it: the site's port,
+// and its HTTPS port when TLS is on.
+struct Listener {
+  Listener(asio::io_context& context, bool tls)
+      : acceptor(context), pause(context), full_retry(context), tls(tls) {}
+  asio::ip::tcp::acceptor acceptor;
+  asio::ip::tcp::endpoint peer;   // filled by the accept under way
+  asio::steady_timer pause;       // after a failed accept
+  asio::steady_timer full_retry;  // at the limit, while a client waits
+  const bool tls;
+  int port = 0;
+  bool armed = false;       // an accept or its pause is under way
+  bool full_armed = false;  // at the limit: watching for a waiting client
+  int pause_ms = 0;
+  // A client accepted when there was no room left after all.
+  std::optional<std::pair<asio::ip::tcp::socket, asio::ip::tcp::endpoint>> held;
 };
 
 // Options set once on the listening socket, which its connections inherit:
@@ -80,52 +108,83 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   Impl(EventLoop& loop, Events events)
       : context(loop.impl().context),
         events(std::move(events)),
-        acceptor(context),
-        accept_pause(context),
-        full_retry(context) {}
+        plain(context, false),
+        secure(context, true) {}
 
   asio::io_context& context;
   Events events;
-  asio::ip::tcp::acceptor acceptor;
-  asio::ip::tcp::endpoint accepted_peer;  // filled by the accept under way
-  asio::steady_timer accept_pause;
-  asio::steady_timer full_retry;
-  int port = 0;
+  Listener plain;
+  Listener secure;             // open when TLS is on
+  bool alive = true;           // false once the server is being destroyed
   bool accept_wanted = false;  // accept while under the limit
-  bool accept_armed = false;   // an accept or its pause is under way
-  bool full_armed = false;     // at the limit: watching for a waiting client
-  int accept_pause_ms = 0;
   std::size_t limit = 0;
   std::size_t reserved_records = 0;
   ConnectionId last_id = 0;
   std::map<ConnectionId, std::shared_ptr<Connection>> connections;
   std::array<char, kReadChunk> buffer{};
+  // TLS: the pair and policy, and the threads that do the work.
+  TlsContext* tls = nullptr;
+  std::unique_ptr<TlsThreads> tls_threads;
+  int64_t handshake_ms = kDefaultHandshakeMs;
 
   // ------------------------------------------------------------ accepting
 
   void Accept() {
-    if (!accept_wanted || accept_armed || !acceptor.is_open()) return;
-    if (limit > 0 && connections.size() >= limit) {
-      WatchFullHouse();
+    Accept(plain);
+    Accept(secure);
+  }
+
+  bool Room() const { return limit == 0 || connections.size() < limit; }
+
+  void Accept(Listener& listener) {
+    // A client accepted while the other port took the last place comes
+    // first once there is room again.
+    if (listener.held) {
+      if (!Room()) {
+        if (!listener.full_armed) ClientWaits(listener);
+        return;
+      }
+      auto [socket, peer] = std::move(*listener.held);
+      listener.held.reset();
+      Admit(listener, std::move(socket), peer);
+    }
+    if (!accept_wanted || listener.armed || !listener.acceptor.is_open()) return;
+    if (!Room()) {
+      WatchFullHouse(listener);
       return;
     }
     ReserveReactorRecords(connections.size() + 1);
-    accept_armed = true;
-    acceptor.async_accept(
-        accepted_peer,
-        [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
-          self->accept_armed = false;
+    listener.armed = true;
+    listener.acceptor.async_accept(
+        listener.peer, [self = shared_from_this(), &listener](const asio::error_code& error,
+                                                              asio::ip::tcp::socket socket) {
+          listener.armed = false;
           if (error == asio::error::operation_aborted) return;
           if (error) {
-            if (self->acceptor.is_open()) self->PauseAccepting();
+            if (listener.acceptor.is_open()) self->PauseAccepting(listener);
             return;
           }
           // A client the system handed over is served even when accepting
-          // stopped meanwhile: dropping it would close it unanswered.
-          self->accept_pause_ms = 0;
-          self->Enter(std::move(socket), self->accepted_peer);
-          self->Accept();
+          // stopped meanwhile: dropping it would close it unanswered. With
+          // two ports, both may hand one over as the last place goes: the
+          // second waits here, like a client in the backlog.
+          listener.pause_ms = 0;
+          if (!self->Room()) {
+            listener.held.emplace(std::move(socket), listener.peer);
+            if (!listener.full_armed) self->ClientWaits(listener);
+            return;
+          }
+          self->Admit(listener, std::move(socket), listener.peer);
+          self->Accept(listener);
         });
+  }
+
+  void Admit(Listener& listener, asio::ip::tcp::socket socket,
+             const asio::ip::tcp::endpoint& peer) {
+    if (listener.tls)
+      EnterTls(std::move(socket), peer);
+    else
+      Enter(std::move(socket), peer);
   }
 
   // At the limit: once a client waits in the backlog (the listening
@@ -133,38 +192,117 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   // lets the next Accept take the client; the wait is looked at again after
   // a pause in any case, so a client that still waits (no room could be
   // made, or the next one) is seen.
-  void WatchFullHouse() {
-    if (!events.full || full_armed) return;
-    full_armed = true;
-    acceptor.async_wait(asio::ip::tcp::acceptor::wait_read,
-                        [self = shared_from_this()](const asio::error_code& error) {
-                          self->full_armed = false;
-                          if (!error && self->accept_wanted) self->ClientWaits();
-                        });
+  void WatchFullHouse(Listener& listener) {
+    if (!events.full || listener.full_armed) return;
+    listener.full_armed = true;
+    listener.acceptor.async_wait(
+        asio::ip::tcp::acceptor::wait_read,
+        [self = shared_from_this(), &listener](const asio::error_code& error) {
+          listener.full_armed = false;
+          if (!error && self->accept_wanted) self->ClientWaits(listener);
+        });
   }
 
-  void ClientWaits() {
-    if (limit == 0 || connections.size() < limit) {
-      Accept();
+  void ClientWaits(Listener& listener) {
+    if (Room()) {
+      Accept(listener);
       return;
     }
-    events.full();
-    full_armed = true;
-    full_retry.expires_after(std::chrono::milliseconds(kFullHouseRetryMs));
-    full_retry.async_wait([self = shared_from_this()](const asio::error_code& error) {
-      self->full_armed = false;
-      if (!error) self->Accept();
+    if (events.full) events.full();
+    listener.full_armed = true;
+    listener.full_retry.expires_after(std::chrono::milliseconds(kFullHouseRetryMs));
+    listener.full_retry.async_wait(
+        [self = shared_from_this(), &listener](const asio::error_code& error) {
+          listener.full_armed = false;
+          if (!error) self->Accept(listener);
+        });
+  }
+
+  void PauseAccepting(Listener& listener) {
+    listener.pause_ms =
+        std::clamp(listener.pause_ms * 2, kFirstAcceptPauseMs, kLongestAcceptPauseMs);
+    listener.armed = true;
+    listener.pause.expires_after(std::chrono::milliseconds(listener.pause_ms));
+    listener.pause.async_wait([self = shared_from_this(), &listener](const asio::error_code& error) {
+      listener.armed = false;
+      if (!error) self->Accept(listener);
     });
   }
 
-  void PauseAccepting() {
-    accept_pause_ms = std::clamp(accept_pause_ms * 2, kFirstAcceptPauseMs, kLongestAcceptPauseMs);
-    accept_armed = true;
-    accept_pause.expires_after(std::chrono::milliseconds(accept_pause_ms));
-    accept_pause.async_wait([self = shared_from_this()](const asio::error_code& error) {
-      self->accept_armed = false;
-      if (!error) self->Accept();
-    });
+  // Binds `listener` to 0.0.0.0:port; false when it cannot be bound.
+  bool Bind(Listener& listener, int port) {
+    if (port < 0 || port > 65535) return false;
+    asio::error_code ec;
+    asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port));
+    listener.acceptor.open(endpoint.protocol(), ec);
+    if (ec) return false;
+    listener.acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    listener.acceptor.bind(endpoint, ec);
+    if (!ec) listener.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      asio::error_code ignored;
+      listener.acceptor.close(ignored);
+      return false;
+    }
+    listener.port = listener.acceptor.local_endpoint(ec).port();
+    TuneListener(listener.acceptor.native_handle());
+    return true;
+  }
+
+  // Takes an inherited socket as `listener`'s: "" when taken, otherwise
+  // what it is instead (it is closed then).
+  std::string Take(Listener& listener, int native, int port) {
+    auto option = [native](int level, int name) {
+      int value = -1;
+      socklen_t size = sizeof value;
+      return ::getsockopt(native, level, name, &value, &size) == 0 ? value : -1;
+    };
+    sockaddr_in local{};
+    socklen_t local_size = sizeof local;
+    std::string refusal;
+    if (option(SOL_SOCKET, SO_DOMAIN) != AF_INET || option(SOL_SOCKET, SO_TYPE) != SOCK_STREAM ||
+        option(SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP)
+      refusal = "no TCP socket over IPv4";
+    else if (option(SOL_SOCKET, SO_ACCEPTCONN) != 1)
+      refusal = "not listening";
+    else if (::getsockname(native, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+             ntohs(local.sin_port) != port)
+      refusal = "listening on port " + std::to_string(ntohs(local.sin_port));
+    asio::error_code ec;
+    if (refusal.empty()) listener.acceptor.assign(asio::ip::tcp::v4(), native, ec);
+    if (!refusal.empty() || ec) {
+      if (refusal.empty()) refusal = ec.message();
+      ::close(native);
+      return refusal;
+    }
+    TuneListener(native);
+    listener.port = port;
+    return std::string();
+  }
+
+  // Stops accepting on `listener` and lets go of its socket.
+  void Release(Listener& listener) {
+    listener.pause.cancel();
+    listener.full_retry.cancel();
+    if (listener.acceptor.is_open()) {
+      // Released, then closed: a socket that another process still shares
+      // stays registered with this process's event queue when merely closed.
+      asio::error_code ec;
+      listener.acceptor.cancel(ec);
+      int native = listener.acceptor.release(ec);
+      if (!ec && native >= 0) ::close(native);
+      if (listener.acceptor.is_open()) listener.acceptor.close(ec);
+    }
+    listener.port = 0;
+  }
+
+  // The pair and policy of TLS connections, and the threads that serve
+  // them: one per core, so handshakes and encryption use every core.
+  void UseTls(TlsContext& context_of_pairs) {
+    tls = &context_of_pairs;
+    if (!tls_threads)
+      tls_threads = std::make_unique<TlsThreads>(
+          static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   }
 
   // A new connection and its peer's address. Accepted connections inherit
@@ -181,6 +319,52 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     // often here already, and then arrives together with the connection.
     ReadNow(connection);
     return connection->id;
+  }
+
+  // A connection accepted on the TLS port: reported entered at once, like
+  // any other, and served by a TLS stream on a TLS thread, which begins with
+  // the handshake.
+  void EnterTls(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote) {
+    asio::error_code ec;
+    const int native = socket.release(ec);
+    SSL* ssl = tls && !ec && native >= 0 ? tls->impl().NewSession() : nullptr;
+    if (!ssl) {
+      if (native >= 0) ::close(native);
+      return;
+    }
+    auto connection = std::make_shared<Connection>(asio::ip::tcp::socket(context), ++last_id);
+    connection->tls = TlsStream::Create(tls_threads->Next(), native, ssl, TlsEvents(connection->id));
+    connections[connection->id] = connection;
+    events.entered(connection->id,
+                   remote.address().to_string() + ":" + std::to_string(remote.port()));
+    asio::post(connection->tls->context(),
+               [stream = connection->tls, ms = handshake_ms] { stream->Start(static_cast<int>(ms)); });
+  }
+
+  // What a TLS stream reports, on its thread, brought to the control
+  // thread; nothing once the connection is gone from the table.
+  TlsStream::Events TlsEvents(ConnectionId id) {
+    auto on_control = [owner = weak_from_this(), control = &context, id](auto work) {
+      asio::post(*control, [owner, id, work = std::move(work)] {
+        auto self = owner.lock();
+        if (!self || !self->alive) return;
+        if (auto connection = self->Find(id)) work(*self, connection);
+      });
+    };
+    TlsStream::Events tls_events;
+    tls_events.arrived = [on_control](std::string_view bytes) {
+      on_control([bytes = std::string(bytes)](Impl& self, const std::shared_ptr<Connection>& c) {
+        if (!c->closed && c->reading) self.events.arrived(c->id, bytes);
+        c->tls->Delivered(bytes.size());
+      });
+    };
+    tls_events.stopped = [on_control] {
+      on_control([](Impl& self, const std::shared_ptr<Connection>& c) { self.PeerStopped(c); });
+    };
+    tls_events.failed = [on_control] {
+      on_control([](Impl& self, const std::shared_ptr<Connection>& c) { self.Shut(c); });
+    };
+    return tls_events;
   }
 
   // ------------------------------------------------------------ reading
@@ -242,8 +426,13 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     if (connection->closed) return;
     connection->closed = true;
     asio::error_code ec;
-    connection->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    connection->socket.close(ec);
+    if (connection->tls) {
+      // The stream says close_notify and closes; its answers under way fail.
+      asio::post(connection->tls->context(), [stream = connection->tls] { stream->Close(); });
+    } else {
+      connection->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+      connection->socket.close(ec);
+    }
     bool was_reading = connection->reading;
     connection->reading = false;
     // Answers still queued fail.
@@ -266,8 +455,34 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       return;
     }
     auto connection = it->second;
+    if (connection->tls) {
+      SendTls(connection, std::move(outgoing), std::move(done));
+      return;
+    }
     connection->queue.push_back(Pending{std::move(outgoing), std::move(done), {}, 0, 0, 0});
     if (!connection->writing) WriteNext(connection);
+  }
+
+  // Hands the answer to the connection's TLS stream; `done` comes back to
+  // the control thread, and an answer that failed closes the connection,
+  // as on a plain one.
+  void SendTls(const std::shared_ptr<Connection>& connection, Outgoing outgoing,
+               std::function<void(const SendResult&)> done) {
+    auto finished = [owner = weak_from_this(), control = &context, id = connection->id,
+                     done = std::move(done)](const SendResult& result) {
+      asio::post(*control, [owner, id, done, result] {
+        auto self = owner.lock();
+        if (!self || !self->alive) return;
+        if (done) done(result);
+        if (result.body_sent) return;
+        if (auto connection = self->Find(id)) self->Shut(connection);
+      });
+    };
+    asio::post(connection->tls->context(),
+               [stream = connection->tls, outgoing = std::move(outgoing),
+                finished = std::move(finished)]() mutable {
+                 stream->Send(std::move(outgoing), std::move(finished));
+               });
   }
 
   void WriteNext(const std::shared_ptr<Connection>& connection) {
@@ -423,15 +638,22 @@ TcpServer::TcpServer(EventLoop& loop, Events events)
 
 TcpServer::~TcpServer() {
   asio::error_code ec;
+  impl_->alive = false;
   impl_->accept_wanted = false;
-  impl_->accept_pause.cancel();
-  impl_->full_retry.cancel();
-  impl_->acceptor.close(ec);
+  for (Listener* listener : {&impl_->plain, &impl_->secure}) {
+    listener->pause.cancel();
+    listener->full_retry.cancel();
+    listener->acceptor.close(ec);
+  }
   for (auto& [id, connection] : impl_->connections) {
     connection->closed = true;
-    connection->socket.close(ec);
+    if (connection->tls)
+      asio::post(connection->tls->context(), [stream = connection->tls] { stream->Close(); });
+    else
+      connection->socket.close(ec);
   }
   impl_->connections.clear();
+  impl_->tls_threads.reset();  // runs the closes queued above first
 }
 
 void TcpServer::SetConnectionLimit(std::size_t limit) {
@@ -440,52 +662,13 @@ void TcpServer::SetConnectionLimit(std::size_t limit) {
 }
 
 bool TcpServer::Listen(int port) {
-  if (port < 0 || port > 65535) return false;
-  asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port));
-  impl_->acceptor.open(endpoint.protocol(), ec);
-  if (ec) return false;
-  impl_->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-  impl_->acceptor.bind(endpoint, ec);
-  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    asio::error_code ignored;
-    impl_->acceptor.close(ignored);
-    return false;
-  }
-  impl_->port = impl_->acceptor.local_endpoint(ec).port();
-  TuneListener(impl_->acceptor.native_handle());
+  if (!impl_->Bind(impl_->plain, port)) return false;
   StartAccepting();
   return true;
 }
 
 std::string TcpServer::AdoptListener(int native, int port) {
-  auto option = [native](int level, int name) {
-    int value = -1;
-    socklen_t size = sizeof value;
-    return ::getsockopt(native, level, name, &value, &size) == 0 ? value : -1;
-  };
-  sockaddr_in local{};
-  socklen_t local_size = sizeof local;
-  std::string refusal;
-  if (option(SOL_SOCKET, SO_DOMAIN) != AF_INET || option(SOL_SOCKET, SO_TYPE) != SOCK_STREAM ||
-      option(SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP)
-    refusal = "no TCP socket over IPv4";
-  else if (option(SOL_SOCKET, SO_ACCEPTCONN) != 1)
-    refusal = "not listening";
-  else if (::getsockname(native, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-           ntohs(local.sin_port) != port)
-    refusal = "listening on port " + std::to_string(ntohs(local.sin_port));
-  asio::error_code ec;
-  if (refusal.empty()) impl_->acceptor.assign(asio::ip::tcp::v4(), native, ec);
-  if (!refusal.empty() || ec) {
-    if (refusal.empty()) refusal = ec.message();
-    ::close(native);
-    return refusal;
-  }
-  TuneListener(native);
-  impl_->port = port;
-  return std::string();
+  return impl_->Take(impl_->plain, native, port);
 }
 
 void TcpServer::StartAccepting() {
@@ -495,24 +678,40 @@ void TcpServer::StartAccepting() {
 
 void TcpServer::StopListening() {
   impl_->accept_wanted = false;
-  impl_->accept_pause.cancel();
-  impl_->full_retry.cancel();
-  if (impl_->acceptor.is_open()) {
-    // Released, then closed: a socket that another process still shares
-    // stays registered with this process's event queue when merely closed.
-    asio::error_code ec;
-    impl_->acceptor.cancel(ec);
-    int native = impl_->acceptor.release(ec);
-    if (!ec && native >= 0) ::close(native);
-    if (impl_->acceptor.is_open()) impl_->acceptor.close(ec);
-  }
-  impl_->port = 0;
+  impl_->Release(impl_->plain);
+  impl_->Release(impl_->secure);
 }
 
-int TcpServer::ListeningPort() const { return impl_->port; }
+int TcpServer::ListeningPort() const { return impl_->plain.port; }
 
 int TcpServer::ListeningHandle() const {
-  return impl_->acceptor.is_open() ? impl_->acceptor.native_handle() : -1;
+  return impl_->plain.acceptor.is_open() ? impl_->plain.acceptor.native_handle() : -1;
+}
+
+bool TcpServer::ListenTls(int port, TlsContext& tls) {
+  if (!impl_->Bind(impl_->secure, port)) return false;
+  impl_->UseTls(tls);
+  impl_->Accept(impl_->secure);
+  return true;
+}
+
+std::string TcpServer::AdoptTlsListener(int native, int port, TlsContext& tls) {
+  std::string refusal = impl_->Take(impl_->secure, native, port);
+  if (refusal.empty()) impl_->UseTls(tls);
+  return refusal;
+}
+
+int TcpServer::TlsListeningPort() const { return impl_->secure.port; }
+
+int TcpServer::TlsListeningHandle() const {
+  return impl_->secure.acceptor.is_open() ? impl_->secure.acceptor.native_handle() : -1;
+}
+
+void TcpServer::SetHandshakeDeadline(int64_t milliseconds) { impl_->handshake_ms = milliseconds; }
+
+bool TcpServer::IsTls(ConnectionId id) const {
+  auto connection = impl_->Find(id);
+  return connection && connection->tls;
 }
 
 void TcpServer::Send(ConnectionId id, Outgoing outgoing,
@@ -544,28 +743,41 @@ bool TcpServer::IsConnected(ConnectionId id) const {
 std::size_t TcpServer::ConnectionCount() const { return impl_->connections.size(); }
 
 void TcpServer::PauseReading(ConnectionId id) {
-  if (auto connection = impl_->Find(id)) connection->paused = true;
+  auto connection = impl_->Find(id);
+  if (!connection || connection->paused) return;
+  connection->paused = true;
+  if (connection->tls)
+    asio::post(connection->tls->context(),
+               [stream = connection->tls] { stream->Pause(TlsStream::kPausedByOwner); });
 }
 
 void TcpServer::ResumeReading(ConnectionId id) {
   auto connection = impl_->Find(id);
   if (!connection || !connection->paused) return;
   connection->paused = false;
-  impl_->Read(connection);
+  if (connection->tls)
+    asio::post(connection->tls->context(),
+               [stream = connection->tls] { stream->Resume(TlsStream::kPausedByOwner); });
+  else
+    impl_->Read(connection);
 }
 
 void TcpServer::CloseStalledWriters(int64_t milliseconds) {
   const int64_t now = TickCount();
   std::vector<std::shared_ptr<Connection>> stalled;
-  for (auto& [id, connection] : impl_->connections)
-    if (connection->writing && now - connection->progress > milliseconds)
-      stalled.push_back(connection);
+  for (auto& [id, connection] : impl_->connections) {
+    const bool writing = connection->tls ? connection->tls->Writing() : connection->writing;
+    const int64_t progress =
+        connection->tls ? connection->tls->LastProgress() : connection->progress;
+    if (writing && now - progress > milliseconds) stalled.push_back(connection);
+  }
   for (auto& connection : stalled) impl_->Shut(connection);
 }
 
 int TcpServer::Detach(ConnectionId id) {
   auto connection = impl_->Find(id);
-  if (!connection || connection->closed || connection->writing || !connection->queue.empty())
+  if (!connection || connection->closed || connection->writing || !connection->queue.empty() ||
+      connection->tls)
     return -1;
   connection->closed = true;
   asio::error_code ec;

@@ -34,11 +34,14 @@ namespace zelmor::platform {
 // Bytes of an answer staged, encrypted and written at a time: four full TLS
 // records, one file read per four records.
 inline constexpr std::size_t kTlsStageBytes = 64 * 1024;
+// Decrypted bytes that may have arrived without being taken in before
+// reading pauses: four arrivals' worth.
+inline constexpr std::size_t kTlsUndeliveredBytes = 256 * 1024;
 
 class TlsStream : public std::enable_shared_from_this<TlsStream> {
  public:
   struct Events {
-    std::function<void()> ready;  // the handshake is done
+    std::function<void()> ready;  // the handshake is done (may be empty)
     // Decrypted bytes; valid only during the call.
     std::function<void(std::string_view bytes)> arrived;
     // After ready: the client stopped sending (close_notify, end of stream
@@ -48,7 +51,9 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
     // closed itself.
     std::function<void()> failed;
   };
-  // Why reading pauses; reading goes on once no reason is left.
+  // Why reading pauses; reading goes on once no reason is left: the owner
+  // asked, or arrivals not yet taken in (Delivered) reached
+  // kTlsUndeliveredBytes.
   enum PauseReason : unsigned { kPausedByOwner = 1, kPausedByBacklog = 2 };
 
   // Takes `native` (a connected socket) and `ssl` (a server session).
@@ -65,6 +70,10 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
   void Start(int handshake_ms);
   void Pause(PauseReason reason);
   void Resume(PauseReason reason);
+  // Any thread: the owner has taken in `bytes` of what arrived. Arrivals
+  // usually travel to another thread before they are taken in; counting
+  // them keeps a client that sends fast from piling them up there.
+  void Delivered(std::size_t bytes);
   // Writes the whole answer, then runs `done`; a closed stream runs it at
   // once with nothing sent.
   void Send(Outgoing outgoing, std::function<void(const SendResult&)> done);
@@ -116,6 +125,7 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
   std::list<Pending> queue_;
   std::string stage_;
   std::size_t stage_done_ = 0;
+  std::atomic<int64_t> undelivered_{0};  // arrived, not yet taken in
   std::atomic<int64_t> progress_{0};
   std::atomic<bool> writing_{false};
 };
@@ -124,8 +134,8 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
 class TlsThreads {
  public:
   explicit TlsThreads(int count);
-  // Stops the loops and joins the threads; streams still open are dropped
-  // with their loops.
+  // Runs what is queued, stops the loops and joins the threads; streams
+  // still open are dropped with their loops.
   ~TlsThreads();
   TlsThreads(const TlsThreads&) = delete;
   TlsThreads& operator=(const TlsThreads&) = delete;

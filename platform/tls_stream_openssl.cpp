@@ -66,7 +66,7 @@ void TlsStream::Handshake() {
     handshaking_ = false;
     deadline_.cancel();
     kernel_tls_ = BIO_get_ktls_send(SSL_get_wbio(ssl_)) != 0;
-    events_.ready();
+    if (events_.ready) events_.ready();
     ReadMore();
     return;
   }
@@ -103,6 +103,14 @@ void TlsStream::Resume(PauseReason reason) {
     asio::post(context_, [self = shared_from_this()] { self->ReadMore(); });
 }
 
+void TlsStream::Delivered(std::size_t bytes) {
+  const int64_t n = static_cast<int64_t>(bytes);
+  const int64_t limit = static_cast<int64_t>(kTlsUndeliveredBytes);
+  const int64_t before = undelivered_.fetch_sub(n);
+  if (before >= limit && before - n < limit)
+    asio::post(context_, [self = shared_from_this()] { self->Resume(kPausedByBacklog); });
+}
+
 void TlsStream::ReadMore() {
   if (closed_ || !reading_ || paused_ || handshaking_) return;
   std::size_t got = 0;
@@ -117,7 +125,12 @@ void TlsStream::ReadMore() {
     error = SSL_get_error(ssl_, n);
     break;
   }
-  if (got > 0) events_.arrived(std::string_view(read_buffer.data(), got));
+  if (got > 0) {
+    const int64_t before = undelivered_.fetch_add(static_cast<int64_t>(got));
+    if (before + static_cast<int64_t>(got) >= static_cast<int64_t>(kTlsUndeliveredBytes))
+      Pause(kPausedByBacklog);
+    events_.arrived(std::string_view(read_buffer.data(), got));
+  }
   if (closed_) return;
   switch (error) {
     case SSL_ERROR_NONE:  // a full chunk: more may wait; the others first
@@ -366,10 +379,10 @@ TlsThreads::TlsThreads(int count) {
 }
 
 TlsThreads::~TlsThreads() {
-  for (auto& loop : loops_) {
-    loop->guard.reset();
-    loop->context.stop();
-  }
+  // What is queued runs first (the close_notify of connections closed just
+  // before), then each loop stops; waits still open go with their loops.
+  for (auto& loop : loops_)
+    asio::post(loop->context, [context = &loop->context] { context->stop(); });
   for (auto& loop : loops_) loop->thread.join();
 }
 

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/tls_internal.h"
@@ -73,14 +74,19 @@ class TlsStreamTest : public ::testing::Test {
   // Accepts the client that connected last and serves it on a TLS thread;
   // `arrived` runs on that thread for every arrival.
   std::shared_ptr<TlsStream> Serve(int handshake_ms = kPatienceMs,
-                                   std::function<void(TlsStream&)> arrived = nullptr) {
+                                   std::function<void(TlsStream&, std::size_t)> arrived = nullptr) {
     int native = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     auto holder = std::make_shared<std::weak_ptr<TlsStream>>();
     TlsStream::Events events{
         [this] { seen_.Note([](Seen& s) { ++s.ready; }); },
         [this, holder, arrived](std::string_view bytes) {
           seen_.Note([&](Seen& s) { s.arrived.append(bytes); });
-          if (auto stream = holder->lock(); stream && arrived) arrived(*stream);
+          auto stream = holder->lock();
+          if (!stream) return;
+          if (arrived)
+            arrived(*stream, bytes.size());
+          else
+            stream->Delivered(bytes.size());
         },
         [this] { seen_.Note([](Seen& s) { ++s.stopped; }); },
         [this] { seen_.Note([](Seen& s) { ++s.failed; }); }};
@@ -197,23 +203,29 @@ TEST_F(TlsStreamTest, AClientThatStopsSendingStillGetsItsAnswer) {
   EXPECT_EQ(client.Read(6), "answer");
 }
 
-TEST_F(TlsStreamTest, PausedReadingWaitsAndResumingDeliversWhatTheSessionHeld) {
+TEST_F(TlsStreamTest, ArrivalsNotTakenInPauseReadingUntilTheyAre) {
   Client client(port_);
-  // The first arrival pauses reading, as a full backlog does.
-  auto first = std::make_shared<bool>(true);
-  auto stream = Serve(kPatienceMs, [first](TlsStream& s) {
-    if (std::exchange(*first, false)) s.Pause(TlsStream::kPausedByBacklog);
+  // Arrivals are taken in only once the test says so, as when the thread
+  // that takes them is busy.
+  auto taking = std::make_shared<std::atomic<bool>>(false);
+  auto stream = Serve(kPatienceMs, [taking](TlsStream& s, std::size_t n) {
+    if (*taking) s.Delivered(n);
   });
   ASSERT_TRUE(client.Handshake());
-  const std::string sent = Pattern(100 * 1024);
-  ASSERT_TRUE(client.Send(sent));
-  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return !s.arrived.empty(); }));
+  const std::string sent = Pattern(1024 * 1024);
+  std::thread writer([&] { client.Send(sent); });
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.arrived.size() >= kTlsUndeliveredBytes; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::size_t held = 0;
   {
     std::lock_guard<std::mutex> hold(seen_.lock);
-    EXPECT_LT(seen_.arrived.size(), sent.size());
+    held = seen_.arrived.size();
   }
-  asio::post(stream->context(), [stream] { stream->Resume(TlsStream::kPausedByBacklog); });
+  EXPECT_LT(held, kTlsUndeliveredBytes + 64 * 1024);  // at most one arrival beyond the limit
+  *taking = true;
+  stream->Delivered(held);
   ASSERT_TRUE(seen_.WaitFor([&](Seen& s) { return s.arrived.size() == sent.size(); }));
+  writer.join();
   EXPECT_EQ(seen_.arrived, sent);
 }
 

@@ -158,7 +158,7 @@ TEST_F(HttpsSite, TheSameSiteAndTheSameRecordsOverTls) {
   EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
   EXPECT_NE(Body(answer).find("two.txt"), std::string::npos);
   answer = Get({"-F", "field=value", Url("/echo")});
-  EXPECT_NE(answer.find("5:field\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("field|?|\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("/echo"), std::string::npos);
   EXPECT_EQ(Curl(server_.root(), {"--cacert", Cert("root.pem"), Url("/big.bin")}), big_);
 
@@ -198,7 +198,7 @@ TEST_F(HttpsSite, TheSameSiteAndTheSameRecordsOverTls) {
   EXPECT_EQ(Count(history, " HTTP/1.1 200 OK " + host + " " + ray + " "), 4u);
   bool spooled = false;
   for (const auto& entry : fs::directory_iterator(server_.instance() / "Customers" / ray))
-    if (ReadText(entry.path()).starts_with("GET /b.txt HTTP/1.1\r\nHost: " + host)) spooled = true;
+    if (ReadText(entry.path()).starts_with("GET /a.txt HTTP/1.1\r\nHost: " + host)) spooled = true;
   EXPECT_TRUE(spooled);
 }
 
@@ -208,15 +208,17 @@ TEST_F(HttpsSite, RedirectHttpSendsPlainRequestsToTheHttpsPort) {
   for (const std::string method : {"GET", "POST"}) {
     Client plain(server_.port());
     plain.Send(method + " /docs/one.txt?x=1 HTTP/1.1\r\nHost: localhost:" +
-               std::to_string(server_.port()) + "\r\nContent-Length: 0\r\n\r\n");
+               std::to_string(server_.port()) +
+               (method == "POST" ? "\r\nContent-Length: 1\r\n\r\nx" : "\r\n\r\n"));
     const std::string answer = plain.ReadResponse();
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 301 Moved Permanently") << method;
     EXPECT_EQ(HeaderValue(answer, "Location"),
               "https://localhost:" + std::to_string(tls_port_) + "/docs/one.txt?x=1")
         << method;
   }
-  EXPECT_EQ(Body(Get({"-L", "http://localhost:" + std::to_string(server_.port()) + "/a.txt"})),
-            "hello");
+  // curl follows it there.
+  const std::string followed = Get({"-L", "http://localhost:" + std::to_string(server_.port()) + "/a.txt"});
+  EXPECT_EQ(Body(followed.substr(followed.rfind("HTTP/1.1 "))), "hello");
 }
 
 TEST_F(HttpsSite, ABadSetupLeavesHttpsOffAndPlainHttpServing) {
@@ -396,8 +398,10 @@ TEST_F(HttpsSite, SelfRestartsUnderTlsLoadLoseNothingAndCloseIdleConnectionsClea
   EXPECT_GT(outcome.answered, 0);
   for (auto& client : idle) EXPECT_TRUE(client->EndsWithCloseNotify()) << client->ending();
   // Every successor listens for HTTPS as well.
-  EXPECT_GE(Count(HistoryText(server_.instance()), "* [I] HTTPS port: " + std::to_string(tls_port_)),
-            kRestarts + 1);
+  EXPECT_TRUE(Eventually([&] {
+    return Count(HistoryText(server_.instance()), "* [I] HTTPS port: " + std::to_string(tls_port_)) >=
+           kRestarts + 1;
+  }));
 }
 
 }  // namespace

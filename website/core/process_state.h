@@ -61,6 +61,12 @@ struct ProcessState {
 
   StartupSettings Settings;
 
+  // HTTPS: the port it is served on, 0 while it is off (it may come on
+  // after the first requests, once its port is bound); and whether plain
+  // requests are sent there ([Tls] RedirectHttp, read at start).
+  std::atomic<int> HttpsPort{0};
+  bool RedirectHttp = false;
+
   std::vector<std::string> ApiTable;  // Url of API n at index n-1
   std::unique_ptr<platform::XmlDocument> ApiRegistry;
 

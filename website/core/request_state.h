@@ -51,6 +51,7 @@ struct RequestClient {
   std::string address;        // "ip:port" as in IP.txt
   std::string ip;             // the address up to its first ":"
   std::string forwarded_for;  // first X-Forwarded-For line
+  bool tls = false;           // came in on the HTTPS port
 };
 
 // Tick counts (ms) of the three moments the access log reports.

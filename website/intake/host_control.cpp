@@ -4,9 +4,11 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "website/core/process_state.h"
 #include "website/core/setting_lookup.h"
 #include "website/core/status_page.h"
 #include "website/core/status_text.h"
+#include "website/intake/https_redirect.h"
 
 namespace zelmor {
 
@@ -84,6 +86,16 @@ bool ApplyHostControl(RequestState& state) {
     SetStatusPage(state.answer, 400,
                   {{"Explain", "[Code -2] URL (" + head.Path + ") is illegal."}});
     head.Path = "#No_URL";
+    return false;
+  }
+
+  // Plain HTTP sent on to HTTPS ([Tls] RedirectHttp), only while HTTPS
+  // serves; a target that is no path (a proxy request) is refused below.
+  const int https_port = Process().HttpsPort.load();
+  if (!state.client.tls && https_port > 0 && Process().RedirectHttp && head.Path.starts_with('/')) {
+    state.answer.location = HttpsLocation(state.host, head.Path, head.Query, https_port);
+    state.answer.status = StatusFor(301);
+    state.answer.body = state.answer.status.text;
     return false;
   }
 

@@ -1,6 +1,7 @@
-// Host and URL access control: the Host and path checks, the per-host
-// redirect and allow rules of HostControl.ini, the proxy refusal and the
-// method check, made in that order. HostControl.ini is read through the
+// Host and URL access control: the Host and path checks, the redirect of
+// plain HTTP to HTTPS ([Tls] RedirectHttp), the per-host redirect and allow
+// rules of HostControl.ini, the proxy refusal and the method check, made in
+// that order. HostControl.ini is read through the
 // settings lookup on every request (instance folder first, then the server
 // directory), so edits apply at once; the profile layer keeps those reads
 // cheap. Runs on the request worker; touches only the request's own record.

@@ -305,6 +305,48 @@ TEST_F(HostControlTest, DecidesInOrderHostPathRedirectAllowProxyMethod) {
   }
 }
 
+TEST_F(HostControlTest, PlainRequestsGoToHttpsWhileItServesWithRedirectHttp) {
+  const struct {
+    const char* name;
+    int https_port;  // 0: HTTPS is off
+    bool redirect_http;
+    bool tls;  // the request came in over TLS
+    std::string method, path, host, ini;
+    std::string status, location;
+  } cases[] = {
+      {"GET", 8443, true, false, "GET", "/x", "example.com:8080", "", "301 Moved Permanently",
+       "https://example.com:8443/x?y=1"},
+      {"POST too", 443, true, false, "POST", "/x", "example.com", "", "301 Moved Permanently",
+       "https://example.com/x?y=1"},
+      {"before the per-host redirect", 8443, true, false, "GET", "/x", "example.com", RedirectOn(),
+       "301 Moved Permanently", "https://example.com:8443/x?y=1"},
+      {"over TLS already", 8443, true, true, "GET", "/x", "example.com", "", "200 OK", ""},
+      {"RedirectHttp=0", 8443, false, false, "GET", "/x", "example.com", "", "200 OK", ""},
+      {"HTTPS off", 0, true, false, "GET", "/x", "example.com", "", "200 OK", ""},
+      {"after the Host check", 8443, true, false, "GET", "/x", "", "", "400 Bad Request", ""},
+      {"a proxy request is refused, not sent on", 8443, true, false, "GET", "http://a.test/x",
+       "example.com", "", "403 Forbidden", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHostControl(c.ini);
+    Process().HttpsPort = c.https_port;
+    Process().RedirectHttp = c.redirect_http;
+    RequestState state;
+    state.client.tls = c.tls;
+    state.head.Method = c.method;
+    state.head.Path = c.path;
+    state.head.Query = "y=1";
+    state.host = c.host;
+    state.answer.status = StatusFromText("200 OK");
+    ApplyHostControl(state);
+    EXPECT_EQ(state.answer.status.text, c.status);
+    EXPECT_EQ(state.answer.location, c.location);
+  }
+  Process().HttpsPort = 0;
+  Process().RedirectHttp = false;
+}
+
 TEST_F(HostControlTest, EditsApplyToTheNextRequest) {
   RequestState state;
   state.head.Method = "GET";

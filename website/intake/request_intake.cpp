@@ -48,6 +48,7 @@ void TakeClient(const IntakeInput& input, RequestState& state) {
   state.client.ray = input.slot.Ray;
   state.ticks.arrival = input.slot.ArrivalTick;
   state.client.address = input.slot.Address;
+  state.client.tls = input.tls;
   state.client.ip = state.client.address.substr(0, state.client.address.find(':'));
   state.stamp = Stamp(platform::LocalNow());
 }

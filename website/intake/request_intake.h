@@ -34,6 +34,7 @@ enum class IntakeOutcome {
 
 struct IntakeInput {
   ClientSlot slot;                   // the row as read at the worker's start
+  bool tls = false;                  // the connection came in on the HTTPS port
   ConnectionSpool* spool = nullptr;  // the connection's spool, this worker's alone
   std::string arrived;               // bytes arrived since the last run, spooled first
   // The attempt at spooling (1 to kAppendAttempts): after a failed append

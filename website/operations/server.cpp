@@ -40,6 +40,8 @@ Server::Server(platform::EventLoop& loop, const ServerLimits& limits)
       handlers_(limits.handler_threads),
       sweep_(loop, [this] { Sweep(); }) {
   tcp_.SetConnectionLimit(static_cast<std::size_t>(std::max(1, limits.max_connections)));
+  // A TLS handshake is part of the first request: it gets a head's time.
+  tcp_.SetHandshakeDeadline(limits.header_timeout_ms);
   sweep_.SetInterval(kSweepMs);
 }
 
@@ -55,6 +57,12 @@ void Server::StartAccepting() { tcp_.StartAccepting(); }
 void Server::StopListening() { tcp_.StopListening(); }
 int Server::ListeningPort() const { return tcp_.ListeningPort(); }
 int Server::ListeningHandle() const { return tcp_.ListeningHandle(); }
+bool Server::ListenTls(int port, platform::TlsContext& tls) { return tcp_.ListenTls(port, tls); }
+std::string Server::AdoptTlsListener(int native, int port, platform::TlsContext& tls) {
+  return tcp_.AdoptTlsListener(native, port, tls);
+}
+int Server::TlsListeningPort() const { return tcp_.TlsListeningPort(); }
+int Server::TlsListeningHandle() const { return tcp_.TlsListeningHandle(); }
 void Server::CloseAllClients() {
   std::vector<std::pair<ConnectionId, uint64_t>> pausing;
   for (const auto& [id, connection] : connections_)
@@ -88,6 +96,7 @@ void Server::Entered(ConnectionId id, const std::string& address) {
   connection.spool = std::make_shared<ConnectionSpool>();
   connection.spool->ray = ray;
   connection.spool->address = address;
+  connection.tls = tcp_.IsTls(id);
   connection.last_activity = platform::TickCount();
   if (hooks_.clients) hooks_.clients();
   // The spool folder is reset by the connection's first worker run. When
@@ -166,6 +175,7 @@ void Server::Dispatch(ConnectionId id, Connection& connection, Run run) {
   // While letting go, what is answered closes its connection.
   input.close_after = letting_go_ != nullptr;
   input.intake.slot = clients_.Snapshot(connection.row);
+  input.intake.tls = connection.tls;
   input.intake.spool = connection.spool.get();
   platform::TcpServer* tcp = &tcp_;
   input.intake.disconnect = [tcp, id] { tcp->Close(id); };
@@ -423,8 +433,8 @@ void Server::TryLetGo(ConnectionId id) {
   if (connection.busy || connection.reset || connection.closing || !connection.inbox.empty() ||
       connection.incomplete > 0)
     return;
-  if (connection.leaving) {
-    Release(id);
+  if (connection.leaving || connection.tls) {
+    Release(id);  // a TLS connection says close_notify
     return;
   }
   // Reading stops here and the handle moves on; a request the client sends

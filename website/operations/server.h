@@ -104,6 +104,12 @@ class Server {
   int ListeningPort() const;
   // The native handle of the listening socket, -1 when there is none.
   int ListeningHandle() const;
+  // Control thread. HTTPS beside it: the same, for the TLS listening
+  // socket, whose connections are served with the pair of `tls`.
+  bool ListenTls(int port, platform::TlsContext& tls);
+  std::string AdoptTlsListener(int native, int port, platform::TlsContext& tls);
+  int TlsListeningPort() const;
+  int TlsListeningHandle() const;
   // Control thread. Closes every connection. Answers still in their pause
   // before closing end it now, so their requests reach the access log.
   void CloseAllClients();
@@ -121,7 +127,9 @@ class Server {
   // `hand_over` as its native handle, untouched, so whatever its client
   // sends next reaches the new owner; every other one is answered what it
   // has in hand with "Connection: close", then closed, or handed over when
-  // an answer begun before says keep-alive. After `deadline_ms` the
+  // an answer begun before says keep-alive. A TLS connection cannot change
+  // process (its session keys live in this one): once idle it is closed
+  // with close_notify, and its client opens a new one to the successor. After `deadline_ms` the
   // connections still waiting for request bytes are closed. `done` runs once
   // no connection is left.
   void LetGo(std::function<void(int native)> hand_over, int deadline_ms,
@@ -155,6 +163,7 @@ class Server {
     bool leaving = false;        // the client stopped sending
     bool closing = false;        // we asked the connection to close
     bool continue_sent = false;  // "100 Continue" went out for the pending request
+    bool tls = false;            // came in on the HTTPS port
     int attempt = 1;             // of the spool append, after failed ones
     int64_t incomplete = 0;      // bytes of an incomplete request in the spool
     int64_t last_activity = 0;

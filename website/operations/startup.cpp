@@ -12,12 +12,15 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/process_resources.h"
+#include "platform/standard_error.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
+#include "platform/tls_context.h"
 #include "platform/worker_pool.h"
 #include "website/core/process_state.h"
 #include "website/core/startup_settings.h"
 #include "website/core/status_text.h"
+#include "website/core/tls_settings.h"
 #include "website/extensions/exchange_file.h"
 #include "website/intake/spool.h"
 #include "website/operations/access_log.h"
@@ -27,6 +30,7 @@
 #include "website/operations/server.h"
 #include "website/operations/server_window_host.h"
 #include "website/operations/succession.h"
+#include "website/operations/tls_renewal.h"
 #include "website/operations/window_plugin.h"
 #include "website/version.h"
 
@@ -54,15 +58,23 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// The information lines that open the pending log of every start.
-std::string StartupLines(int port, const ProcessState& process) {
+// The information lines that open the pending log of every start; the
+// HTTPS port among them while HTTPS is on.
+std::string StartupLines(int port, int https_port, const ProcessState& process) {
   std::string lines = "* [I] ZELMOR started successfully;\r\n";
   lines += "* [I] System time: " + HttpDate(platform::LocalNow()) + ";\r\n";
   lines += "* [I] Version: " + std::string(VersionValue("FileVersion")) + ";\r\n";
   lines += "* [I] Server port: " + std::to_string(port) + ";\r\n";
+  if (https_port > 0) lines += "* [I] HTTPS port: " + std::to_string(https_port) + ";\r\n";
   lines += "* [I] Website directory: " + process.SiteDirectory + ";\r\n";
   lines += "* [I] Server directory: " + process.InstanceFolder + ";\r\n";
   return lines;
+}
+
+// Says on standard error what the operator should know, in the text of
+// its information line.
+void TellOperator(std::string_view text) {
+  platform::WriteStandardError(platform::Gb18030ToUtf8(text) + "\n");
 }
 
 RestartCounters CurrentCounters() {
@@ -119,6 +131,29 @@ int RunWebsite(const std::vector<std::string>& args) {
   PrepareTmpFolder();
   PrepareCustomersFolder();
 
+  // HTTPS, when [Tls] asks for it: the pair is loaded before anything
+  // serves. A setup that does not load leaves HTTPS off and plain HTTP as
+  // usual (without a redirect to nowhere); the log and standard error say
+  // why.
+  const TlsSettings tls_settings = ReadTlsSettings();
+  process.RedirectHttp = tls_settings.RedirectHttp;
+  platform::TlsContext tls;  // outlives the server, which serves with it
+  CertificateRenewal renewal(tls);
+  int https_port = tls_settings.Port;
+  std::string https_off = tls_settings.Problem;  // why HTTPS is off
+  std::string https_expired;
+  if (https_port > 0) {
+    const platform::TlsLoadResult loaded = renewal.LoadFirst(tls_settings);
+    if (!loaded.loaded) {
+      https_port = 0;
+      https_off = loaded.error;
+    } else if (loaded.expired) {
+      https_expired = "HTTPS certificate " + loaded.subject + " expired on " + loaded.valid_until;
+      TellOperator(https_expired);
+    }
+  }
+  if (!https_off.empty()) TellOperator("HTTPS is off: " + https_off);
+
   // Serve. A predecessor's hand-over is taken out of the environment
   // before any thread runs.
   platform::EventLoop loop;
@@ -136,11 +171,31 @@ int RunWebsite(const std::vector<std::string>& args) {
   // An inherited socket that is not what the predecessor listened on is
   // closed, and the port bound as usual.
   std::string refused_listener;
+  const int inherited_tls = inherited ? std::exchange(inherited->tls_listener, -1) : -1;
   std::unique_ptr<TakeOver> take_over =
       inherited
           ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, refused_listener)
           : nullptr;
   Handover handover(loop, *server);
+  // The HTTPS listening socket: the predecessor's (accepting once it
+  // stopped, like the plain one), or bound once the plain port is.
+  std::string refused_tls_listener;
+  if (inherited_tls >= 0 && take_over && https_port > 0) {
+    refused_tls_listener = server->AdoptTlsListener(inherited_tls, https_port, tls);
+    if (refused_tls_listener.empty()) process.HttpsPort = https_port;
+  } else if (inherited_tls >= 0) {
+    platform::HandoverLink::CloseInherited(inherited_tls);
+  }
+  auto listen_tls = [&] {
+    if (https_port <= 0 || process.HttpsPort > 0) return;
+    if (server->ListenTls(https_port, tls)) {
+      process.HttpsPort = https_port;
+      return;
+    }
+    https_off = "port " + std::to_string(https_port) + " cannot be bound";
+    https_port = 0;
+    TellOperator("HTTPS is off: " + https_off);
+  };
 
   // Timers of the control thread. Their disk work runs on a thread of its
   // own, so no connection event ever waits for the disk; a control thread
@@ -151,6 +206,14 @@ int RunWebsite(const std::vector<std::string>& args) {
     if (!take_over || take_over->HistoryReleased()) disk.Submit([] { FlushLog(); });
   });
   platform::Timer heartbeat_timer(loop, [&disk] { disk.Submit([] { WriteHeartbeat(); }); });
+  platform::Timer renewal_timer(loop, [&disk, &renewal] {
+    disk.Submit([&renewal] {
+      const CertificateRenewal::Note note = renewal.Look();
+      if (note.text.empty()) return;
+      AppendLog("* [I] " + note.text + ";\r\n");
+      if (note.failed) TellOperator(note.text);
+    });
+  });
   LoopPolicyTimer idle_timer(loop);
   LoopPolicyTimer grace_timer(loop);
 
@@ -170,6 +233,7 @@ int RunWebsite(const std::vector<std::string>& args) {
     grace_timer.SetInterval(0);
     heartbeat_timer.SetInterval(0);
     log_timer.SetInterval(0);
+    renewal_timer.SetInterval(0);
     disk.Join();  // a flush under way ends first: lines stay in order
     AppendLog(last_line);
     FlushLog();
@@ -232,10 +296,17 @@ int RunWebsite(const std::vector<std::string>& args) {
     const int port = server->ListeningPort() > 0 ? server->ListeningPort() : process.Port;
     window_host.SetListeningPort(server->ListeningPort());
     watch.Start();
-    ProcessLog().Replace(StartupLines(port, process));
+    listen_tls();
+    ProcessLog().Replace(StartupLines(port, process.HttpsPort, process));
     if (!refused_listener.empty())
       AppendLog("* [I] Inherited socket closed (" + refused_listener + "), port " +
                 std::to_string(process.Port) + " bound anew;\r\n");
+    if (!refused_tls_listener.empty())
+      AppendLog("* [I] Inherited socket closed (" + refused_tls_listener + "), port " +
+                std::to_string(tls_settings.Port) + " bound anew;\r\n");
+    if (!https_off.empty()) AppendLog("* [I] HTTPS is off: " + https_off + ";\r\n");
+    if (!https_expired.empty()) AppendLog("* [I] " + https_expired + ";\r\n");
+    if (process.HttpsPort > 0) renewal_timer.SetInterval(kRenewalLookMs);
   };
   // A port that is no port is not tried again.
   const int64_t bind_deadline =

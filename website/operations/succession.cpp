@@ -68,7 +68,7 @@ void Handover::Start(const std::vector<std::string>& argv, std::function<void()>
     Finish();
     return;
   }
-  const int pid = start_(argv, link_->ForSuccessor(listener));
+  const int pid = start_(argv, link_->ForSuccessor(listener, server_.TlsListeningHandle()));
   link_->CloseFarEnd();
   if (pid < 0) {
     GiveUp();

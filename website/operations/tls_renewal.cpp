@@ -18,18 +18,18 @@ platform::TlsLoadResult CertificateRenewal::LoadFirst(const TlsSettings& setting
   return context_.Load(settings.Certificate, settings.Key);
 }
 
-std::string CertificateRenewal::Look() {
+CertificateRenewal::Note CertificateRenewal::Look() {
   const TlsSettings settings = ReadTlsSettings();
   const std::string now = PairIdentity(settings.Certificate, settings.Key);
   const bool settled = now == seen_;
   seen_ = now;
-  if (now == tried_ || !settled) return std::string();
+  if (now == tried_ || !settled) return Note{};
   tried_ = now;
   const platform::TlsLoadResult result = context_.Load(settings.Certificate, settings.Key);
   if (!result.loaded)
-    return "* [I] HTTPS certificate not renewed, the one in use stays: " + result.error + ";\r\n";
-  return "* [I] HTTPS certificate renewed: " + result.subject + ", valid until " +
-         result.valid_until + (result.expired ? " (expired)" : "") + ";\r\n";
+    return Note{true, "HTTPS certificate not renewed, the one in use stays: " + result.error};
+  return Note{false, "HTTPS certificate renewed: " + result.subject + ", valid until " +
+                         result.valid_until + (result.expired ? " (expired)" : "")};
 }
 
 }  // namespace zelmor

@@ -3,8 +3,8 @@
 // kRenewalLookMs, on the disk thread); a change that has settled (the same
 // at two looks in a row, so a pair half written by a renewal tool is never
 // read) is loaded, and new handshakes use it. A new pair that does not load
-// leaves the one in use in place. Each outcome gives one information line
-// for the access log.
+// leaves the one in use in place. Each load gives one note for the access
+// log (and, when it failed, for standard error).
 //
 // Threads: Look is called from one thread at a time.
 #pragma once
@@ -27,9 +27,14 @@ class CertificateRenewal {
   // At start: loads the pair the settings name into the context.
   platform::TlsLoadResult LoadFirst(const TlsSettings& settings);
 
-  // Looks once. Returns the log line of a load ("* [I] ...;" CR LF), or ""
-  // when nothing was loaded.
-  std::string Look();
+  // What a look loaded: "HTTPS certificate renewed: ..." or, when it
+  // failed, "HTTPS certificate not renewed, the one in use stays: ...".
+  struct Note {
+    bool failed = false;
+    std::string text;  // empty when nothing was loaded
+  };
+  // Looks once.
+  Note Look();
 
  private:
   platform::TlsContext& context_;

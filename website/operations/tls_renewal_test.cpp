@@ -35,41 +35,42 @@ class CertificateRenewalTest : public ::testing::Test {
 };
 
 TEST_F(CertificateRenewalTest, NothingChangedNothingLoaded) {
-  EXPECT_EQ(renewal_.Look(), "");
-  EXPECT_EQ(renewal_.Look(), "");
+  EXPECT_EQ(renewal_.Look().text, "");
+  EXPECT_EQ(renewal_.Look().text, "");
 }
 
 TEST_F(CertificateRenewalTest, ASettledNewPairIsLoadedOnceAndLogged) {
   Put("site.pem", "renewed-chain.pem");
-  EXPECT_EQ(renewal_.Look(), "");  // the key may still be on its way
+  EXPECT_EQ(renewal_.Look().text, "");  // the key may still be on its way
   Put("site.key", "renewed.key");
-  EXPECT_EQ(renewal_.Look(), "");  // changed again: not settled
-  const std::string line = renewal_.Look();
-  EXPECT_EQ(line.substr(0, 51), "* [I] HTTPS certificate renewed: CN=localhost, vali");
-  EXPECT_EQ(line.substr(line.size() - 3), ";\r\n");
-  EXPECT_EQ(renewal_.Look(), "");
+  EXPECT_EQ(renewal_.Look().text, "");  // changed again: not settled
+  const CertificateRenewal::Note note = renewal_.Look();
+  EXPECT_FALSE(note.failed);
+  EXPECT_EQ(note.text.substr(0, 52), "HTTPS certificate renewed: CN=localhost, valid until");
+  EXPECT_EQ(renewal_.Look().text, "");
 }
 
 TEST_F(CertificateRenewalTest, ABrokenNewPairKeepsTheOldOneAndIsLoggedOnceUntilMended) {
   Put("site.pem", "renewed-chain.pem");  // the key stays the old one: no match
-  EXPECT_EQ(renewal_.Look(), "");
-  EXPECT_EQ(renewal_.Look(),
-            "* [I] HTTPS certificate not renewed, the one in use stays: the key in \"" +
-                instance_.File("site.key") + "\" does not belong to the certificate in \"" +
-                instance_.File("site.pem") + "\";\r\n");
-  EXPECT_EQ(renewal_.Look(), "");
+  EXPECT_EQ(renewal_.Look().text, "");
+  const CertificateRenewal::Note note = renewal_.Look();
+  EXPECT_TRUE(note.failed);
+  EXPECT_EQ(note.text, "HTTPS certificate not renewed, the one in use stays: the key in \"" +
+                           instance_.File("site.key") + "\" does not belong to the certificate in \"" +
+                           instance_.File("site.pem") + "\"");
+  EXPECT_EQ(renewal_.Look().text, "");
   EXPECT_TRUE(context_.HasPair());
   Put("site.key", "renewed.key");
-  EXPECT_EQ(renewal_.Look(), "");
-  EXPECT_EQ(renewal_.Look().substr(0, 32), "* [I] HTTPS certificate renewed:");
+  EXPECT_EQ(renewal_.Look().text, "");
+  EXPECT_EQ(renewal_.Look().text.substr(0, 26), "HTTPS certificate renewed:");
 }
 
 TEST_F(CertificateRenewalTest, SettingsNamingOtherFilesAreFollowed) {
   Put("next.pem", "renewed-chain.pem");
   Put("next.key", "renewed.key");
   instance_.Write("Global.ini", "[Tls]\nPort=8443\nCertificate=next.pem\nKey=next.key\n");
-  EXPECT_EQ(renewal_.Look(), "");
-  EXPECT_EQ(renewal_.Look().substr(0, 32), "* [I] HTTPS certificate renewed:");
+  EXPECT_EQ(renewal_.Look().text, "");
+  EXPECT_EQ(renewal_.Look().text.substr(0, 26), "HTTPS certificate renewed:");
 }
 
 }  // namespace
