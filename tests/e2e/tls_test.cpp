@@ -144,6 +144,7 @@ TEST_F(HttpsSite, TheSameSiteAndTheSameRecordsOverTls) {
   std::string answer = Get({Url("/a.txt")});
   EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
   EXPECT_EQ(Body(answer), "hello");
+  EXPECT_EQ(answer.find("Content-Encoding"), std::string::npos);  // no coding, no line
   answer = Get({"-I", Url("/a.txt")});
   EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
   EXPECT_EQ(HeaderValue(answer, "Content-length"), "5");

@@ -105,9 +105,13 @@ std::string BuildResponseHead(const RequestState& state, int64_t now_unix) {
       }
     }
 
-    // Length and encoding.
+    // Length and encoding. Over HTTPS a body without a content coding says
+    // nothing of one: "identity" is reserved for Accept-Encoding (RFC 9110,
+    // 18.6), and TLS scanners take any Content-Encoding for compression
+    // (BREACH). Plain answers keep the line, as they always had it.
     AddLine(head, "Content-length", std::to_string(ContentLength(state)));
-    AddLine(head, "Content-Encoding", state.answer.content_encoding);
+    if (!state.client.tls || state.answer.content_encoding != "identity")
+      AddLine(head, "Content-Encoding", state.answer.content_encoding);
     AddLine(head, "Accept-Ranges", "bytes");
 
     AddDates(state, now_unix, head);

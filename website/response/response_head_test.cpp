@@ -96,6 +96,20 @@ TEST_F(ResponseHeadTest, PlainFileAnswerHasEveryLineInOrder) {
                 "\r\n");
 }
 
+TEST_F(ResponseHeadTest, OverHttpsOnlyARealContentCodingIsNamed) {
+  RequestState state = FileAnswer({"Connection: keep-alive"});
+  state.client.tls = true;
+  const std::string identity = BuildResponseHead(state, kNow);
+  EXPECT_EQ(Value(identity, "Content-Encoding"), std::nullopt);
+  EXPECT_EQ(Value(identity, "Content-length"), "5");
+  EXPECT_EQ(Value(identity, "Accept-Ranges"), "bytes");
+  state.answer.content_encoding = "gzip";
+  EXPECT_EQ(Value(BuildResponseHead(state, kNow), "Content-Encoding"), "gzip");
+  state.client.tls = false;
+  state.answer.content_encoding = "identity";
+  EXPECT_EQ(Value(BuildResponseHead(state, kNow), "Content-Encoding"), "identity");
+}
+
 TEST_F(ResponseHeadTest, RedirectCarriesNoContentTypeConnectionOrExtraLines) {
   Process().Settings.ExtraResponseLines = {"X-Extra: 1"};
   Process().Settings.IndexExpires = 3;
