@@ -50,6 +50,7 @@ if [ ! -x "$BUILD/bin/website" ]; then
     && cmake --build "$BUILD" --target website -j 2 >/dev/null || die "cannot build website in $BUILD"
 fi
 mkdir -p "$OUT/raw" "$DOCROOT" || die "cannot create $OUT"
+chmod a+x "$PREFIX"   # nginx's worker reads the files as an unprivileged user
 
 declare -A PID PORT
 STARTED=()
@@ -71,6 +72,7 @@ trap 'echo interrupted >&2; exit 130' INT TERM
 head -c 1024 /dev/urandom | base64 -w 64 | head -c 1024 > "$DOCROOT/small.html"
 head -c $((10 * 1024 * 1024)) /dev/urandom > "$DOCROOT/big.bin"
 find "$DOCROOT" -exec touch -d '2024-01-01 00:00:00 UTC' {} +
+chmod -R a+rX "$DOCROOT"
 "$root/tests/support/make_certificates.sh" "$CERTS" || die "cannot make certificates"
 
 # ---------------------------------------------------------------- servers
@@ -130,10 +132,10 @@ start_server() {
   STARTED+=("${PID[$s]}")
   for _ in $(seq 100); do
     kill -0 "${PID[$s]}" 2>/dev/null || break
-    if curl -s -o "$OUT/raw/sanity_$s" --max-time 5 --cacert "$CERTS/root.pem" \
+    if curl -sf -o "$OUT/raw/sanity_$s" --max-time 5 --cacert "$CERTS/root.pem" \
          "https://localhost:${PORT[$s]}/small.html"; then
       cmp -s "$OUT/raw/sanity_$s" "$DOCROOT/small.html" || die "$s serves wrong bytes"
-      curl -s --max-time 20 --cacert "$CERTS/root.pem" "https://localhost:${PORT[$s]}/big.bin" \
+      curl -sf --max-time 20 --cacert "$CERTS/root.pem" "https://localhost:${PORT[$s]}/big.bin" \
         | cmp -s - "$DOCROOT/big.bin" || die "$s serves big.bin wrong"
       echo "started $s pid ${PID[$s]} https port ${PORT[$s]}"
       return
