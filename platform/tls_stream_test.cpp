@@ -110,9 +110,10 @@ class TlsStreamTest : public ::testing::Test {
     asio::post(stream->context(), [stream] { stream->Close(); });
   }
 
+  // The threads end first: what they report goes to `seen_` until then.
+  Seen seen_;
   TlsContext context_;
   TlsThreads threads_{2};
-  Seen seen_;
   int listener_ = -1;
   int port_ = 0;
 };
