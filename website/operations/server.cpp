@@ -115,6 +115,7 @@ void Server::Arrived(ConnectionId id, std::string_view bytes) {
   Connection& connection = it->second;
   int64_t now = platform::TickCount();
   connection.last_activity = now;
+  connection.spoke = true;
   clients_.SetArrivalTick(connection.row, now);
   Process().ReceivedMegabytes.store(Process().ReceivedMegabytes.load() +
                                     static_cast<double>(bytes.size()) / 1048576.0);
@@ -433,10 +434,11 @@ void Server::TryLetGo(ConnectionId id) {
   if (connection.busy || connection.reset || connection.closing || !connection.inbox.empty() ||
       connection.incomplete > 0)
     return;
-  if (connection.leaving || connection.tls) {
+  if (connection.leaving || (connection.tls && connection.spoke)) {
     Release(id);  // a TLS connection says close_notify
     return;
   }
+  if (connection.tls) return;  // its first request comes, or the deadline
   // Reading stops here and the handle moves on; a request the client sends
   // meanwhile waits, unread, in the system for the new owner.
   const int native = tcp_.Detach(id);

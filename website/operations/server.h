@@ -128,8 +128,10 @@ class Server {
   // sends next reaches the new owner; every other one is answered what it
   // has in hand with "Connection: close", then closed, or handed over when
   // an answer begun before says keep-alive. A TLS connection cannot change
-  // process (its session keys live in this one): once idle it is closed
-  // with close_notify, and its client opens a new one to the successor. After `deadline_ms` the
+  // process (its session keys live in this one): once idle after a request
+  // it is closed with close_notify, and its client opens a new one to the
+  // successor; one that has not asked anything yet (maybe still in its
+  // handshake) is answered its first request with "Connection: close". After `deadline_ms` the
   // connections still waiting for request bytes are closed. `done` runs once
   // no connection is left.
   void LetGo(std::function<void(int native)> hand_over, int deadline_ms,
@@ -164,6 +166,7 @@ class Server {
     bool closing = false;        // we asked the connection to close
     bool continue_sent = false;  // "100 Continue" went out for the pending request
     bool tls = false;            // came in on the HTTPS port
+    bool spoke = false;          // request bytes have arrived on it
     int attempt = 1;             // of the spool append, after failed ones
     int64_t incomplete = 0;      // bytes of an incomplete request in the spool
     int64_t last_activity = 0;

@@ -1,11 +1,14 @@
 // The server of this process over real loopback sockets and a real spool on
 // disk: connection numbers that wrap (with a numbering of three, so the
 // wrap comes at once) never give a live connection's spool folder to
-// another one.
+// another one; TLS connections when the server lets go of its clients.
 #include "website/operations/server.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/tls_context.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_client.h"
 #include "website/operations/test_server_fixture.h"
 
 namespace zelmor {
@@ -71,6 +74,42 @@ TEST_F(ServerTest, AClientForWhomNoNumberIsLeftIsClosed) {
   ASSERT_TRUE(
       Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
   EXPECT_EQ(OneGet(port), "A");
+}
+
+// Letting go (a self-restart): a TLS connection cannot move to the
+// successor. One that is idle after a request is closed with close_notify
+// at once; one that has asked nothing yet gets its first request answered
+// with "Connection: close", then close_notify; none is handed over.
+TEST_F(ServerTest, LettingGoClosesTlsConnectionsCleanlyAfterWhatTheyAsk) {
+  const auto& certificates = testing::TestCertificates::Get();
+  ASSERT_TRUE(certificates.ok()) << "openssl program missing";
+  platform::TlsContext tls;
+  ASSERT_TRUE(tls.Load(certificates.File("chain.pem"), certificates.File("site.key")).loaded);
+  Server& server = NewServer(kMaxRay);
+  const int port = OnLoop([&] {
+    return server.Listen(0) && server.ListenTls(0, tls) ? server.TlsListeningPort() : 0;
+  });
+  ASSERT_GT(port, 0);
+  testing::TlsClient idle(port, certificates.File("root.pem"), 5000);
+  ASSERT_TRUE(idle.Handshake() && idle.Send(kKeepAliveGet));
+  ASSERT_EQ(Body(idle.ReadResponse()), "A");
+  testing::TlsClient fresh(port, certificates.File("root.pem"), 5000);
+  ASSERT_TRUE(fresh.Handshake());
+
+  std::atomic<int> handed_over{0};
+  std::atomic<bool> done{false};
+  OnLoop([&] {
+    server.LetGo([&](int) { ++handed_over; }, 5000, [&] { done = true; });
+    return 0;
+  });
+  EXPECT_TRUE(idle.EndsWithCloseNotify()) << idle.ending();
+  ASSERT_TRUE(fresh.Send(kKeepAliveGet));
+  const std::string answer = fresh.ReadResponse();
+  EXPECT_EQ(Body(answer), "A");
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(fresh.EndsWithCloseNotify()) << fresh.ending();
+  EXPECT_TRUE(Eventually(5000, [&] { return done.load(); }));
+  EXPECT_EQ(handed_over, 0);
 }
 
 }  // namespace
