@@ -103,11 +103,17 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
   void PeerStopped();
   void WriteMore();
   bool Stage(Pending& pending);
+  // The slice of the answer's file to go on with, those done passed by;
+  // nullptr once every slice is out.
+  static const FileSlice* NextSlice(Pending& pending);
   bool SendFileDirect(Pending& pending, bool& waiting);
   void Finish(bool ok);
   // Waits until the socket is readable or writable, then runs `next`
   // (Handshake, ReadMore or WriteMore).
   void Await(Want want, void (TlsStream::*next)());
+  // Waits as a TLS call that failed with `error` wishes (to read or to
+  // write first) and runs `next` then; false when the error is no wish.
+  bool AwaitWish(int error, void (TlsStream::*next)());
 
   asio::io_context& context_;
   asio::ip::tcp::socket socket_;

@@ -70,17 +70,8 @@ void TlsStream::Handshake() {
     ReadMore();
     return;
   }
-  switch (SSL_get_error(ssl_, r)) {
-    case SSL_ERROR_WANT_READ:
-      Await(Want::kRead, &TlsStream::Handshake);
-      return;
-    case SSL_ERROR_WANT_WRITE:
-      Await(Want::kWrite, &TlsStream::Handshake);
-      return;
-    default:  // garbage instead of a ClientHello, a refused protocol, a reset
-      broken_ = true;
-      Fail();
-  }
+  // Otherwise garbage instead of a ClientHello, a refused protocol, a reset.
+  if (!AwaitWish(SSL_get_error(ssl_, r), &TlsStream::Handshake)) Fail();
 }
 
 void TlsStream::Fail() {
@@ -195,14 +186,11 @@ bool TlsStream::Stage(Pending& pending) {
     pending.memory_next += take;
   }
   if (!out.file || kernel_tls_) return true;
-  while (stage_.size() < kTlsStageBytes && pending.slice < out.slices.size()) {
-    const FileSlice& slice = out.slices[pending.slice];
+  while (stage_.size() < kTlsStageBytes) {
+    const FileSlice* next = NextSlice(pending);
+    if (!next) break;
+    const FileSlice& slice = *next;
     const int64_t left = slice.length - pending.slice_next;
-    if (left <= 0) {
-      ++pending.slice;
-      pending.slice_next = 0;
-      continue;
-    }
     const std::size_t old = stage_.size();
     const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(kTlsStageBytes - old));
     if (stage_.capacity() < kTlsStageBytes) stage_.reserve(kTlsStageBytes);
@@ -218,18 +206,22 @@ bool TlsStream::Stage(Pending& pending) {
   return true;
 }
 
+const FileSlice* TlsStream::NextSlice(Pending& pending) {
+  const std::vector<FileSlice>& slices = pending.outgoing.slices;
+  while (pending.slice < slices.size() && slices[pending.slice].length <= pending.slice_next) {
+    ++pending.slice;
+    pending.slice_next = 0;
+  }
+  return pending.slice < slices.size() ? &slices[pending.slice] : nullptr;
+}
+
 // Kernel TLS: the file slices go out by sendfile on the TLS socket. True
 // when every slice is out; `waiting` when the socket is full for now.
 bool TlsStream::SendFileDirect(Pending& pending, bool& waiting) {
   const Outgoing& out = pending.outgoing;
-  while (pending.slice < out.slices.size()) {
-    const FileSlice& slice = out.slices[pending.slice];
+  while (const FileSlice* next = NextSlice(pending)) {
+    const FileSlice& slice = *next;
     const int64_t left = slice.length - pending.slice_next;
-    if (left <= 0) {
-      ++pending.slice;
-      pending.slice_next = 0;
-      continue;
-    }
     ERR_clear_error();
     const ossl_ssize_t n =
         SSL_sendfile(ssl_, out.file->NativeHandle(), static_cast<off_t>(slice.offset + pending.slice_next),
@@ -292,18 +284,10 @@ void TlsStream::WriteMore() {
       progress_ = TickCount();
       continue;
     }
-    switch (SSL_get_error(ssl_, n)) {
-      case SSL_ERROR_WANT_WRITE:
-        Await(Want::kWrite, &TlsStream::WriteMore);
-        return;
-      case SSL_ERROR_WANT_READ:
-        Await(Want::kRead, &TlsStream::WriteMore);
-        return;
-      default:
-        ERR_clear_error();
-        broken_ = true;
-        Finish(false);
-    }
+    if (AwaitWish(SSL_get_error(ssl_, n), &TlsStream::WriteMore)) return;
+    ERR_clear_error();
+    broken_ = true;
+    Finish(false);
   }
 }
 
@@ -350,6 +334,12 @@ void TlsStream::Close() {
   }
   writing_ = false;
   std::string().swap(stage_);
+}
+
+bool TlsStream::AwaitWish(int error, void (TlsStream::*next)()) {
+  if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+  Await(error == SSL_ERROR_WANT_READ ? Want::kRead : Want::kWrite, next);
+  return true;
 }
 
 void TlsStream::Await(Want want, void (TlsStream::*next)()) {

@@ -13,32 +13,8 @@
 namespace zelmor::e2e {
 namespace {
 
-// curl's own limit on one transfer; the test waits a little longer.
-constexpr int kCurlSeconds = 20;
 // Copies of the test library for the cache test: one more than the cache holds.
 constexpr int kCacheCopies = 21;
-
-// Runs curl with `args` (after the fixed options) and returns what it
-// printed: the response head and body with -i.
-std::string Curl(const fs::path& work, std::vector<std::string> args) {
-  std::vector<std::string> argv{"curl", "-s", "-i", "--max-time", std::to_string(kCurlSeconds)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  const std::string out = (work / "curl.out").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "curl", &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "(curl did not start)";
-  int status = 0;
-  ::waitpid(pid, &status, 0);  // bounded by --max-time
-  return ReadText(out);
-}
 
 // The texts of an echo answer of the upload handler ("<length>:<bytes>\n"
 // each).
@@ -148,6 +124,7 @@ class Handlers : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
   }
   std::string Post(std::vector<std::string> args, const std::string& path) {
+    args.insert(args.begin(), "-i");
     args.push_back(Url(path));
     return LastResponse(Curl(work_, args));
   }
@@ -504,7 +481,7 @@ TEST_F(Handlers, LargeUploadGetsAnInterimContinue) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
   WriteText(work_ / "big.bin", content);
   const std::string output =
-      Curl(work_, {"-F", "doc=@" + (work_ / "big.bin").string(), Url("/upload")});
+      Curl(work_, {"-i", "-F", "doc=@" + (work_ / "big.bin").string(), Url("/upload")});
   EXPECT_EQ(output.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u)
       << output.substr(0, 200);
   const std::vector<std::string> links = Links(output);

@@ -67,6 +67,32 @@ inline std::string ReadText(const fs::path& path) {
   return s.str();
 }
 
+// curl's own limit on one transfer; a test waits a little longer.
+inline constexpr int kCurlSeconds = 20;
+
+// Runs curl -s with `args`, for at most kCurlSeconds, and returns what it
+// printed (with -i among `args`, the response heads too); its output goes
+// through a file in `work`.
+inline std::string Curl(const fs::path& work, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"curl", "-s", "--max-time", std::to_string(kCurlSeconds)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const std::string out = (work / "curl.out").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "curl", &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return "(curl did not start)";
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // bounded by --max-time
+  return ReadText(out);
+}
+
 using testing::Body;
 using testing::Client;
 using testing::FreePort;

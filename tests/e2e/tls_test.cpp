@@ -19,32 +19,10 @@ namespace {
 using testing::TestCertificates;
 using testing::TlsClient;
 
-// curl's own limit on one transfer; every wait of these tests is bounded.
-constexpr int kCurlSeconds = 20;
+// Every wait of these tests is bounded by this.
 constexpr int kPatienceMs = 15000;
 
 std::string Cert(std::string_view name) { return TestCertificates::Get().File(name); }
-
-// Runs curl with `args` after -s and a time limit; what it printed.
-std::string Curl(const fs::path& work, std::vector<std::string> args) {
-  std::vector<std::string> argv{"curl", "-s", "--max-time", std::to_string(kCurlSeconds)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  const std::string out = (work / "curl.out").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "curl", &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "(curl did not start)";
-  int status = 0;
-  ::waitpid(pid, &status, 0);  // bounded by --max-time
-  return ReadText(out);
-}
 
 std::string StatusLine(const std::string& response) {
   return response.substr(0, response.find("\r\n"));

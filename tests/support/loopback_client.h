@@ -99,16 +99,7 @@ class Client {
   std::string ReadResponse(int ms = 5000, bool head_only = false) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-      size_t end = pending_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        size_t need = end + 4;
-        if (!head_only) need += ContentLength(pending_.substr(0, end + 2));
-        if (pending_.size() >= need) {
-          std::string response = pending_.substr(0, need);
-          pending_.erase(0, need);
-          return response;
-        }
-      }
+      if (std::string response; TakeResponse(pending_, head_only, response)) return response;
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
                                       .count());
@@ -142,6 +133,19 @@ class Client {
       else
         pending_.append(buf, static_cast<size_t>(n));
     }
+    return true;
+  }
+
+  // Takes one whole response (head plus Content-length bytes unless
+  // `head_only`) from the front of `received`; false while it is not whole.
+  static bool TakeResponse(std::string& received, bool head_only, std::string& response) {
+    const size_t end = received.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    size_t need = end + 4;
+    if (!head_only) need += ContentLength(received.substr(0, end + 2));
+    if (received.size() < need) return false;
+    response = received.substr(0, need);
+    received.erase(0, need);
     return true;
   }
 

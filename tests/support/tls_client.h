@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/loopback_client.h"
+
 namespace zelmor::testing {
 
 class TlsClient {
@@ -88,16 +90,8 @@ class TlsClient {
   // (none when `head_only`). Empty when none comes whole.
   std::string ReadResponse(bool head_only = false) {
     for (;;) {
-      const size_t end = pending_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        size_t need = end + 4;
-        if (!head_only) need += ContentLength(pending_.substr(0, end + 2));
-        if (pending_.size() >= need) {
-          std::string response = pending_.substr(0, need);
-          pending_.erase(0, need);
-          return response;
-        }
-      }
+      if (std::string response; Client::TakeResponse(pending_, head_only, response))
+        return response;
       if (!Fill()) return std::string();
     }
   }
@@ -120,13 +114,6 @@ class TlsClient {
       if (::poll(&p, 1, patience_ms_) <= 0) return false;
       if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
     }
-  }
-
-  static size_t ContentLength(const std::string& head) {
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    const size_t at = lower.find("\r\ncontent-length: ");
-    return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 18, nullptr, 10);
   }
 
  private:
