@@ -14,6 +14,8 @@ server=$root/var/lib/zelmor
 site=http://127.0.0.1:8080
 
 dpkg-deb -x "$deb" "$root"
+# HTTPS needs OpenSSL 3 at run time; the package must say so.
+check "the package depends on libssl3" grep -q "libssl3" <(dpkg-deb -f "$deb" Depends)
 check "setup-server lays out the server directory" "$root/usr/lib/zelmor/setup-server" "$server"
 for f in monitor website website_window.so WebList.ini Websys.ini Global.ini HostControl.ini \
          WebsiteSettings/404.shtml DLL/handler_api.so Pool/WEBSRV01/ApiDll.xml \
