@@ -109,6 +109,16 @@ appears() {
   return 1
 }
 
+# only_log_lines FILE: FILE holds lines of the supervision log and nothing
+# else (no warning of Qt, no message of a failure).
+only_log_lines() {
+  local other
+  other=$(grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [a-z]' "$1")
+  [ -z "$other" ] && return 0
+  printf '  not a supervision log line: %s\n' "$other" >&2
+  return 1
+}
+
 # unit_value KEY: the value of KEY= in the installed service unit.
 unit_value() {
   sed -n "s/^$1=//p" /lib/systemd/system/zelmor.service

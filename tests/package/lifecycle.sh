@@ -67,7 +67,10 @@ check "stop ends the monitor" stop_service
 check "the monitor exits with status 0" test "${exit_status:-}" = 0
 check "stop leaves no site process" test "$(site_processes "$server")" = 0
 check "stop saved the registry" grep -q '^Port=8080' "$server/WebList.ini"
-check "the monitor wrote nothing to standard error" test ! -s "$log"
+check "the monitor's standard error holds its supervision log alone" only_log_lines "$log"
+check "the journal gets the start of the monitor and of the site" \
+  grep -qF "site started WEBSRV01 (Example): at start-up" "$log"
+check "the journal gets why the monitor ended" grep -qF "monitor exiting: on a signal to end" "$log"
 
 echo "== an operator's edits, with the service stopped"
 install -d -o zelmor -g zelmor "$server/sites/shop"
