@@ -9,7 +9,9 @@
  *   answer_empty     (POST) returns "".
  *   answer_missing   (POST) returns the path of a file that does not exist.
  *   answer_headless  (POST) a file without the blank line after its head.
- *   answer_slowly    (POST) 200 OK with the text "slow", after two seconds.
+ *   answer_slowly    (POST) 200 OK with the text "slow", once
+ *                    <server>/Tmp/slow_release exists (a test makes it when
+ *                    it has seen what happens meanwhile), or after a minute.
  *   "#7"             (POST, by ordinal) same as answer_not_found.
  *
  * Answers built from the request are in test_handler_echo.cpp.
@@ -108,7 +110,9 @@ __asm__(
 
 POST_HANDLER(answer_slowly) {
   UNUSED_POST_TEXTS;
-  const struct timespec pause = {2, 0};
-  nanosleep(&pause, NULL);
+  char release[kMaxPath];
+  snprintf(release, sizeof release, "%s/Tmp/slow_release", server_dir);
+  const struct timespec tick = {0, 10 * 1000 * 1000};
+  for (int ticks = 6000; ticks > 0 && access(release, F_OK) != 0; --ticks) nanosleep(&tick, NULL);
   return Respond(server_dir, "200_OK / HTTP/1.1\r\nContent-Type: text/plain\r\n\r\nslow");
 }

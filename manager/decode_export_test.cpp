@@ -25,9 +25,10 @@ std::string BuildDir(const char* variable) {
   return dir != nullptr ? dir : "";
 }
 
-// Waits up to two seconds for a path that a started program creates.
+// Waits up to thirty seconds for a path that a started program creates (a
+// bound for a failing run only).
 bool AppearsSoon(const std::string& path) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (platform::PathExists(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

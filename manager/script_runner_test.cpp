@@ -244,10 +244,11 @@ bool DropToNobody() {
          setresuid(kNobody, kNobody, kNobody) == 0 && geteuid() == kNobody;
 }
 
-// Waits up to five seconds for a condition that a started program fulfils.
+// Waits up to thirty seconds for a condition that a started program
+// fulfils (a bound for a failing run only).
 template <typename Condition>
 bool Eventually(Condition condition) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::manager {
@@ -345,8 +346,10 @@ TEST_F(UnzipCorpusTest, WellFormedArchivesExtract) {
   }
 }
 
+// Quickly: in the processor time of this thread, which a loaded machine
+// does not stretch.
 TEST_F(UnzipCorpusTest, BombsStopWithinTheLimitsQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = testing::ThreadCpuTime();
   // 251 overlapping entries declaring hundreds of gigabytes.
   EXPECT_EQ(Extract("overlap-bomb_zbsm.zip"), UnzipResult::kFailed);
   EXPECT_FALSE(platform::PathExists(Out()));
@@ -358,7 +361,7 @@ TEST_F(UnzipCorpusTest, BombsStopWithinTheLimitsQuickly) {
   ASSERT_TRUE(platform::MoveFile(Out(inner[0]), nested));
   EXPECT_EQ(Unzip(nested, Out()), UnzipResult::kFailed);
   EXPECT_TRUE(Tree(Out()).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(testing::ThreadCpuTime() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -95,19 +95,33 @@ TEST_F(ClockTest, UnixFromLocalCarriesFieldsOutOfRange) {
   ExpectFields(LocalFromUnix(UnixFromLocal(local)), {2024, 3, 1, 0, 0, 0, 5});
 }
 
+// Between two readings of the system clock (time() may run up to a tick
+// behind it at the turn of a second).
 TEST_F(ClockTest, NowAgreesWithTheSystemClock) {
-  int64_t before = static_cast<int64_t>(time(nullptr));
+  auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  int64_t before = seconds();
   int64_t now = UnixNow();
+  int64_t after = seconds();
   EXPECT_GE(now, before);
-  EXPECT_LE(now, before + 2);
+  EXPECT_LE(now, after);
 }
 
+// Milliseconds: no fewer than slept, no more than the steady clock saw
+// pass around the two readings (each reading may cut off up to a tick).
 TEST(TickCountTest, AdvancesInMilliseconds) {
+  auto outer_start = std::chrono::steady_clock::now();
   int64_t first = TickCount();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   int64_t second = TickCount();
+  auto outer = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - outer_start)
+                   .count();
   EXPECT_GE(second - first, 30);
-  EXPECT_LT(second - first, 5000);
+  EXPECT_LE(second - first, outer + 1);
 }
 
 }  // namespace

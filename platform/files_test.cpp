@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -457,17 +458,31 @@ TEST_F(FilesTest, ReadableFileSeesGrowthAndMoves) {
   EXPECT_FALSE(ReadableFile::Open(Path("dir")));
 }
 
+// The looks run on a thread of their own: one that blocks (no writer ever
+// comes) is freed by a writer the test opens after a bound that only a
+// failing run reaches.
 TEST_F(FilesTest, AFifoNeverBlocksAReader) {
   ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ReadFile(Path("pipe")));
-  EXPECT_EQ(ReadFileRange(Path("pipe"), 0, 10), "");
-  EXPECT_FALSE(ReadableFile::Open(Path("pipe")));
-  std::optional<OpenedEntry> pipe = OpenEntry(Path("pipe"));
-  ASSERT_TRUE(pipe.has_value());
-  EXPECT_FALSE(pipe->file.has_value());
-  EXPECT_FALSE(CopyFile(Path("pipe"), Path("copy"), false));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  auto looks = std::async(std::launch::async, [this] {
+    EXPECT_FALSE(ReadFile(Path("pipe")));
+    EXPECT_EQ(ReadFileRange(Path("pipe"), 0, 10), "");
+    EXPECT_FALSE(ReadableFile::Open(Path("pipe")));
+    std::optional<OpenedEntry> pipe = OpenEntry(Path("pipe"));
+    ASSERT_TRUE(pipe.has_value());
+    EXPECT_FALSE(pipe->file.has_value());
+    EXPECT_FALSE(CopyFile(Path("pipe"), Path("copy"), false));
+  });
+  if (looks.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "a look at the fifo blocked";
+    // A writer that comes and goes ends every wait of a reader.
+    for (int i = 0;
+         i < 100 && looks.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++i) {
+      const int writer = open(Path("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+  }
+  looks.get();
 }
 
 TEST_F(FilesTest, ChinesePathsAreUtf8OnDiskAndGb18030InTheProgram) {

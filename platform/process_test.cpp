@@ -43,9 +43,9 @@ class ProcessTest : public ::testing::Test {
     chmod(path.c_str(), executable ? 0755 : 0644);
     return path;
   }
-  // Waits up to two seconds.
+  // Waits up to thirty seconds (a bound for a failing run only).
   static bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

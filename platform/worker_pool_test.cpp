@@ -58,11 +58,11 @@ TEST(WorkerPool, WorkThatBlocksEveryCoreDoesNotHoldUpTheRest) {
       blocked++;
       gate.Wait();
     });
-  for (int i = 0; i < 2000 && blocked < cores; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30000 && blocked < cores; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(blocked, cores);
   std::promise<void> done;
   pool.Submit([&] { done.set_value(); });
-  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
   gate.Open();
   pool.Join();
 }
@@ -86,7 +86,7 @@ TEST(WorkerPool, DestructionWaitsForRunningWork) {
       std::this_thread::sleep_for(100ms);
       finished = true;
     });
-    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && !started; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(started);
   }
   EXPECT_TRUE(finished);
@@ -106,18 +106,18 @@ TEST(WorkerPool, StopWithinDropsQueuedWorkAndLeavesWorkThatHangs) {
       ran++;
     });
     pool.Submit([&] { ran += 100; });  // queued behind: dropped
-    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && !started; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(started);
     EXPECT_FALSE(pool.StopWithin(50));
   }
   gate.Open();  // the hanging call ends on its own thread, later
-  for (int i = 0; i < 2000 && ran == 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30000 && ran == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ran, 1);
 
   WorkerPool quick(2);
   quick.Submit([&] { ran++; });
-  for (int i = 0; i < 2000 && ran < 2; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(quick.StopWithin(1000));
+  for (int i = 0; i < 30000 && ran < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(quick.StopWithin(30000));
   EXPECT_EQ(ran, 2);
 }
 

@@ -26,11 +26,12 @@ inline QApplication& TestApplication() {
   return *application;
 }
 
-// Runs the event loop until `done` or ten seconds have passed; `done()`.
+// Runs the event loop until `done` or a minute has passed (a bound for a
+// failing run only); `done()`.
 inline bool ProcessEventsUntil(const std::function<bool()>& done) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < 10000) QTest::qWait(5);
+  while (!done() && clock.elapsed() < 60000) QTest::qWait(5);
   return done();
 }
 

@@ -38,14 +38,8 @@ class Crowd : public ::testing::Test {
   size_t SleepCallsBegun() const {
     return Count(ReadText(server_.server_dir() / "Tmp" / "sleep_calls.txt"), "begun\n");
   }
-  bool Eventually(int ms, const std::function<bool()>& condition) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-  }
+  // Ends the sleep of every handler call, under way or to come.
+  void ReleaseSleepCalls() const { WriteText(server_.server_dir() / "Tmp" / "sleep_release", ""); }
 
   ServerProcess server_;
 };
@@ -63,7 +57,7 @@ TEST_F(Crowd, RequestsNotWholeInTimeAre408AndClosedSoANewcomerGetsIn) {
   trickler.Send("GET /a.txt HTTP/1.1\r\n");
   Client uploader(server_.port());
   uploader.Send("POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
-  ASSERT_TRUE(Eventually(5000, [&] {
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] {
     return fs::exists(server_.Spool(ServerProcess::kFirstClientRay + 1) / "Data.tmp");
   }));
   Client newcomer(server_.port());
@@ -71,18 +65,19 @@ TEST_F(Crowd, RequestsNotWholeInTimeAre408AndClosedSoANewcomerGetsIn) {
   newcomer.Send(kKeepAlive);
 
   std::string to_trickler;
-  for (int i = 0; i < 100 && to_trickler.empty(); ++i) {
+  Eventually(kAnswerMs, [&] {
     trickler.Send("X");
     to_trickler = trickler.ReadFor(100);
-  }
+    return !to_trickler.empty();
+  });
   EXPECT_EQ(StatusLine(to_trickler), "HTTP/1.1 408 Request Timeout") << to_trickler;
   EXPECT_NE(to_trickler.find("<h1>Request Timeout</h1>"), std::string::npos);
   EXPECT_EQ(HeaderValue(to_trickler, "Connection"), "close");
-  EXPECT_TRUE(trickler.ClosedWithin(5000));
-  const std::string to_uploader = uploader.ReadResponse(10000);
+  EXPECT_TRUE(trickler.ClosedWithin(kAnswerMs));
+  const std::string to_uploader = uploader.ReadResponse();
   EXPECT_EQ(StatusLine(to_uploader), "HTTP/1.1 408 Request Timeout") << to_uploader;
-  EXPECT_TRUE(uploader.ClosedWithin(5000));
-  EXPECT_EQ(Body(newcomer.ReadResponse(10000)), "hi\n");
+  EXPECT_TRUE(uploader.ClosedWithin(kAnswerMs));
+  EXPECT_EQ(Body(newcomer.ReadResponse()), "hi\n");
 
   // Both are in the access log, the POST with its head.
   EXPECT_EQ(server_.Stop(), 0);
@@ -92,10 +87,11 @@ TEST_F(Crowd, RequestsNotWholeInTimeAre408AndClosedSoANewcomerGetsIn) {
       << history;
 }
 
-// Sixteen handler calls that each sleep five seconds, all under way at once,
-// and static files asked for meanwhile: every static answer comes while no
-// handler call has answered yet. (With the calls on the threads that answer
-// static files, the static requests waited for the first calls to end.)
+// Sixteen handler calls that each sleep until the test releases them, all
+// under way at once, and static files asked for meanwhile: every static
+// answer comes while no handler call has answered yet. (With the calls on
+// the threads that answer static files, the static requests waited for the
+// first calls to end.)
 TEST_F(Crowd, SlowHandlerCallsLeaveStaticFilesAnswered) {
   constexpr int kCalls = 16;
   AddSleepHandler();
@@ -103,18 +99,19 @@ TEST_F(Crowd, SlowHandlerCallsLeaveStaticFilesAnswered) {
   std::vector<std::unique_ptr<Client>> calls;
   for (int i = 0; i < kCalls; ++i) {
     calls.push_back(std::make_unique<Client>(server_.port()));
-    calls.back()->Send("GET /sleep?s=5 HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+    calls.back()->Send("GET /sleep?s=300 HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
   }
-  ASSERT_TRUE(Eventually(5000, [&] { return SleepCallsBegun() == kCalls; }))
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] { return SleepCallsBegun() == kCalls; }))
       << SleepCallsBegun() << " calls begun";
   for (int i = 0; i < 10; ++i) {
     Client reader(server_.port());
     reader.Send(kKeepAlive);
-    EXPECT_EQ(Body(reader.ReadResponse(10000)), "hi\n");
+    EXPECT_EQ(Body(reader.ReadResponse()), "hi\n");
   }
   // Not one call has answered meanwhile.
   for (auto& call : calls) EXPECT_EQ(call->ReadFor(1), "");
-  for (auto& call : calls) EXPECT_EQ(Body(call->ReadResponse(20000)), "slept");
+  ReleaseSleepCalls();
+  for (auto& call : calls) EXPECT_EQ(Body(call->ReadResponse()), "slept");
 }
 
 // A handler call that never returns does not hold the process when it is
@@ -127,11 +124,11 @@ TEST_F(Crowd, TerminationDuringAHandlerCallThatNeverEndsEndsAtOnce) {
   ASSERT_EQ(Body(served.ReadResponse()), "hi\n");
   Client waiting(server_.port());
   waiting.Send("GET /sleep?s=100000 HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(Eventually(5000, [&] { return SleepCallsBegun() == 1; }));
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] { return SleepCallsBegun() == 1; }));
 
   ::kill(server_.pid(), SIGTERM);
-  EXPECT_EQ(server_.WaitExit(10000), 0) << "the process waited for the handler call";
-  EXPECT_TRUE(waiting.ClosedWithin(1000));
+  EXPECT_EQ(server_.WaitExit(kExitMs), 0) << "the process waited for the handler call";
+  EXPECT_TRUE(waiting.ClosedWithin(kAnswerMs));
   EXPECT_NE(HistoryText(server_.instance()).find(" GET /a.txt HTTP/1.1 200 OK "),
             std::string::npos);
 }
@@ -152,7 +149,7 @@ TEST_F(Crowd, InterruptAndRepeatedSignalsRunTheClosingSequence) {
   ::kill(server_.pid(), SIGINT);
   ::kill(server_.pid(), SIGTERM);
   ::kill(server_.pid(), SIGINT);
-  EXPECT_EQ(server_.WaitExit(10000), 0);
+  EXPECT_EQ(server_.WaitExit(kExitMs), 0);
   const std::string history = HistoryText(server_.instance());
   EXPECT_EQ(Count(history, " GET /a.txt HTTP/1.1 200 OK "), 1u) << history;
   EXPECT_EQ(Count(history, "* [I] ZELMOR started successfully;"), 1u);

@@ -104,6 +104,12 @@ class XServer {
         if (Window icon = Find(top, [&](Window w) { return Class(w) == "monitor"; })) return icon;
     return 0;
   }
+  // Whether a tray runs: some client owns the system tray selection of the
+  // screen, where a program that starts now finds it.
+  bool TrayReady() {
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_));
+    return XGetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False)) != None;
+  }
   // What the close box of a window manager sends.
   void PressCloseBox(Window w) {
     XEvent event{};
@@ -236,7 +242,7 @@ TEST_F(DesktopTest, TheIconGoesIntoATrayThatStartsLaterAndTheWindowIsNeverLost) 
 
 TEST_F(DesktopTest, ACloseBoxPressedAsSoonAsTheWindowAppearsIsNeverUndone) {
   StartTray();
-  ASSERT_TRUE(WaitFor([&] { return x_.TrayIcon() == 0 && tray_ > 0; }, kXMs));
+  ASSERT_TRUE(WaitFor([&] { return tray_ > 0 && x_.TrayReady(); }, kXMs)) << "no tray";
   // The post-start cleaning, one second after start, removes this file:
   // when it is gone the start sequence and its first timers have run.
   WriteText(monitor_.dir() / "Tmp" / "marker", "x");

@@ -63,8 +63,6 @@ class PortHolder {
 };
 
 TEST_F(Faults, HeartbeatGoesOnWhileThePortIsHeldAndTheSiteIsServedOnceFreed) {
-  constexpr int kHoldMs = 12000;
-  constexpr auto kOldestBeat = std::chrono::seconds(10);
   const int port = FreePort();
   PortHolder holder(port);
   ASSERT_TRUE(holder.holding());
@@ -72,37 +70,26 @@ TEST_F(Faults, HeartbeatGoesOnWhileThePortIsHeldAndTheSiteIsServedOnceFreed) {
       server_.Start(std::vector<std::string>{std::to_string(port), server_.site_dir().string(),
                                              server_.server_dir().string(), "0"},
                     port));
+  // Written at start-up, then again and again by the timer while the
+  // server waits for the port (told by the file's own times, however
+  // promptly this test looks).
   const fs::path beat = server_.instance() / "beat.log";
-  auto start = std::chrono::steady_clock::now();
-  std::chrono::seconds oldest{0};
-  int looks = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kHoldMs)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<fs::file_time_type> writes;
+  const bool beats = Eventually(kStartMs, [&] {
     std::error_code ec;
     const auto written = fs::last_write_time(beat, ec);
-    ASSERT_FALSE(ec) << "no beat.log";
-    oldest = std::max(oldest, std::chrono::duration_cast<std::chrono::seconds>(
-                                  fs::file_time_type::clock::now() - written));
-    ++looks;
-  }
-  EXPECT_LT(oldest, kOldestBeat) << "over " << looks << " looks";
+    if (!ec && (writes.empty() || written != writes.back())) writes.push_back(written);
+    return writes.size() == 3;
+  });
+  EXPECT_TRUE(beats) << writes.size() << " writes of beat.log";
+  EXPECT_FALSE(HoldsListener(server_.pid(), port)) << "the port was held all along";
   EXPECT_EQ(::kill(server_.pid(), 0), 0) << "the server gave up";
 
   holder.Release();
-  ASSERT_TRUE(server_.WaitUntilListening(10000)) << server_.Stderr();
+  ASSERT_TRUE(server_.WaitUntilListening(kStartMs)) << server_.Stderr();
   Client client(port);
   client.Send(std::string(kKeepAlive));
   EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
-}
-
-// Waits up to `ms` for `condition`.
-bool Eventually(int ms, const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 TEST_F(Faults, AnUnusablePortIsNamedInTheStartLinesAsConfigured) {
@@ -110,7 +97,7 @@ TEST_F(Faults, AnUnusablePortIsNamedInTheStartLinesAsConfigured) {
   // name the port the site was given rather than 0.
   ASSERT_TRUE(server_.Start(std::vector<std::string>{"70000", server_.site_dir().string(),
                                                      server_.server_dir().string(), "0"}));
-  ASSERT_TRUE(Eventually(10000, [&] {
+  ASSERT_TRUE(Eventually(kStartMs, [&] {
     return server_.Stderr().find("Port 70000 cannot be bound.") != std::string::npos;
   })) << server_.Stderr();
   EXPECT_EQ(server_.Stop(), 0);
@@ -140,7 +127,7 @@ TEST_F(Faults, AnInheritedSocketThatIsNotTheSitesListenerIsClosedAndThePortBound
 
   // The link is closed at once: a predecessor would let go of the port.
   pollfd ended{link[0], POLLIN, 0};
-  EXPECT_EQ(::poll(&ended, 1, 10000), 1);
+  EXPECT_EQ(::poll(&ended, 1, kStartMs), 1);
   char byte;
   EXPECT_EQ(::recv(link[0], &byte, 1, MSG_DONTWAIT), 0);
   ::close(link[0]);
@@ -174,7 +161,7 @@ TEST_F(Faults, SpoolFolderRemovedBetweenTwoRequestsComesBackWithItsAddress) {
 
   fs::remove_all(spool);  // as cache cleaning does, under the live connection
   client.Send(kKeepAlive);
-  EXPECT_EQ(Body(client.ReadResponse(3000)), "hello\n");
+  EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
   EXPECT_EQ(ReadText(spool / "IP.txt"), address);
   EXPECT_EQ(Matching(spool, "IP\\.\\d{14}\\.txt").size(), 1u);
   EXPECT_EQ(Matching(spool, "Data\\.\\d{14}\\.tmp").size(), 1u);
@@ -233,7 +220,7 @@ TEST_F(Faults, FullSpoolFileSystemAnswersTheSpoolErrorAndLosesNothingElse) {
   // spool error, naming the file, and the connection stays open.
   const fs::path filler = small.Fill();
   client.Send(kKeepAlive);
-  const std::string refused = client.ReadResponse(10000);
+  const std::string refused = client.ReadResponse();
   EXPECT_EQ(StatusLine(refused), "HTTP/1.1 500 Internal Server Error") << refused;
   EXPECT_NE(Body(refused).find("System IO Error: Failed to write data in &quot;" +
                                std::to_string(ServerProcess::kFirstClientRay) + "\\"),

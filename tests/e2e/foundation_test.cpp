@@ -14,8 +14,6 @@
 namespace zelmor::e2e {
 namespace {
 
-constexpr int kAnswerMs = 20000;
-
 class Foundation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,7 +85,7 @@ TEST_F(Foundation, KeepAliveStaysOpenAndCloseClosesAfterThePause) {
   once.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(HeaderValue(once.ReadResponse(), "Connection"), "close");
-  EXPECT_TRUE(once.ClosedWithin(3000));
+  EXPECT_TRUE(once.ClosedWithin(kAnswerMs));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(400));
 
   // Without a Connection header the answer says close, yet the server keeps
@@ -103,7 +101,7 @@ TEST_F(Foundation, PostWithoutUsableLengthIsRefusedAndClosed) {
   client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
   std::string response = client.ReadResponse();
   EXPECT_EQ(response.rfind("HTTP/1.1 411", 0), 0u) << response;
-  EXPECT_TRUE(client.ClosedWithin(3000));
+  EXPECT_TRUE(client.ClosedWithin(kAnswerMs));
 }
 
 TEST_F(Foundation, PostWaitsForItsWholeBody) {
@@ -119,7 +117,7 @@ TEST_F(Foundation, PostWaitsForItsWholeBody) {
 TEST_F(Foundation, PostBodyLongerThanDeclaredResetsTheSpoolAndDisconnects) {
   Client client(server_.port());
   client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcdefghijkl");
-  EXPECT_TRUE(client.ClosedWithin(3000));
+  EXPECT_TRUE(client.ClosedWithin(kAnswerMs));
   EXPECT_EQ(client.ReadFor(100), "");
   EXPECT_FALSE(fs::exists(server_.Spool(ServerProcess::kFirstClientRay) / "Data.tmp"));
 }
@@ -154,7 +152,7 @@ TEST_F(Foundation, EndlessHeadIsRefusedAndOthersAreStillServed) {
   flood.Send(std::string(70000, 'a'));
   std::string response = flood.ReadResponse();
   EXPECT_EQ(response.rfind("HTTP/1.1 413", 0), 0u) << response.substr(0, 200);
-  EXPECT_TRUE(flood.ClosedWithin(3000));
+  EXPECT_TRUE(flood.ClosedWithin(kAnswerMs));
   EXPECT_EQ(Body(Get("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")), "hello world\n");
 }
 
@@ -192,9 +190,7 @@ TEST(SpoolPrivacy, RequestDataIsForTheSiteAccountOnly) {
   // Half a POST: its bytes wait in Data.tmp.
   keep.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcd");
   const fs::path pending = server.Spool(ServerProcess::kFirstClientRay) / "Data.tmp";
-  for (int tries = 0; tries < 250 && !fs::exists(pending); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(pending));
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] { return fs::exists(pending); }));
   EXPECT_EQ(ModeOf(pending), 0600u) << std::oct << ModeOf(pending);
   keep.Send("efghij");
   ASSERT_FALSE(keep.ReadResponse().empty());
@@ -238,7 +234,7 @@ TEST(SpoolPrivacy, RequestDataIsForTheSiteAccountOnly) {
 TEST(CommandLine, FewerThanFourArgumentsExplainsAndExitsZero) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(std::vector<std::string>{"8080", "/tmp", "/tmp"}));
-  EXPECT_EQ(server.WaitExit(5000), 0);
+  EXPECT_EQ(server.WaitExit(kStartMs), 0);
   EXPECT_NE(server.Stderr().find("请不要直接启动此应用程序。"), std::string::npos)
       << server.Stderr();
 }

@@ -16,7 +16,6 @@
 namespace zelmor::e2e {
 namespace {
 
-constexpr int kAnswerMs = 20000;
 // The resident size a site may reach while it takes one evil form.
 constexpr int64_t kResidentBoundKiB = 512 * 1024;
 
@@ -230,10 +229,10 @@ TEST_F(HandlerSafety, InjectedLinesOfAHandlerNeverReachTheWire) {
   // The log says once what this handler got wrong, however often it does.
   const std::string note = "* [I] DLL test_handler.so answer_reflect answered lines that were not sent: ";
   std::string history;
-  for (int i = 0; i < 200 && Count(history, " /reflect ") < cases.size(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Eventually(kStartMs, [&] {
     history = HistoryText(server_.instance());
-  }
+    return Count(history, " /reflect ") >= cases.size();
+  });
   ASSERT_EQ(Count(history, " /reflect "), cases.size()) << history;
   EXPECT_EQ(Count(history, note), 1u) << history;
 }

@@ -463,7 +463,7 @@ TEST_F(Handlers, ApiExpiresCountsWholeMinutes) {
 TEST_F(Handlers, HeadOnAnApiPathIsRefused) {
   Client client(server_.port());
   client.Send("HEAD /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  const std::string response = client.ReadResponse(5000, /*head_only=*/true);
+  const std::string response = client.ReadResponse(kAnswerMs, /*head_only=*/true);
   EXPECT_EQ(StatusLine(response), "HTTP/1.1 400 Bad Request");
   // The page is not sent for HEAD; its length is that of the 400 page with
   // the refusal text in place of its placeholder.
@@ -503,9 +503,10 @@ TEST_F(Handlers, ConcurrentCallsEachGetTheirOwnAnswer) {
 }
 
 TEST_F(Handlers, BytesSentWhileAHandlerRunsWaitWithTheClient) {
-  // While the handler takes its time, the client sends on and on: what it
-  // sends is not spooled meanwhile (the server stops reading), so the spool
-  // does not grow without bound behind a running request.
+  // While the handler takes its time (until the test releases it), the
+  // client sends on and on: what it sends is not spooled meanwhile (the
+  // server stops reading), so the spool does not grow without bound behind
+  // a running request.
   constexpr size_t kFlood = 32 << 20;  // far more than the sockets hold
   constexpr int64_t kSpoolBound = 1 << 20;
   Client client(server_.port());
@@ -523,9 +524,7 @@ TEST_F(Handlers, BytesSentWhileAHandlerRunsWaitWithTheClient) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !accepted(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(accepted());
+  ASSERT_TRUE(Eventually(kAnswerMs, accepted));
   std::atomic<bool> sending{true};
   std::thread flood([&] {
     client.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kFlood) +
@@ -533,7 +532,7 @@ TEST_F(Handlers, BytesSentWhileAHandlerRunsWaitWithTheClient) {
     sending = false;
   });
   int64_t largest = 0;
-  for (int i = 0; i < 15; ++i) {  // within the handler's two seconds
+  for (int i = 0; i < 15; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::error_code ec;
     largest =
@@ -541,10 +540,11 @@ TEST_F(Handlers, BytesSentWhileAHandlerRunsWaitWithTheClient) {
   }
   EXPECT_LT(largest, kSpoolBound);
   EXPECT_TRUE(sending) << "the whole flood was taken while the handler ran";
-  EXPECT_EQ(Body(client.ReadResponse(10000)), "slow");
+  WriteText(server_.server_dir() / "Tmp" / "slow_release", "");
+  EXPECT_EQ(Body(client.ReadResponse()), "slow");
   // Then the flood is taken in, and answered as the request it is.
   flood.join();
-  EXPECT_EQ(Body(client.ReadResponse(20000)), "slow");
+  EXPECT_EQ(Body(client.ReadResponse()), "slow");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,8 +68,10 @@ inline std::string ReadText(const fs::path& path) {
   return s.str();
 }
 
-// curl's own limit on one transfer; a test waits a little longer.
-inline constexpr int kCurlSeconds = 20;
+// curl's own limit on one transfer (a bound for a failing run only, with
+// room for a sanitizer build on a loaded machine); a test waits a little
+// longer.
+inline constexpr int kCurlSeconds = 60;
 
 // Runs curl -s with `args`, for at most kCurlSeconds, and returns what it
 // printed (with -i among `args`, the response heads too); its output goes
@@ -97,6 +100,62 @@ using testing::Body;
 using testing::Client;
 using testing::FreePort;
 using testing::HeaderValue;
+using testing::kAnswerMs;
+
+// Generous bounds for what a test waits for: they only limit a failing
+// run, and a sanitizer build on a loaded, shared machine is many times
+// slower than a plain one on an idle machine.
+inline constexpr int kStartMs = 60000;  // a process starts and listens, or hands over
+inline constexpr int kExitMs = 30000;   // a process ends once asked to
+
+// Waits up to `ms` for `condition`, looking every 20 ms.
+inline bool Eventually(int ms, const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// The socket (its inode) listening on TCP port `port` of this machine,
+// IPv4 or IPv6, from /proc/net.
+inline std::optional<ino_t> ListenerOf(int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream table(ReadText(table_path));
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> node;
+      if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted)
+        return static_cast<ino_t>(std::stoull(node));
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether process `pid` has the socket `inode` open.
+inline bool HoldsSocket(pid_t pid, ino_t inode) {
+  const std::string link = "socket:[" + std::to_string(inode) + "]";
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_error;
+    if (fs::read_symlink(fd.path(), link_error).string() == link) return true;
+  }
+  return false;
+}
+
+// Whether process `pid` holds the socket listening on `port` (both
+// instances do while one hands over to the other).
+inline bool HoldsListener(pid_t pid, int port) {
+  const std::optional<ino_t> listener = ListenerOf(port);
+  return listener && HoldsSocket(pid, *listener);
+}
 
 // One server process over a temporary server directory laid out like the
 // monitor's: shared settings from examples/, WebsiteSettings, DLL, Tmp, and
@@ -140,20 +199,28 @@ class ServerProcess {
 
   // Starts the program with the four arguments (or `args` when given) and
   // waits until it accepts connections. Returns false when it does not.
-  // `port` chooses the port (a free one when 0).
+  // `port` chooses the port (a free one when 0). The port is free when it
+  // is chosen, yet another program on this machine may take it before the
+  // server binds it: the server then waits for it, so a free port is chosen
+  // anew and the server started again.
   bool Start(std::optional<std::vector<std::string>> args = std::nullopt, int port = 0) {
-    port_ = port > 0 ? port : FreePort();
-    std::vector<std::string> argv{(instance_ / "Web_1").string()};
-    if (args) {
-      argv.insert(argv.end(), args->begin(), args->end());
-    } else {
-      argv.insert(argv.end(),
-                  {std::to_string(port_), site_dir_.string(), server_dir_.string(), manual_flag_});
+    for (int attempt = 0;; ++attempt) {
+      port_ = port > 0 ? port : FreePort();
+      std::vector<std::string> argv{(instance_ / "Web_1").string()};
+      if (args) {
+        argv.insert(argv.end(), args->begin(), args->end());
+      } else {
+        argv.insert(argv.end(), {std::to_string(port_), site_dir_.string(), server_dir_.string(),
+                                 manual_flag_});
+      }
+      pid_ = Spawn(argv);
+      if (pid_ <= 0) return false;
+      if (args) return true;
+      const Listening listening = WaitUntilOwnListener(kStartMs);
+      if (listening == Listening::kOwn) return true;
+      if (listening != Listening::kTakenByAnother || port > 0 || attempt == 2) return false;
+      Stop();
     }
-    pid_ = Spawn(argv);
-    if (pid_ <= 0) return false;
-    if (args) return true;
-    return WaitUntilListening(10000);
   }
 
   // The fourth argument of the next Start: "1" as for a site started by hand.
@@ -162,6 +229,8 @@ class ServerProcess {
   // (Descriptors the test opened without close-on-exec are inherited too.)
   void set_environment(std::vector<std::string> entries) { environment_ = std::move(entries); }
 
+  // Waits until something accepts connections on the port: the server, or
+  // a successor it handed the port to.
   bool WaitUntilListening(int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -187,11 +256,13 @@ class ServerProcess {
     return -1;
   }
 
-  // TERM, then KILL after a second.
+  // TERM, then KILL when the process has not ended after kExitMs (its
+  // orderly exit is quick; a sanitizer's report at exit on a loaded machine
+  // may not be).
   int Stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
-    int status = WaitExit(3000);
+    int status = WaitExit(kExitMs);
     if (status == -1 && pid_ > 0) {
       ::kill(pid_, SIGKILL);
       status = WaitExit(3000);
@@ -209,6 +280,31 @@ class ServerProcess {
   fs::path Spool(int ray) const { return instance_ / "Customers" / std::to_string(ray); }
 
  private:
+  enum class Listening { kOwn, kTakenByAnother, kNot };
+
+  // Waits until the started process holds a socket listening on the port,
+  // then connects once as the first client would. kTakenByAnother when
+  // another program listens there (the server would wait for the port),
+  // kNot when the process ended or the time ran out.
+  Listening WaitUntilOwnListener(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return Listening::kNot;
+      }
+      const std::optional<ino_t> listener = ListenerOf(port_);
+      if (listener && HoldsSocket(pid_, *listener)) {
+        if (Client(port_).connected()) return Listening::kOwn;
+      } else if (listener) {
+        return Listening::kTakenByAnother;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Listening::kNot;
+  }
+
   pid_t Spawn(const std::vector<std::string>& argv) {
     std::vector<char*> raw;
     for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
@@ -324,11 +420,11 @@ bool Alive(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// Stops a process that is not our child: TERM, then KILL after a while.
+// Stops a process that is not our child: TERM, then KILL when it has not
+// ended after kExitMs.
 void StopByPid(pid_t pid) {
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 300 && Alive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Eventually(kExitMs, [pid] { return !Alive(pid); });
   if (Alive(pid)) ::kill(pid, SIGKILL);
 }
 

@@ -37,16 +37,6 @@ int OpenDescriptors(pid_t pid) {
   return n;
 }
 
-// Waits up to `ms` for `condition`.
-bool Eventually(int ms, const std::function<bool()>& condition) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
 // `count` keep-alive connections, each having had one request answered.
 std::vector<std::unique_ptr<Client>> IdleClients(int port, int count) {
   std::vector<std::unique_ptr<Client>> clients;
@@ -54,7 +44,7 @@ std::vector<std::unique_ptr<Client>> IdleClients(int port, int count) {
     clients.push_back(std::make_unique<Client>(port));
     clients.back()->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
   }
-  for (auto& client : clients) EXPECT_EQ(Body(client->ReadResponse(20000)), "hi\n");
+  for (auto& client : clients) EXPECT_EQ(Body(client->ReadResponse()), "hi\n");
   return clients;
 }
 
@@ -102,7 +92,7 @@ TEST_F(Load, IdleKeepAliveConnectionsCostLittleAndItIsGivenBack) {
   // and went.
   IdleClients(server_.port(), 100).clear();
   const int descriptors = OpenDescriptors(pid);
-  ASSERT_TRUE(Eventually(10000, [&] { return OpenDescriptors(pid) <= descriptors; }));
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] { return OpenDescriptors(pid) <= descriptors; }));
   const int64_t baseline = ResidentBytes(pid);
   ASSERT_GT(baseline, 0);
 
@@ -113,8 +103,9 @@ TEST_F(Load, IdleKeepAliveConnectionsCostLittleAndItIsGivenBack) {
       << "baseline " << baseline << ", with " << kConnections << " idle " << loaded;
 
   clients.clear();
-  EXPECT_TRUE(Eventually(20000, [&] { return OpenDescriptors(pid) <= descriptors + 5; }));
-  EXPECT_TRUE(Eventually(15000, [&] { return ResidentBytes(pid) - baseline < kLeftAfterClose; }))
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] { return OpenDescriptors(pid) <= descriptors + 5; }));
+  EXPECT_TRUE(
+      Eventually(kAnswerMs, [&] { return ResidentBytes(pid) - baseline < kLeftAfterClose; }))
       << "baseline " << baseline << ", after the clients left " << ResidentBytes(pid);
 
   // The server still serves.
@@ -134,8 +125,8 @@ TEST_F(Load, AtTheLimitTheLeastRecentlyUsedIdleConnectionMakesRoom) {
   Client third(server_.port());
   ASSERT_TRUE(third.connected());  // queued by the system, not refused
   third.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(Body(third.ReadResponse(10000)), "hi\n");
-  EXPECT_TRUE(first[0]->ClosedWithin(5000));
+  EXPECT_EQ(Body(third.ReadResponse()), "hi\n");
+  EXPECT_TRUE(first[0]->ClosedWithin(kAnswerMs));
   // The one in the middle of its request goes on.
   first[1]->Send("Connection: keep-alive\r\n\r\n");
   EXPECT_EQ(Body(first[1]->ReadResponse()), "hi\n");
@@ -143,8 +134,8 @@ TEST_F(Load, AtTheLimitTheLeastRecentlyUsedIdleConnectionMakesRoom) {
   // Both idle now: a fourth closes the one idle the longest (the third).
   Client fourth(server_.port());
   fourth.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(Body(fourth.ReadResponse(10000)), "hi\n");
-  EXPECT_TRUE(third.ClosedWithin(5000));
+  EXPECT_EQ(Body(fourth.ReadResponse()), "hi\n");
+  EXPECT_TRUE(third.ClosedWithin(kAnswerMs));
   first[1]->Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(Body(first[1]->ReadResponse()), "hi\n");
 }
@@ -167,7 +158,6 @@ struct LoadOutcome {
 // says "Connection: close" makes it connect anew; anything else that ends a
 // request without its whole 200 answer is a failure.
 LoadOutcome KeepAliveClient(int port, const std::atomic<bool>& stop, std::atomic<int>& answered) {
-  constexpr int kAnswerWaitMs = 10000;
   LoadOutcome mine;
   std::unique_ptr<Client> client;
   while (!stop) {
@@ -184,7 +174,7 @@ LoadOutcome KeepAliveClient(int port, const std::atomic<bool>& stop, std::atomic
       client.reset();
       continue;
     }
-    const std::string response = client->ReadResponse(kAnswerWaitMs);
+    const std::string response = client->ReadResponse();
     if (response.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || Body(response) != "hi\n") {
       mine.failures.push_back(response.empty() ? "no answer" : response.substr(0, 40));
       client.reset();
@@ -207,29 +197,6 @@ class KeepAliveLoad : public ClientThreads<LoadOutcome> {
             }) {}
 };
 
-// Whether process `pid` holds the socket listening on `port` (both
-// instances do while one hands over to the other).
-bool HoldsListener(pid_t pid, int port) {
-  std::istringstream table(ReadText("/proc/net/tcp"));
-  std::string line, inode;
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> node;
-    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) inode = node;
-  }
-  if (inode.empty()) return false;
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code link_error;
-    if (fs::read_symlink(fd.path(), link_error).string() == "socket:[" + inode + "]") return true;
-  }
-  return false;
-}
-
 // The processes running the instance's program.
 std::vector<pid_t> Instances(const ServerProcess& server) {
   return ProcessesRunning(fs::canonical(server.instance() / "Web_1"));
@@ -248,16 +215,13 @@ TEST_F(Load, RestartsUnderLoadLoseNoRequest) {
 
   // An instance writes its restart line as it ends.
   KeepAliveLoad load(server_.port(), kClients);
-  for (int i = 0; i < 300; ++i) {
-    if (Count(HistoryText(server_.instance()), "* [I] ZELMOR is restarting;\r\n") >= kRestarts)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Eventually(static_cast<int>(kRestarts) * kStartMs, [&] {
+    return Count(HistoryText(server_.instance()), "* [I] ZELMOR is restarting;\r\n") >= kRestarts;
+  });
   // The instances that follow stay.
   WriteText(server_.instance() / "Restart.ini", "[General]\nRestart=0\n");
   const int answered_before = load.answered();
-  for (int i = 0; i < 200 && load.answered() < answered_before + 100; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Eventually(kAnswerMs, [&] { return load.answered() >= answered_before + 100; });
   const LoadOutcome outcome = load.Stop();
 
   EXPECT_TRUE(outcome.failures.empty())
@@ -272,7 +236,7 @@ TEST_F(Load, RestartsUnderLoadLoseNoRequest) {
     if (running.empty()) break;
     for (pid_t pid : running) StopByPid(pid);
   }
-  server_.WaitExit(3000);
+  server_.WaitExit(kExitMs);
   // The history, without the header lines each numbered file begins with.
   std::string history = HistoryText(server_.instance());
   const std::string header =
@@ -308,8 +272,7 @@ TEST_F(Load, TerminatingAnInstanceThatHandsOverEndsAtOnce) {
   KeepAliveLoad load(server_.port(), 4);
   // The first instance lets go of the socket once the successor serves,
   // and waits for the half-sent request.
-  for (int i = 0; i < 500 && HoldsListener(first, server_.port()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Eventually(kStartMs, [&] { return !HoldsListener(first, server_.port()); });
   ASSERT_FALSE(HoldsListener(first, server_.port())) << "no successor took over";
   pid_t successor = -1;
   for (pid_t pid : Instances(server_))
@@ -322,16 +285,15 @@ TEST_F(Load, TerminatingAnInstanceThatHandsOverEndsAtOnce) {
   const auto terminated = Clock::now();
   ::kill(first, SIGTERM);
   ::kill(first, SIGTERM);
-  EXPECT_EQ(server_.WaitExit(10000), 0);
+  EXPECT_EQ(server_.WaitExit(kExitMs), 0);
   std::printf("ended %lld ms after SIGTERM\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - terminated)
                       .count()));
-  EXPECT_TRUE(half.ClosedWithin(5000));
+  EXPECT_TRUE(half.ClosedWithin(kAnswerMs));
 
   const int answered_before = load.answered();
-  for (int i = 0; i < 200 && load.answered() < answered_before + 50; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Eventually(kAnswerMs, [&] { return load.answered() >= answered_before + 50; });
   const LoadOutcome outcome = load.Stop();
   EXPECT_TRUE(outcome.failures.empty())
       << outcome.failures.size() << " failed, the first: " << outcome.failures.front();

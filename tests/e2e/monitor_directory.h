@@ -22,11 +22,10 @@ namespace zelmor::e2e {
 
 using Clock = std::chrono::steady_clock;
 
-// Generous bounds: the machine may be slow and shared, and the sanitizer
-// build is several times slower than the plain one.
-inline constexpr int kStartMs = 30000;
+// Generous bounds (with kStartMs and kExitMs of the harness): the machine
+// may be slow and shared, and the sanitizer build is several times slower
+// than the plain one.
 inline constexpr int kRecoveryMs = 30000;
-inline constexpr int kExitMs = 20000;
 
 inline int64_t MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -47,7 +46,7 @@ inline std::string Get(int port, const std::string& path) {
   if (!client.connected()) return "";
   if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
     return "";
-  return Body(client.ReadResponse(5000));
+  return Body(client.ReadResponse(5000));  // asked again and again: a short wait each
 }
 
 // Processes whose executable lies in `folder` (or is the file `folder`).
@@ -93,7 +92,7 @@ class MonitorDirectory {
   ~MonitorDirectory() {
     StopMonitor();
     for (pid_t pid : ProcessesUnder(dir_)) ::kill(pid, SIGKILL);
-    WaitFor([this] { return ProcessesUnder(dir_).empty(); }, 5000);
+    WaitFor([this] { return ProcessesUnder(dir_).empty(); }, kExitMs);
     std::error_code ec;
     if (std::getenv("ZELMOR_KEEP_E2E") == nullptr) fs::remove_all(root_, ec);
   }

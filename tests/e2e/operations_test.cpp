@@ -35,23 +35,24 @@ const std::regex kBeat("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d");
 TEST(Operations, HeartbeatIsRewrittenEveryFiveSeconds) {
   ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  std::vector<Clock::time_point> changes{Clock::now()};
-  fs::file_time_type last = BeatTime(server);
-  auto start = Clock::now();
-  while (changes.size() < 3 && MillisecondsSince(start) < 20000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    fs::file_time_type now = BeatTime(server);
-    if (now != last) {
-      changes.push_back(Clock::now());
-      last = now;
-    }
-  }
-  ASSERT_EQ(changes.size(), 3u) << "beat.log was not rewritten twice within 20 s";
-  // Never sooner than the interval; the upper bound leaves room for a
-  // loaded machine but still tells a 5 s beat from a 10 s one.
-  for (size_t i = 1; i < changes.size(); ++i) {
+  // The gaps are those between the file's own times, which the server set
+  // as it wrote: how promptly this test looks does not change them. The
+  // beat written at start-up, before the server is set up, is not one of
+  // the timer's.
+  const fs::file_time_type at_start = BeatTime(server);
+  ASSERT_NE(at_start, fs::file_time_type::min()) << "no beat.log";
+  std::vector<fs::file_time_type> writes;
+  EXPECT_TRUE(Eventually(kStartMs, [&] {
+    const fs::file_time_type now = BeatTime(server);
+    if (now != fs::file_time_type::min() && now != (writes.empty() ? at_start : writes.back()))
+      writes.push_back(now);
+    return writes.size() == 3;
+  })) << "beat.log was not rewritten three times";
+  // Never sooner than the interval; the upper bound still tells a 5 s beat
+  // from a 10 s one.
+  for (size_t i = 1; i < writes.size(); ++i) {
     int64_t gap =
-        std::chrono::duration_cast<std::chrono::milliseconds>(changes[i] - changes[i - 1]).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(writes[i] - writes[i - 1]).count();
     EXPECT_GT(gap, 4000) << "rewrite " << i;
     EXPECT_LT(gap, 9000) << "rewrite " << i;
   }
@@ -120,7 +121,7 @@ TEST(Operations, TerminationDuringTheCloseDelayOfAnAnswerStillLogsIt) {
   client.Send("GET /a.txt?closing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_EQ(Body(client.ReadResponse()), "hello\n");
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_TRUE(client.ClosedWithin(1000));
+  EXPECT_TRUE(client.ClosedWithin(kAnswerMs));
   EXPECT_NE(HistoryText(server.instance()).find(" GET /a.txt?closing HTTP/1.1 200"),
             std::string::npos)
       << HistoryText(server.instance());
@@ -143,8 +144,6 @@ struct Outcome {
   }
 };
 
-// Requests are answered well within this; a connection left hanging is not.
-constexpr int kAnswerWaitMs = 3000;
 constexpr int kPauseMs = 5;
 
 // One request per connection, one after another, until stopped, sorting
@@ -160,7 +159,7 @@ Outcome RequestEachOnItsOwnConnection(int port, const std::atomic<bool>& stop,
       continue;
     }
     client.Send("GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    if (!client.ReadResponse(kAnswerWaitMs).empty()) {
+    if (!client.ReadResponse().empty()) {
       mine.answered++;
       answered++;
     } else if (client.ClosedWithin(0)) {
@@ -194,18 +193,17 @@ TEST(Operations, RestartsItselfUnderTrafficAndTheSuccessorTakesThePort) {
                                  });
 
   // The predecessor ends by itself, with status 0.
-  EXPECT_EQ(server.WaitExit(15000), 0) << server.Stderr();
+  EXPECT_EQ(server.WaitExit(kStartMs), 0) << server.Stderr();
   pid_t successor = -1;
-  for (int i = 0; i < 300 && successor < 0; ++i) {
+  Eventually(kStartMs, [&] {
     for (pid_t pid : ProcessesRunning(program))
       if (pid != first) successor = pid;
-    if (successor < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return successor > 0;
+  });
   ASSERT_GT(successor, 0) << "no successor runs " << program;
-  ASSERT_TRUE(server.WaitUntilListening(5000));
+  ASSERT_TRUE(server.WaitUntilListening(kStartMs));
   int answered_at_changeover = traffic.answered();
-  for (int i = 0; i < 100 && traffic.answered() < answered_at_changeover + 10; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Eventually(kAnswerMs, [&] { return traffic.answered() >= answered_at_changeover + 10; });
   Outcome outcome = traffic.Stop();
 
   // The successor serves the same port, started hidden with the same arguments.

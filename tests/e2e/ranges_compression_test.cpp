@@ -68,7 +68,7 @@ class RangesAndCompression : public ::testing::Test {
     EXPECT_TRUE(client.connected());
     client.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers +
                 "\r\n");
-    return client.ReadResponse(10000, method == "HEAD");
+    return client.ReadResponse(kAnswerMs, method == "HEAD");
   }
   std::string Get(const std::string& target, const std::string& extra_headers = "") {
     return Ask("GET", target, extra_headers);

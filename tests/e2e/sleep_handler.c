@@ -3,7 +3,10 @@
  *
  *   sleep_api  (API) notes the call in <server>/Tmp/sleep_calls.txt (one
  *              line per call begun), sleeps the seconds of its first
- *              argument, then answers 200 OK with the text "slept".
+ *              argument or until <server>/Tmp/sleep_release exists, then
+ *              answers 200 OK with the text "slept". (A test releases the
+ *              calls when it has seen what it waits for, so the machine's
+ *              speed never decides whether a call is still under way.)
  *
  * Response files go to <server>/Tmp under names made unique by process id
  * and a per-library counter. Reentrant. */
@@ -32,8 +35,11 @@ ZELMOR_HANDLER const char* sleep_api(const char* link, const char* server_dir, c
     (void)!write(calls, "begun\n", 6);
     close(calls);
   }
-  const struct timespec pause = {atol(args), 0};
-  nanosleep(&pause, NULL);
+  char release[kMaxPath];
+  snprintf(release, sizeof release, "%s/Tmp/sleep_release", server_dir);
+  const struct timespec tick = {0, 10 * 1000 * 1000};
+  for (long ticks = atol(args) * 100; ticks > 0 && access(release, F_OK) != 0; --ticks)
+    nanosleep(&tick, NULL);
 
   const unsigned long n = __atomic_add_fetch(&written, 1, __ATOMIC_RELAXED);
   snprintf(result, sizeof result, "%s/Tmp/sleep-%ld-%lu.tmp", server_dir, (long)getpid(), n);

@@ -55,7 +55,7 @@ class StaticSite : public ::testing::Test {
     EXPECT_TRUE(client.connected());
     client.Send(method + " " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra_headers +
                 (method == "POST" ? "Content-Length: 1\r\n\r\nx" : "\r\n"));
-    return client.ReadResponse(5000, head_only);
+    return client.ReadResponse(kAnswerMs, head_only);
   }
   std::string Get(const std::string& target, const std::string& extra_headers = "") {
     return Ask("GET", target, extra_headers);
@@ -63,7 +63,7 @@ class StaticSite : public ::testing::Test {
   std::string Raw(const std::string& request, bool head_only = false) {
     Client client(server_.port());
     client.Send(request);
-    return client.ReadResponse(5000, head_only);
+    return client.ReadResponse(kAnswerMs, head_only);
   }
 
   void WriteHostControl(const std::string& ini) {
@@ -116,13 +116,13 @@ TEST_F(StaticSite, FolderWithoutSlashRedirectsKeepingTheQuery) {
 TEST_F(StaticSite, HeadOfAFolderRedirectsOrListsWithoutBody) {
   Client client(server_.port());
   client.Send("HEAD /docs HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: keep-alive\r\n\r\n");
-  std::string redirect = client.ReadResponse(5000, /*head_only=*/true);
+  std::string redirect = client.ReadResponse(kAnswerMs, /*head_only=*/true);
   EXPECT_EQ(StatusLine(redirect), "HTTP/1.1 301 Moved Permanently");
   EXPECT_EQ(HeaderValue(redirect, "Location"), "//" + host_ + "/docs/");
   EXPECT_EQ(Body(redirect), "");
 
   client.Send("HEAD /docs/ HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: keep-alive\r\n\r\n");
-  std::string listing = client.ReadResponse(5000, /*head_only=*/true);
+  std::string listing = client.ReadResponse(kAnswerMs, /*head_only=*/true);
   EXPECT_EQ(StatusLine(listing), "HTTP/1.1 200 OK");
   EXPECT_EQ(Body(listing), "");
   const std::string full = Body(Get("/docs/"));

@@ -75,7 +75,7 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
   std::vector<pid_t> b = monitor.Instances("B");
   ASSERT_EQ(b.size(), 1u);
   ASSERT_EQ(::kill(b[0], SIGSTOP), 0);
-  ASSERT_TRUE(WaitFor([&] { return ProcessState(b[0]) == 'T'; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(b[0]) == 'T'; }, kStartMs));
   fs::path beat = monitor.dir() / "Pool" / "B" / "beat.log";
   fs::last_write_time(beat, fs::file_time_type::clock::now() - std::chrono::seconds(120));
   ASSERT_TRUE(WaitFor(
@@ -104,7 +104,7 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
 
   // The exit sequence: instances stopped, the registry written in its own form.
   EXPECT_EQ(monitor.StopMonitor(), 0);
-  EXPECT_TRUE(WaitFor([&] { return ProcessesUnder(monitor.dir()).empty(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return ProcessesUnder(monitor.dir()).empty(); }, kExitMs));
   std::string registry = ReadText(monitor.dir() / "WebList.ini");
   EXPECT_NE(registry.find("Run=\"A,B,\""), std::string::npos) << registry;
   EXPECT_NE(registry.find("Name=\"Alpha\""), std::string::npos) << registry;

@@ -12,22 +12,37 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
 namespace zelmor::testing {
 
-// A free port on 127.0.0.1 (bound once, then released).
+// How long a test waits for an answer it expects. Generous: it only bounds
+// a failing run, and a sanitizer build on a loaded machine is many times
+// slower than a plain one on an idle machine.
+inline constexpr int kAnswerMs = 30000;
+
+// A free port on 127.0.0.1 (bound once, then released), never one this
+// process was given before: the system may hand a released port out again
+// at once, and a test that asks for two ports must get two.
 inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  static std::mutex lock;
+  static std::set<int> given;
+  std::lock_guard<std::mutex> hold(lock);
+  for (;;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    const int port = ntohs(addr.sin_port);
+    if (port != 0 && given.insert(port).second) return port;
+  }
 }
 
 // A client connection to 127.0.0.1 with bounded waits.
@@ -96,7 +111,7 @@ class Client {
 
   // Reads one whole response (head plus Content-length bytes unless
   // `head_only`), waiting at most `ms`.
-  std::string ReadResponse(int ms = 5000, bool head_only = false) {
+  std::string ReadResponse(int ms = kAnswerMs, bool head_only = false) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       if (std::string response; TakeResponse(pending_, head_only, response)) return response;

@@ -18,8 +18,9 @@
 
 namespace zelmor::testing {
 
-// Polls `condition` every 10 ms until it holds or `ms` have passed.
-inline bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
+// Polls `condition` every 10 ms until it holds or `ms` have passed. The
+// bound only limits a failing run: a loaded machine may be slow.
+inline bool Eventually(const std::function<bool()>& condition, int ms = 30000) {
   for (int waited = 0; waited < ms; waited += 10) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "tests/support/cpu_time.h"
 
 namespace zelmor {
 namespace {
@@ -169,9 +170,11 @@ TEST(SplitMultipartTest, TensOfMebibytesSplitInLinearTime) {
   body.resize(body.size() - 2);
   body += "\r\n--XyZ--\r\n";
 
-  const auto start = std::chrono::steady_clock::now();
+  // The processor time of this thread, which a loaded machine does not
+  // stretch.
+  const auto start = testing::ThreadCpuTime();
   const MultipartParts split = SplitMultipart(kType, body);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = testing::ThreadCpuTime() - start;
 
   ASSERT_EQ(split.parts.size(), 4u);
   EXPECT_EQ(split.parts[3].size(), content.size() + 8);  // "H: 3" and the blank line

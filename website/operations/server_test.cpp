@@ -35,13 +35,13 @@ TEST_F(ServerTest, AWrappedNumberNeverGoesToALiveConnection) {
   ASSERT_EQ(AddressInSpool(1), a.LocalAddress());
   for (int i = 0; i < kNumbers - 1; ++i) EXPECT_EQ(OneGet(port), "A");
   ASSERT_TRUE(
-      Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
+      Eventually(kWaitMs, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
 
   Client b(port);
   b.Send("GET /b.txt HTTP/1.1\r\nHost: x\r\nCookie: session=BBBB\r\n");
-  ASSERT_TRUE(Eventually(5000, [&] { return SpooledSomewhere("BBBB", kNumbers); }));
+  ASSERT_TRUE(Eventually(kWaitMs, [&] { return SpooledSomewhere("BBBB", kNumbers); }));
   a.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n");
-  ASSERT_TRUE(Eventually(5000, [&] { return SpooledSomewhere("GET /a.txt", kNumbers); }));
+  ASSERT_TRUE(Eventually(kWaitMs, [&] { return SpooledSomewhere("GET /a.txt", kNumbers); }));
   a.Send("Connection: keep-alive\r\n\r\n");
   const std::string to_a = a.ReadResponse();
   EXPECT_EQ(Body(to_a), "A") << to_a;
@@ -69,10 +69,10 @@ TEST_F(ServerTest, AClientForWhomNoNumberIsLeftIsClosed) {
     ASSERT_EQ(Body(client->ReadResponse()), "A");
   }
   Client third(port);
-  EXPECT_TRUE(third.ClosedWithin(5000));
+  EXPECT_TRUE(third.ClosedWithin(kWaitMs));
   first.reset();
   ASSERT_TRUE(
-      Eventually(5000, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
+      Eventually(kWaitMs, [&] { return OnLoop([&] { return server.LiveRays(); }).size() == 1; }));
   EXPECT_EQ(OneGet(port), "A");
 }
 

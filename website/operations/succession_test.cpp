@@ -73,16 +73,16 @@ TEST_F(SuccessionTest, TheSuccessorSkipsThePredecessorsNumbersUntilItHasEnded) {
   ASSERT_EQ(Body(a.ReadResponse()), "A");
   Client h(port_);
   h.Send("GET /b.txt HTTP/1.1\r\nHost: x\r\n");
-  ASSERT_TRUE(Eventually(5000, [&] { return SpooledSomewhere("GET /b.txt", kNumbers); }));
+  ASSERT_TRUE(Eventually(kWaitMs, [&] { return SpooledSomewhere("GET /b.txt", kNumbers); }));
   EXPECT_EQ(OneGet(port_), "A");  // numbers 3 and 4 come and go
   EXPECT_EQ(OneGet(port_), "A");
-  ASSERT_TRUE(
-      Eventually(5000, [&] { return OnLoop([&] { return predecessor.LiveRays(); }).size() == 2; }));
+  ASSERT_TRUE(Eventually(
+      kWaitMs, [&] { return OnLoop([&] { return predecessor.LiveRays(); }).size() == 2; }));
 
   bool handed_over = false;
   OnLoop([&] { handover_->Start({"successor"}, [&handed_over] { handed_over = true; }); });
   // The predecessor lets go of the socket and of A.
-  ASSERT_TRUE(Eventually(5000, [&] {
+  ASSERT_TRUE(Eventually(kWaitMs, [&] {
     return OnLoop([&] {
       return predecessor.ListeningHandle() < 0 && successor_ != nullptr &&
              successor_->LiveRays().size() == 1;
@@ -107,8 +107,8 @@ TEST_F(SuccessionTest, TheSuccessorSkipsThePredecessorsNumbersUntilItHasEnded) {
   const std::string to_h = h.ReadResponse();
   EXPECT_EQ(Body(to_h), "B") << to_h;
   EXPECT_EQ(HeaderValue(to_h, "Connection"), "close");
-  EXPECT_TRUE(h.ClosedWithin(5000));
-  ASSERT_TRUE(Eventually(5000, [&] { return OnLoop([&] { return handed_over; }); }));
+  EXPECT_TRUE(h.ClosedWithin(kWaitMs));
+  ASSERT_TRUE(Eventually(kWaitMs, [&] { return OnLoop([&] { return handed_over; }); }));
   EXPECT_EQ(AddressInSpool(2), h.LocalAddress());
   // The successor went on from the predecessor's counter (4): A got 5 and,
   // skipping 1 and 2, N got 3 and M 4.
@@ -119,7 +119,7 @@ TEST_F(SuccessionTest, TheSuccessorSkipsThePredecessorsNumbersUntilItHasEnded) {
   // The predecessor ends (its process would; here its link goes): its
   // numbers are free, and the next client gets the first of them.
   OnLoop([&] { handover_.reset(); });
-  ASSERT_TRUE(Eventually(5000, [&] {
+  ASSERT_TRUE(Eventually(kWaitMs, [&] {
     Client q(port_);
     q.Send(kKeepAliveGet);
     return Body(q.ReadResponse()) == "A" && AddressInSpool(1) == q.LocalAddress();

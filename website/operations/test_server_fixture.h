@@ -88,6 +88,10 @@ class ServerFixture : public ::testing::Test {
     return false;
   }
 
+  // How long a test waits for what it expects: a bound for a failing run
+  // only, generous for a sanitizer build on a loaded machine.
+  static constexpr int kWaitMs = 30000;
+
   // Waits up to `ms` for `condition`.
   static bool Eventually(int ms, const std::function<bool()>& condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

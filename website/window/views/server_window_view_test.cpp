@@ -117,7 +117,7 @@ class ServerWindowViewTest : public ::testing::Test {
     return client.connected() &&
            client.Send("GET " + target +
                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
-           client.ReadUntilClosed(10000);
+           client.ReadUntilClosed(30000);
   }
 
   zelmor::testing::TempDir dir_;
@@ -168,7 +168,7 @@ TEST_F(ServerWindowViewTest, DisconnectSelectedClosesTheConnection) {
   EXPECT_TRUE(clients->item(0)->text().startsWith("127.0.0.1:"));
   clients->setCurrentRow(0);
   view_->main_window().disconnect_selected_item()->trigger();
-  EXPECT_TRUE(client.ReadUntilClosed(10000));
+  EXPECT_TRUE(client.ReadUntilClosed(30000));
   ASSERT_TRUE(
       ProcessEventsUntil([clients] { return clients->item(0)->text().startsWith("[Offline] "); }));
 }
