@@ -24,6 +24,7 @@
 set -u -o pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. bench/servers.sh
 
 BUILD=${BUILD:-$root/build-release}
 own_prefix=0
@@ -41,29 +42,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
   $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null || die "cannot install ${missing[*]}"
 fi
-if [ ! -x "$BUILD/bin/website" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_BUILD_TESTS=OFF >/dev/null \
-    && cmake --build "$BUILD" --target website >/dev/null || die "cannot build website in $BUILD"
-fi
+build_website "$BUILD"
 
-STARTED_PIDS=()
-stop_all() {
-  local p
-  for p in "${STARTED_PIDS[@]:-}"; do
-    [ -n "$p" ] || continue
-    kill -0 "$p" 2>/dev/null || continue
-    kill -TERM "$p" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$p" 2>/dev/null && kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
-  STARTED_PIDS=()
-}
 # The website's spool folders go when the servers stop, and so do the
 # folders listed (100,000 files); a PREFIX made here goes whole (the table
 # is the result).
 finish() {
-  stop_all
+  stop_started
   rm -rf "$PREFIX/website/Pool/1/Customers" "$DOCROOT"
   [ "$own_prefix" = 0 ] || rm -rf "$PREFIX"
 }
@@ -95,57 +80,10 @@ make_folders() {
 }
 
 # ---------------------------------------------------------------- servers
-port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
-free_port() {
-  local port=$1
-  while ! port_free "$port"; do port=$((port + 1)); done
-  echo "$port"
-}
-
 # website: a server directory laid out from examples/ (its folder.shtml is
-# the listing template); the restart policy is off so one run measures one
-# process.
-start_website() {
-  local server=$PREFIX/website
-  rm -rf "$server"
-  "$root/scripts/layout" "$BUILD" "$server" 1 >/dev/null || die "layout failed"
-  printf '[General]\r\nRestart=0\r\n' > "$server/Pool/1/Restart.ini"
-  "$server/Pool/1/Web_1" "$WEBSITE_PORT" "$DOCROOT" "$server" 0 > "$server/stdout.log" 2>&1 &
-  WEBSITE_PID=$!
-  STARTED_PIDS+=("$WEBSITE_PID")
-}
-
-start_nginx() {
-  local d=$PREFIX/nginx
-  rm -rf "$d"; mkdir -p "$d/tmp"
-  cat > "$d/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-master_process on;
-pid $d/nginx.pid;
-error_log $d/error.log warn;
-events { worker_connections 1024; }
-http {
-    include /etc/nginx/mime.types;
-    default_type application/octet-stream;
-    access_log $d/access.log;
-    keepalive_timeout 65;
-    client_body_temp_path $d/tmp/body;
-    proxy_temp_path $d/tmp/proxy;
-    fastcgi_temp_path $d/tmp/fastcgi;
-    uwsgi_temp_path $d/tmp/uwsgi;
-    scgi_temp_path $d/tmp/scgi;
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        root $DOCROOT;
-        autoindex on;
-    }
-}
-EOF
-  nginx -p "$d" -c "$d/nginx.conf" -e "$d/error.log" > "$d/stdout.log" 2>&1 &
-  NGINX_PID=$!
-  STARTED_PIDS+=("$NGINX_PID")
-}
+# the listing template).
+start_website() { start_laid_out_website "$BUILD" "$PREFIX/website" "$WEBSITE_PORT" "$DOCROOT"; }
+start_nginx() { start_nginx_in "$PREFIX/nginx" "$NGINX_PORT" "$DOCROOT"; }
 
 wait_up() {  # name pid port
   for _ in $(seq 100); do
@@ -158,19 +96,6 @@ wait_up() {  # name pid port
 }
 
 # ---------------------------------------------------------------- timing
-# utime+stime ticks of a process and its children (nginx's worker is a
-# child of its master).
-cpu_ticks() {
-  local sum=0 p f t c pids=("$1")
-  for t in /proc/"$1"/task/*/children; do for c in $(cat "$t" 2>/dev/null); do pids+=("$c"); done; done
-  for p in "${pids[@]}"; do
-    f=$(cat /proc/"$p"/stat 2>/dev/null) || continue
-    f=${f##*) }; set -- $f
-    sum=$((sum + ${12} + ${13}))
-  done
-  echo $sum
-}
-
 # "median cpu": the median milliseconds of REPEAT listings of URL after one
 # unmeasured one, each on a new connection, and the server's mean CPU
 # milliseconds per listing over them (which the load of other processes on

@@ -30,6 +30,7 @@
 set -u -o pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. bench/servers.sh
 
 BUILD=${BUILD:-$root/build-release}
 PREFIX=${PREFIX:-$(mktemp -d /tmp/zelmor-static-XXXXXX)}
@@ -52,32 +53,16 @@ die() { echo "static.sh: $*" >&2; exit 1; }
 for tool in nginx lighttpd wrk curl gzip cmp; do
   command -v $tool >/dev/null || die "missing $tool (apt-get install nginx lighttpd wrk curl)"
 done
-if [ ! -x "$BUILD/bin/website" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_BUILD_TESTS=OFF >/dev/null \
-    && cmake --build "$BUILD" --target website -j 2 >/dev/null || die "cannot build website in $BUILD"
-fi
+build_website "$BUILD"
 mkdir -p "$OUT/raw" || die "cannot create $OUT"
 chmod a+x "$PREFIX"   # lighttpd reads the docroot as www-data
 
 declare -A PID PORT
-STARTED_PIDS=()
-stop_all() {
-  local p
-  for p in "${STARTED_PIDS[@]:-}"; do
-    [ -n "$p" ] || continue
-    kill -0 "$p" 2>/dev/null || continue
-    kill -TERM "$p" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$p" 2>/dev/null && kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
-  STARTED_PIDS=()
-}
 # The website's spool folders (a few GB and a million small files after a
 # run) go when the servers stop; the results stay. Left in place, their
 # cached inodes slow every later run that creates files on this machine.
 finish() {
-  stop_all
+  stop_started
   rm -rf "$PREFIX/website/Pool/1/Customers"
 }
 trap finish EXIT
@@ -113,52 +98,20 @@ make_docroot() {
 
 # ---------------------------------------------------------------- servers
 # website: a server directory laid out from examples/ (example Global.ini:
-# gzip for text|.js|.json|.svg from 4 to 512 KiB, access log on); the
-# restart policy is off so one run measures one process.
+# gzip for text|.js|.json|.svg from 4 to 512 KiB, access log on).
 start_website() {
-  local server=$PREFIX/website
-  rm -rf "$server"
-  "$root/scripts/layout" "$BUILD" "$server" 1 >/dev/null || die "layout failed"
-  printf '[General]\r\nRestart=0\r\n' > "$server/Pool/1/Restart.ini"
-  "$server/Pool/1/Web_1" "$WEBSITE_PORT" "$DOCROOT" "$server" 0 > "$server/stdout.log" 2>&1 &
-  PID[website]=$!; PORT[website]=$WEBSITE_PORT
+  start_laid_out_website "$BUILD" "$PREFIX/website" "$WEBSITE_PORT" "$DOCROOT"
+  PID[website]=$WEBSITE_PID; PORT[website]=$WEBSITE_PORT
 }
 
 start_nginx() {
-  local d=$PREFIX/nginx
-  rm -rf "$d"; mkdir -p "$d/tmp"
-  cat > "$d/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-master_process on;
-pid $d/nginx.pid;
-error_log $d/error.log warn;
-events { worker_connections 4096; }
-http {
-    include /etc/nginx/mime.types;
-    default_type application/octet-stream;
-    access_log $d/access.log;
-    sendfile on;
-    keepalive_timeout 65;
+  start_nginx_in "$PREFIX/nginx" "$NGINX_PORT" "$DOCROOT" "    sendfile on;
     keepalive_requests 1000000;
     gzip on;
     gzip_comp_level $GZIP_LEVEL;
     gzip_min_length 4096;
-    gzip_types text/plain text/css text/javascript application/javascript;
-    client_body_temp_path $d/tmp/body;
-    proxy_temp_path $d/tmp/proxy;
-    fastcgi_temp_path $d/tmp/fastcgi;
-    uwsgi_temp_path $d/tmp/uwsgi;
-    scgi_temp_path $d/tmp/scgi;
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        root $DOCROOT;
-        autoindex on;
-    }
-}
-EOF
-  nginx -p "$d" -c "$d/nginx.conf" -e "$d/error.log" > "$d/stdout.log" 2>&1 &
-  PID[nginx]=$!; PORT[nginx]=$NGINX_PORT
+    gzip_types text/plain text/css text/javascript application/javascript;"
+  PID[nginx]=$NGINX_PID; PORT[nginx]=$NGINX_PORT
 }
 
 start_lighttpd() {
@@ -189,9 +142,8 @@ deflate.compression-level = $GZIP_LEVEL
 EOF
   lighttpd -D -f "$d/lighttpd.conf" > "$d/stdout.log" 2>&1 &
   PID[lighttpd]=$!; PORT[lighttpd]=$LIGHTTPD_PORT
+  STARTED_PIDS+=("${PID[lighttpd]}")
 }
-
-port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
 
 start_server() {
   local s=$1 port
@@ -201,7 +153,6 @@ start_server() {
   esac
   port_free "$port" || die "port $port busy"
   "start_$s"
-  STARTED_PIDS+=("${PID[$s]}")
   for _ in $(seq 100); do
     kill -0 "${PID[$s]}" 2>/dev/null || break
     curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/small.html" && {
@@ -262,18 +213,6 @@ done = function(summary, latency, requests)
 end
 EOF
 
-# utime+stime ticks of a process and its children
-cpu_ticks() {
-  local sum=0 p f t c pids=("$1")
-  for t in /proc/"$1"/task/*/children; do for c in $(cat "$t" 2>/dev/null); do pids+=("$c"); done; done
-  for p in "${pids[@]}"; do
-    f=$(cat /proc/"$p"/stat 2>/dev/null) || continue
-    f=${f##*) }; set -- $f
-    sum=$((sum + ${12} + ${13}))
-  done
-  echo $sum
-}
-
 run_one() {  # server scenario conns round
   local s=$1 scn=$2 c=$3 r=$4 raw line t0 t1
   raw=$OUT/raw/${s}_${scn}_c${c}_r${r}.txt
@@ -333,7 +272,7 @@ for r in $(seq 1 "$ROUNDS"); do
     done
   done
 done
-stop_all
+stop_started
 echo
 summarize | tee "$OUT/summary.md"
 echo "results in $OUT"
