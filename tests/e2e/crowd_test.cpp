@@ -11,13 +11,6 @@
 namespace zelmor::e2e {
 namespace {
 
-constexpr std::string_view kKeepAlive =
-    "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
-
-std::string StatusLine(const std::string& response) {
-  return response.substr(0, response.find("\r\n"));
-}
-
 class Crowd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +55,7 @@ TEST_F(Crowd, RequestsNotWholeInTimeAre408AndClosedSoANewcomerGetsIn) {
   }));
   Client newcomer(server_.port());
   ASSERT_TRUE(newcomer.connected());
-  newcomer.Send(kKeepAlive);
+  newcomer.Send(kKeepAliveGet);
 
   std::string to_trickler;
   Eventually(kAnswerMs, [&] {
@@ -105,7 +98,7 @@ TEST_F(Crowd, SlowHandlerCallsLeaveStaticFilesAnswered) {
       << SleepCallsBegun() << " calls begun";
   for (int i = 0; i < 10; ++i) {
     Client reader(server_.port());
-    reader.Send(kKeepAlive);
+    reader.Send(kKeepAliveGet);
     EXPECT_EQ(Body(reader.ReadResponse()), "hi\n");
   }
   // Not one call has answered meanwhile.
@@ -120,7 +113,7 @@ TEST_F(Crowd, TerminationDuringAHandlerCallThatNeverEndsEndsAtOnce) {
   AddSleepHandler();
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   Client served(server_.port());
-  served.Send(kKeepAlive);
+  served.Send(kKeepAliveGet);
   ASSERT_EQ(Body(served.ReadResponse()), "hi\n");
   Client waiting(server_.port());
   waiting.Send("GET /sleep?s=100000 HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -140,7 +133,7 @@ TEST_F(Crowd, InterruptAndRepeatedSignalsRunTheClosingSequence) {
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   {
     Client client(server_.port());
-    client.Send(kKeepAlive);
+    client.Send(kKeepAliveGet);
     ASSERT_EQ(Body(client.ReadResponse()), "hi\n");
   }
   const fs::path beat = server_.instance() / "beat.log";

@@ -14,13 +14,6 @@
 namespace zelmor::e2e {
 namespace {
 
-constexpr std::string_view kKeepAlive =
-    "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
-
-std::string StatusLine(const std::string& response) {
-  return response.substr(0, response.find("\r\n"));
-}
-
 // Names in `folder` matching `pattern`.
 std::vector<std::string> Matching(const fs::path& folder, const std::string& pattern) {
   std::vector<std::string> names;
@@ -36,30 +29,6 @@ class Faults : public ::testing::Test {
  protected:
   void SetUp() override { WriteText(server_.site_dir() / "a.txt", "hello\n"); }
   ServerProcess server_;
-};
-
-// A listener on all addresses of `port`, as a predecessor that has not let
-// go of the port holds it.
-class PortHolder {
- public:
-  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    holding_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(fd_, 16) == 0;
-  }
-  ~PortHolder() { Release(); }
-  bool holding() const { return holding_; }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool holding_ = false;
 };
 
 TEST_F(Faults, HeartbeatGoesOnWhileThePortIsHeldAndTheSiteIsServedOnceFreed) {
@@ -88,7 +57,7 @@ TEST_F(Faults, HeartbeatGoesOnWhileThePortIsHeldAndTheSiteIsServedOnceFreed) {
   holder.Release();
   ASSERT_TRUE(server_.WaitUntilListening(kStartMs)) << server_.Stderr();
   Client client(port);
-  client.Send(std::string(kKeepAlive));
+  client.Send(std::string(kKeepAliveGet));
   EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
 }
 
@@ -133,7 +102,7 @@ TEST_F(Faults, AnInheritedSocketThatIsNotTheSitesListenerIsClosedAndThePortBound
   ::close(link[0]);
   // The server listens on its own port, not on the one handed down.
   Client client(server_.port());
-  client.Send(kKeepAlive);
+  client.Send(kKeepAliveGet);
   EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
   EXPECT_FALSE(Client(other_port).connected());
 
@@ -153,14 +122,14 @@ TEST_F(Faults, AnInheritedSocketThatIsNotTheSitesListenerIsClosedAndThePortBound
 TEST_F(Faults, SpoolFolderRemovedBetweenTwoRequestsComesBackWithItsAddress) {
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   Client client(server_.port());
-  client.Send(kKeepAlive);
+  client.Send(kKeepAliveGet);
   ASSERT_EQ(Body(client.ReadResponse()), "hello\n");
   const fs::path spool = server_.Spool(ServerProcess::kFirstClientRay);
   ASSERT_TRUE(fs::exists(spool / "IP.txt"));
   const std::string address = ReadText(spool / "IP.txt");
 
   fs::remove_all(spool);  // as cache cleaning does, under the live connection
-  client.Send(kKeepAlive);
+  client.Send(kKeepAliveGet);
   EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
   EXPECT_EQ(ReadText(spool / "IP.txt"), address);
   EXPECT_EQ(Matching(spool, "IP\\.\\d{14}\\.txt").size(), 1u);
@@ -170,7 +139,7 @@ TEST_F(Faults, SpoolFolderRemovedBetweenTwoRequestsComesBackWithItsAddress) {
     EXPECT_EQ(ReadText(spool / name), address);
 
   // The connection goes on as before.
-  client.Send(kKeepAlive);
+  client.Send(kKeepAliveGet);
   EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
 }
 
@@ -213,13 +182,13 @@ TEST_F(Faults, FullSpoolFileSystemAnswersTheSpoolErrorAndLosesNothingElse) {
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
 
   Client client(server_.port());
-  client.Send(kKeepAlive);
+  client.Send(kKeepAliveGet);
   ASSERT_EQ(Body(client.ReadResponse()), "hello\n");
 
   // Full: the next request cannot be spooled. It is answered with the
   // spool error, naming the file, and the connection stays open.
   const fs::path filler = small.Fill();
-  client.Send(kKeepAlive);
+  client.Send(kKeepAliveGet);
   const std::string refused = client.ReadResponse();
   EXPECT_EQ(StatusLine(refused), "HTTP/1.1 500 Internal Server Error") << refused;
   EXPECT_NE(Body(refused).find("System IO Error: Failed to write data in &quot;" +
@@ -229,10 +198,10 @@ TEST_F(Faults, FullSpoolFileSystemAnswersTheSpoolErrorAndLosesNothingElse) {
 
   // Room again: the same connection and a new one are served.
   fs::remove(filler);
-  client.Send(kKeepAlive);
+  client.Send(kKeepAliveGet);
   EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
   Client other(server_.port());
-  other.Send(kKeepAlive);
+  other.Send(kKeepAliveGet);
   EXPECT_EQ(Body(other.ReadResponse()), "hello\n");
 
   // Every answer is in the access log, the refusal among them.

@@ -12,17 +12,22 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/handler_texts.h"
 
 namespace zelmor::e2e {
 namespace {
 
+using testing::EchoedTexts;
+using testing::FailedCall;
+using testing::HandlerEntry;
+using testing::Items;
+using testing::Part;
+
+// What separates the items of a list an echo answer holds.
+constexpr std::string_view kListSeparator = "|?|";
+
 // The resident size a site may reach while it takes one evil form.
 constexpr int64_t kResidentBoundKiB = 512 * 1024;
-
-// A part as a browser sends it, boundary B.
-std::string Part(const std::string& disposition, const std::string& content) {
-  return "--B\r\nContent-Disposition: " + disposition + "\r\n\r\n" + content + "\r\n";
-}
 
 std::string FormRequest(const std::string& path, const std::string& body,
                         const std::string& extra_headers = "") {
@@ -57,27 +62,6 @@ int64_t PeakResidentKiB(pid_t pid) {
   return at == std::string::npos ? -1 : std::strtoll(status.c_str() + at + 6, nullptr, 10);
 }
 
-// Items of a list whose every item is followed by "|?|".
-std::vector<std::string> Items(std::string_view list) {
-  std::vector<std::string> items;
-  for (size_t at; (at = list.find("|?|")) != std::string_view::npos; list.remove_prefix(at + 3))
-    items.emplace_back(list.substr(0, at));
-  return items;
-}
-
-// The nine texts of an echo_texts answer ("<length>:<bytes>\n" each).
-std::vector<std::string> EchoedTexts(std::string_view body) {
-  std::vector<std::string> texts;
-  while (!body.empty()) {
-    const size_t colon = body.find(':');
-    if (colon == std::string_view::npos) break;
-    const size_t length = std::stoul(std::string(body.substr(0, colon)));
-    texts.emplace_back(body.substr(colon + 1, length));
-    body.remove_prefix(std::min(body.size(), colon + 1 + length + 1));
-  }
-  return texts;
-}
-
 class HandlerSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,22 +71,16 @@ class HandlerSafety : public ::testing::Test {
     fs::copy_file(LibDir() / fs::path("test_handler.so"), server_.server_dir() / "outside.so");
     WriteText(server_.instance() / "RunDll.xml",
               "<Main><Post>echo?reflect?throw?outside?libc</Post><list>" +
-                  Handler("echo", "/echo", "test_handler.so", "echo_texts") +
-                  Handler("reflect", "/reflect", "test_handler.so", "answer_reflect") +
-                  Handler("throw", "/throw", "test_handler.so", "answer_throw") +
-                  Handler("outside", "/outside", "../outside.so", "echo_texts") +
-                  Handler("libc", "/libc", "test_handler.so", "system") + "</list></Main>");
+                  HandlerEntry("echo", "/echo", "test_handler.so", "echo_texts") +
+                  HandlerEntry("reflect", "/reflect", "test_handler.so", "answer_reflect") +
+                  HandlerEntry("throw", "/throw", "test_handler.so", "answer_throw") +
+                  HandlerEntry("outside", "/outside", "../outside.so", "echo_texts") +
+                  HandlerEntry("libc", "/libc", "test_handler.so", "system") + "</list></Main>");
     WriteText(server_.instance() / "ApiDll.xml",
               "<Main><Api><echo><Url>/api/echo</Url><Link>handler_api.so</Link><Name>#2</Name>"
               "<Submit>a</Submit></echo></Api></Main>");
     WriteText(server_.site_dir() / "index.html", "home");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
-  }
-
-  static std::string Handler(const std::string& name, const std::string& url,
-                             const std::string& link, const std::string& export_name) {
-    return "<" + name + "><Url>" + url + "</Url><Link>" + link + "</Link><Name>" + export_name +
-           "</Name></" + name + ">";
   }
 
   std::string Exchange(const std::string& request) {
@@ -113,7 +91,6 @@ class HandlerSafety : public ::testing::Test {
   std::string Get(const std::string& path) {
     return Exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
-  std::string StatusLine(const std::string& response) { return HeadLines(response)[0]; }
 
   ServerProcess server_;
 };
@@ -139,8 +116,8 @@ TEST_F(HandlerSafety, NameBombIsRefusedWithinBoundedMemory) {
   ASSERT_EQ(StatusLine(shared), "HTTP/1.1 200 OK");
   const std::vector<std::string> texts = EchoedTexts(Body(shared));
   ASSERT_EQ(texts.size(), 9u);
-  const std::vector<std::string> names = Items(texts[7]);
-  const std::vector<std::string> files = Items(texts[8]);
+  const std::vector<std::string> names = Items(texts[7], kListSeparator);
+  const std::vector<std::string> files = Items(texts[8], kListSeparator);
   ASSERT_EQ(names.size(), 999u);
   ASSERT_EQ(files.size(), 999u);
   for (const std::string& file : files) ASSERT_EQ(file, files[0]);
@@ -244,7 +221,7 @@ TEST_F(HandlerSafety, FormDataInTmpIsForTheSiteAccountOnly) {
   ASSERT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
   const fs::path tmp = server_.server_dir() / "Tmp";
   EXPECT_EQ(ModeOf(tmp) & 0027, 0u) << std::oct << ModeOf(tmp);  // made 0755 by the harness
-  const std::vector<std::string> files = Items(EchoedTexts(Body(response))[8]);
+  const std::vector<std::string> files = Items(EchoedTexts(Body(response))[8], kListSeparator);
   ASSERT_EQ(files.size(), 3u);
   for (const std::string& file : files) EXPECT_EQ(ModeOf(file), 0600u) << file;
   // The scratch copy of the parts in the connection's spool, and the 500
@@ -264,12 +241,7 @@ TEST_F(HandlerSafety, FormDataInTmpIsForTheSiteAccountOnly) {
 }
 
 TEST_F(HandlerSafety, HandlersThatMisbehaveAnswer500AndTheSiteGoesOn) {
-  struct Case {
-    std::string name;
-    std::string path;
-    std::string detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FailedCall> cases = {
       // clang-format off
       {.name = "exception", .path = "/throw",
        .detail = "DLL Error: The DLL command ended with an exception."},
@@ -279,12 +251,8 @@ TEST_F(HandlerSafety, HandlersThatMisbehaveAnswer500AndTheSiteGoesOn) {
        .detail = "DLL Error: Failed to start the DLL command."},
       // clang-format on
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string response = Exchange(FormRequest(c.path, "--B--\r\n"));
-    EXPECT_EQ(StatusLine(response), "HTTP/1.1 500 Internal Server Error");
-    EXPECT_NE(Body(response).find(c.detail), std::string::npos) << Body(response);
-  }
+  ExpectFailedCalls(
+      cases, [&](const std::string& path) { return Exchange(FormRequest(path, "--B--\r\n")); });
   EXPECT_EQ(Body(Get("/index.html")), "home");
   EXPECT_EQ(StatusLine(Exchange(FormRequest("/echo", "--B--\r\n"))), "HTTP/1.1 200 OK");
 }

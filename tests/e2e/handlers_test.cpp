@@ -9,40 +9,18 @@
 #include <thread>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/handler_texts.h"
 
 namespace zelmor::e2e {
 namespace {
 
+using testing::EchoedTexts;
+using testing::FailedCall;
+using testing::HandlerEntry;
+using testing::Items;
+
 // Copies of the test library for the cache test: one more than the cache holds.
 constexpr int kCacheCopies = 21;
-
-// The texts of an echo answer of the upload handler ("<length>:<bytes>\n"
-// each).
-std::vector<std::string> EchoedTexts(std::string_view body) {
-  std::vector<std::string> texts;
-  while (!body.empty()) {
-    const size_t colon = body.find(':');
-    if (colon == std::string_view::npos) break;
-    const size_t length = std::stoul(std::string(body.substr(0, colon)));
-    texts.emplace_back(body.substr(colon + 1, length));
-    body.remove_prefix(std::min(body.size(), colon + 1 + length + 1));
-  }
-  return texts;
-}
-
-// Items of a list whose every item is followed by `separator`.
-std::vector<std::string> Items(std::string_view list, std::string_view separator) {
-  std::vector<std::string> items;
-  for (size_t at; (at = list.find(separator)) != std::string_view::npos;
-       list.remove_prefix(at + separator.size()))
-    items.emplace_back(list.substr(0, at));
-  return items;
-}
-
-// The status line of a response.
-std::string StatusLine(const std::string& response) {
-  return response.substr(0, response.find("\r\n"));
-}
 
 // The last response of curl -i output (after any "100 Continue" head).
 std::string LastResponse(const std::string& output) {
@@ -78,15 +56,15 @@ class Handlers : public ::testing::Test {
     for (int n = 1; n <= kCacheCopies; ++n)
       fs::copy_file(lib / "test_handler.so", server_.server_dir() / "DLL" / CopyName(n));
     WriteRunDll("upload?echo?go?missing?lost?nobody?null?ordinal?slow",
-                Handler("upload", "/upload", "handler_upload.so", "handle_upload") +
-                    Handler("echo", "/echo", "test_handler.so", "echo_texts") +
-                    Handler("slow", "/slow", "test_handler.so", "answer_slowly") +
-                    Handler("go", "/go", "test_handler.so", "answer_redirect") +
-                    Handler("ordinal", "/gone", "test_handler.so", "#7") +
-                    Handler("missing", "/missing-library", "absent.so", "answer_redirect") +
-                    Handler("lost", "/missing-export", "test_handler.so", "absent") +
-                    Handler("null", "/null", "test_handler.so", "answer_null") +
-                    Handler("hidden", "/hidden", "test_handler.so", "answer_redirect"));
+                HandlerEntry("upload", "/upload", "handler_upload.so", "handle_upload") +
+                    HandlerEntry("echo", "/echo", "test_handler.so", "echo_texts") +
+                    HandlerEntry("slow", "/slow", "test_handler.so", "answer_slowly") +
+                    HandlerEntry("go", "/go", "test_handler.so", "answer_redirect") +
+                    HandlerEntry("ordinal", "/gone", "test_handler.so", "#7") +
+                    HandlerEntry("missing", "/missing-library", "absent.so", "answer_redirect") +
+                    HandlerEntry("lost", "/missing-export", "test_handler.so", "absent") +
+                    HandlerEntry("null", "/null", "test_handler.so", "answer_null") +
+                    HandlerEntry("hidden", "/hidden", "test_handler.so", "answer_redirect"));
     // ApiDll.xml is read at start: every API of the tests, in ascending order.
     std::string apis =
         ApiEntry("/api/echo", "handler_api.so", "#2", "<Submit>a;b</Submit>") +
@@ -109,11 +87,6 @@ class Handlers : public ::testing::Test {
   static std::string CopyName(int n) { return "copy" + std::to_string(n) + ".so"; }
   static std::string CountPath(int n) {
     return "/c/" + std::string(n < 10 ? "0" : "") + std::to_string(n);
-  }
-  static std::string Handler(const std::string& name, const std::string& url,
-                             const std::string& link, const std::string& export_name) {
-    return "<" + name + "><Url>" + url + "</Url><Link>" + link + "</Link><Name>" + export_name +
-           "</Name></" + name + ">";
   }
   void WriteRunDll(const std::string& post, const std::string& list) {
     WriteText(server_.instance() / "RunDll.xml",
@@ -398,12 +371,7 @@ TEST_F(Handlers, HandlerFileNamesItsStatusAndHeaders) {
 }
 
 TEST_F(Handlers, FailedCallsAnswer500WithTheirReason) {
-  struct Case {
-    std::string name;
-    std::string path;
-    std::string detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FailedCall> cases = {
       // clang-format off
       {.name = "no entry", .path = "/elsewhere",
        .detail = "DLL Error: /elsewhere was not recorded in RunDll.xml."},
@@ -417,13 +385,7 @@ TEST_F(Handlers, FailedCallsAnswer500WithTheirReason) {
        .detail = "DLL Error: The DLL command returned no response."},
       // clang-format on
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string response = Post({"-d", "x=1"}, c.path);
-    EXPECT_EQ(StatusLine(response), "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(HeaderValue(response, "Content-Type"), "text/html");
-    EXPECT_NE(Body(response).find(c.detail), std::string::npos) << Body(response);
-  }
+  ExpectFailedCalls(cases, [&](const std::string& path) { return Post({"-d", "x=1"}, path); });
   EXPECT_NE(Body(Get("/e/no-name")).find("DLL Error: /e/no-name was an invalid api."),
             std::string::npos);
 }

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_client.h"
 
 extern char** environ;
@@ -98,25 +99,18 @@ inline std::string Curl(const fs::path& work, const std::vector<std::string>& ar
 
 using testing::Body;
 using testing::Client;
+using testing::Eventually;
 using testing::FreePort;
 using testing::HeaderValue;
 using testing::kAnswerMs;
+using testing::kKeepAliveGet;
+using testing::StatusLine;
 
 // Generous bounds for what a test waits for: they only limit a failing
 // run, and a sanitizer build on a loaded, shared machine is many times
 // slower than a plain one on an idle machine.
 inline constexpr int kStartMs = 60000;  // a process starts and listens, or hands over
 inline constexpr int kExitMs = 30000;   // a process ends once asked to
-
-// Waits up to `ms` for `condition`, looking every 20 ms.
-inline bool Eventually(int ms, const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 // The socket (its inode) listening on TCP port `port` of this machine,
 // IPv4 or IPv6, from /proc/net.
@@ -369,6 +363,30 @@ class ClientThreads {
   std::mutex lock_;
   Outcome total_;  // guarded by lock_
   std::vector<std::thread> threads_;
+};
+
+// A listener on all addresses of `port` that never accepts: another
+// program on the port, or a predecessor that has not let go of it.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    holding_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd_, 64) == 0;
+  }
+  ~PortHolder() { Release(); }
+  bool holding() const { return holding_; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool holding_ = false;
 };
 
 // ---------------------------------------------------------------- history and processes

@@ -73,9 +73,6 @@ class RangesAndCompression : public ::testing::Test {
   std::string Get(const std::string& target, const std::string& extra_headers = "") {
     return Ask("GET", target, extra_headers);
   }
-  static std::string StatusLine(const std::string& response) {
-    return response.substr(0, response.find("\r\n"));
-  }
 
   ServerProcess server_;
   std::string letters_;

@@ -70,10 +70,6 @@ class StaticSite : public ::testing::Test {
     WriteText(server_.instance() / "HostControl.ini", ini);
   }
 
-  static std::string StatusLine(const std::string& response) {
-    return response.substr(0, response.find("\r\n"));
-  }
-
   ServerProcess server_;
   std::string host_;
   bool hidden_attribute_ = false;

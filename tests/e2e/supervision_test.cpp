@@ -138,42 +138,10 @@ TEST(Monitor, AFailedStartIsLoggedWithItsCause) {
   EXPECT_NE(log.find("recovery B (Beta): process gone\n"), std::string::npos) << log;
 }
 
-TEST(Monitor, ASiteThatBeatsButNeverAnswersIsRestartedAsHung) {
-  MonitorDirectory monitor("beating_site");
-  RegisterSite(monitor, FreePort(), monitor.Site("a"),
-               "[General]\nAutoRunSrv=1\nCheckInterval=1\nProbeFailures=2\n"
-               "[Cache]\nClearAfterStarted=0\n");
-  ASSERT_GT(monitor.Start(), 0);
-  pid_t first = 0;
-  ASSERT_TRUE(WaitFor([&] { return (first = OnlyInstance(monitor, "A")) != 0; }, kStartMs))
-      << monitor.Stderr();
-  // It beats every second and never ends by itself: only the probe can
-  // have the monitor replace it.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        pid_t now = OnlyInstance(monitor, "A");
-        return now != 0 && now != first;
-      },
-      kRecoveryMs))
-      << monitor.Stderr();
-  EXPECT_NE(monitor.Stderr().find("服务器恢复: 服务器 Alpha (A) 状态异常"), std::string::npos)
-      << monitor.Stderr();
-  EXPECT_NE(monitor.Log().find("recovery A (Alpha): 2 probes unanswered\n"), std::string::npos)
-      << monitor.Log();
-}
-
-TEST(Monitor, ASiteWhosePortIsHeldByAListenerThatNeverAcceptsIsRestartedUntilItServes) {
-  MonitorDirectory monitor;
-  int port = FreePort();
-  // Another program holds the port: it listens and never accepts, so
-  // connections complete and nothing ever answers.
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 64), 0);
+// Site A on `port`, probed every second and judged hung after two probes
+// unanswered, under the monitor started now; returns once the monitor has
+// replaced the first instance of A by another.
+void StartAndSeeTheInstanceReplaced(MonitorDirectory& monitor, int port) {
   RegisterSite(monitor, port, monitor.Site("a"),
                "[General]\nAutoRunSrv=1\nCheckInterval=1\nProbeFailures=2\n"
                "[Cache]\nClearAfterStarted=0\n");
@@ -188,8 +156,29 @@ TEST(Monitor, ASiteWhosePortIsHeldByAListenerThatNeverAcceptsIsRestartedUntilItS
       },
       kRecoveryMs))
       << monitor.Stderr();
+}
+
+TEST(Monitor, ASiteThatBeatsButNeverAnswersIsRestartedAsHung) {
+  // It beats every second and never ends by itself: only the probe can
+  // have the monitor replace it.
+  MonitorDirectory monitor("beating_site");
+  ASSERT_NO_FATAL_FAILURE(StartAndSeeTheInstanceReplaced(monitor, FreePort()));
+  EXPECT_NE(monitor.Stderr().find("服务器恢复: 服务器 Alpha (A) 状态异常"), std::string::npos)
+      << monitor.Stderr();
+  EXPECT_NE(monitor.Log().find("recovery A (Alpha): 2 probes unanswered\n"), std::string::npos)
+      << monitor.Log();
+}
+
+TEST(Monitor, ASiteWhosePortIsHeldByAListenerThatNeverAcceptsIsRestartedUntilItServes) {
+  MonitorDirectory monitor;
+  const int port = FreePort();
+  // Another program holds the port: it listens and never accepts, so
+  // connections complete and nothing ever answers.
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.holding());
+  ASSERT_NO_FATAL_FAILURE(StartAndSeeTheInstanceReplaced(monitor, port));
   // Once the port is free, the site serves and is left alone.
-  ::close(holder);
+  holder.Release();
   EXPECT_TRUE(WaitFor([&] { return Get(port, "/") == "site a"; }, 2 * kRecoveryMs))
       << monitor.Stderr();
 }

@@ -24,6 +24,10 @@ namespace zelmor::testing {
 // slower than a plain one on an idle machine.
 inline constexpr int kAnswerMs = 30000;
 
+// A GET of /a.txt that keeps its connection.
+inline constexpr std::string_view kKeepAliveGet =
+    "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+
 // A free port on 127.0.0.1 (bound once, then released), never one this
 // process was given before: the system may hand a released port out again
 // at once, and a test that asks for two ports must get two.
@@ -179,6 +183,11 @@ class Client {
 inline std::string Body(const std::string& response) {
   size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+// The status line of a response, without its line end.
+inline std::string StatusLine(const std::string& response) {
+  return response.substr(0, response.find("\r\n"));
 }
 
 inline std::string HeaderValue(const std::string& response, const std::string& name) {

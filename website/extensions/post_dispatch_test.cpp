@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "tests/support/handler_texts.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/parse_head.h"
 #include "website/extensions/handler_output.h"
@@ -16,25 +17,8 @@
 namespace zelmor {
 namespace {
 
-// A part as a browser sends it.
-std::string Part(std::string_view disposition, std::string_view content) {
-  return "--B\r\nContent-Disposition: " + std::string(disposition) + "\r\n\r\n" +
-         std::string(content) + "\r\n";
-}
-
-// The texts of an echo answer of the test handler: "<length>:<bytes>\n"
-// for each of the nine texts.
-std::vector<std::string> EchoedTexts(std::string_view body) {
-  std::vector<std::string> texts;
-  while (!body.empty()) {
-    const size_t colon = body.find(':');
-    if (colon == std::string_view::npos) break;
-    const size_t length = std::stoul(std::string(body.substr(0, colon)));
-    texts.emplace_back(body.substr(colon + 1, length));
-    body.remove_prefix(colon + 1 + length + 1);
-  }
-  return texts;
-}
+using testing::EchoedTexts;
+using testing::Part;
 
 TEST(FindPostHandlerTest, FirstEnabledEntryWithTheUrl) {
   struct Case {

@@ -18,6 +18,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/files.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/process_state.h"
@@ -25,8 +26,8 @@
 
 namespace zelmor {
 
-inline constexpr std::string_view kKeepAliveGet =
-    "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+using testing::Eventually;
+using testing::kKeepAliveGet;
 
 class ServerFixture : public ::testing::Test {
  protected:
@@ -91,16 +92,6 @@ class ServerFixture : public ::testing::Test {
   // How long a test waits for what it expects: a bound for a failing run
   // only, generous for a sanitizer build on a loaded machine.
   static constexpr int kWaitMs = 30000;
-
-  // Waits up to `ms` for `condition`.
-  static bool Eventually(int ms, const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
 
   // One keep-alive GET of /a.txt on a connection of its own, which then
   // closes.
