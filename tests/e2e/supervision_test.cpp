@@ -85,7 +85,9 @@ TEST(Monitor, KeepsTwoSitesRunningAndStopsThemAtExit) {
       },
       kRecoveryMs))
       << monitor.Stderr();
-  EXPECT_NE(monitor.Stderr().find("(B)"), std::string::npos) << "the recovery is reported";
+  // The balloon's text follows the new instance's start.
+  EXPECT_TRUE(WaitFor([&] { return monitor.Stderr().find("(B)") != std::string::npos; }, kStartMs))
+      << "the recovery is reported";
 
   // The supervision log tells what happened, and so does standard error.
   for (const char* line :
@@ -163,7 +165,12 @@ TEST(Monitor, ASiteThatBeatsButNeverAnswersIsRestartedAsHung) {
   // have the monitor replace it.
   MonitorDirectory monitor("beating_site");
   ASSERT_NO_FATAL_FAILURE(StartAndSeeTheInstanceReplaced(monitor, FreePort()));
-  EXPECT_NE(monitor.Stderr().find("服务器恢复: 服务器 Alpha (A) 状态异常"), std::string::npos)
+  // The balloon's text follows the new instance's start.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return monitor.Stderr().find("服务器恢复: 服务器 Alpha (A) 状态异常") != std::string::npos;
+      },
+      kStartMs))
       << monitor.Stderr();
   EXPECT_NE(monitor.Log().find("recovery A (Alpha): 2 probes unanswered\n"), std::string::npos)
       << monitor.Log();
