@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -265,9 +266,8 @@ TEST_F(HttpsSite, ARenewedCertificateServesNewConnectionsWithoutARestart) {
 }
 
 TEST_F(HttpsSite, HostileTlsClientsLoseOnlyTheirOwnConnection) {
-  // Heads (and handshakes) must be whole within a second; two connections
-  // at a time.
-  Settings(server_, "[General]\nClientHeaderTimeout=1\nMaxConnections=2\n");
+  // Heads (and handshakes) must be whole within a second.
+  Settings(server_, "[General]\nClientHeaderTimeout=1\n");
   ASSERT_TRUE(Serve(server_)) << server_.Stderr();
 
   // Garbage, and a plain request, instead of a handshake.
@@ -277,20 +277,57 @@ TEST_F(HttpsSite, HostileTlsClientsLoseOnlyTheirOwnConnection) {
     EXPECT_TRUE(hostile.SocketEnds()) << bytes;
   }
 
-  // Two stalled handshakes hold both places: a plain client waits ...
+  // Stalled handshakes: one that sends the start of a record and never
+  // finishes it, one that never says a word. The handshake deadline closes
+  // both.
   TlsClient stalled1(tls_port_, Cert("root.pem"));
   TlsClient stalled2(tls_port_, Cert("root.pem"));
-  ASSERT_TRUE(stalled1.SendRaw("\x16\x03\x01"));  // the start of a record, never finished
+  ASSERT_TRUE(stalled1.SendRaw("\x16\x03\x01"));
   ASSERT_TRUE(stalled2.connected());
-  Client waiting(server_.port());
-  waiting.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-  // ... until the handshake deadline closes them, and is answered then.
   EXPECT_TRUE(stalled1.SocketEnds());
   EXPECT_TRUE(stalled2.SocketEnds());
-  EXPECT_EQ(Body(waiting.ReadResponse(kPatienceMs)), "hello");
 
-  // The server serves TLS as before.
+  // The server serves TLS and plain HTTP as before.
   EXPECT_EQ(Body(Ask(Request("/a.txt"))), "hello");
+  Client plain(server_.port());
+  plain.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(Body(plain.ReadResponse(kPatienceMs)), "hello");
+}
+
+// Connections of both ports share MaxConnections. Two TLS clients in the
+// middle of their requests hold both places, so a plain newcomer waits in
+// the backlog; once one of them is answered and idle, the newcomer closes
+// it (the least recently used idle connection, with close_notify) and is
+// served. Were TLS connections not counted, nobody would be closed.
+TEST_F(HttpsSite, TlsConnectionsCountTowardMaxConnections) {
+  Settings(server_, "[General]\nMaxConnections=2\n");
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+  const std::string post =
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n"
+      "Expect: 100-continue\r\n\r\n";
+  std::unique_ptr<TlsClient> holders[2];
+  for (auto& holder : holders) {
+    // Serve()'s probe may still hold a place: it is idle, and goes first.
+    holder = std::make_unique<TlsClient>(tls_port_, Cert("root.pem"));
+    ASSERT_TRUE(holder->Handshake());
+    ASSERT_TRUE(holder->Send(post));
+    // Its head is taken: it waits for its body, and is not idle.
+    ASSERT_EQ(StatusLine(holder->ReadResponse()), "HTTP/1.1 100 Continue");
+  }
+  Client newcomer(server_.port());
+  ASSERT_TRUE(newcomer.connected());  // queued by the system, not refused
+  newcomer.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+
+  // The first holder's request ends; it stays open, idle, until the
+  // newcomer takes its place.
+  ASSERT_TRUE(holders[0]->Send("a=1&b=2"));
+  EXPECT_EQ(StatusLine(holders[0]->ReadResponse()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Body(newcomer.ReadResponse(kPatienceMs)), "hello");
+  EXPECT_TRUE(holders[0]->EndsWithCloseNotify()) << holders[0]->ending();
+  // The other holder goes on.
+  ASSERT_TRUE(holders[1]->Send("a=1&b=2"));
+  EXPECT_EQ(StatusLine(holders[1]->ReadResponse()), "HTTP/1.1 200 OK");
 }
 
 // A keep-alive TLS client that asks for /a.txt until stopped, opening a
