@@ -109,7 +109,7 @@ class TcpServer {
   // Control thread. Takes an inherited socket as the TLS listening socket,
   // as AdoptListener does for the plain one.
   std::string AdoptTlsListener(int native, int port, TlsContext& tls);
-  int TlsListeningPort() const;  // 0 when there is none
+  int TlsListeningPort() const;    // 0 when there is none
   int TlsListeningHandle() const;  // -1 when there is none
   // Control thread. How long a TLS handshake may take (60 s at first).
   void SetHandshakeDeadline(int64_t milliseconds);

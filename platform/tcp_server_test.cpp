@@ -468,7 +468,6 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   EXPECT_EQ(OnLoop([&] { return old_server.ConnectionCount(); }), 0u);
 }
 
-
 TEST_F(TcpServerTest, TlsConnectionsAreServedLikePlainOnesAndCountTowardTheLimit) {
   const auto& certificates = testing::TestCertificates::Get();
   ASSERT_TRUE(certificates.ok()) << "openssl program missing";

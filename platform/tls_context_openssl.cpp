@@ -117,15 +117,15 @@ Ctx NewPolicyContext(const std::array<unsigned char, 80>& ticket_keys) {
   SSL_CTX* c = ctx.get();
   bool ok = SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) &&
             SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) &&
-            SSL_CTX_set_cipher_list(c, kTls12Ciphers) && SSL_CTX_set_ciphersuites(c, kTls13Suites) &&
-            SSL_CTX_set1_groups_list(c, kGroups) &&
+            SSL_CTX_set_cipher_list(c, kTls12Ciphers) &&
+            SSL_CTX_set_ciphersuites(c, kTls13Suites) && SSL_CTX_set1_groups_list(c, kGroups) &&
             SSL_CTX_set_tlsext_ticket_keys(c, const_cast<unsigned char*>(ticket_keys.data()),
                                            static_cast<long>(ticket_keys.size())) &&
             SSL_CTX_set_num_tickets(c, kTicketsPerHandshake);
   if (!ok) return Ctx(nullptr, SSL_CTX_free);
   SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
-                             SSL_OP_PRIORITIZE_CHACHA | SSL_OP_NO_COMPRESSION |
-                             SSL_OP_ENABLE_KTLS | SSL_OP_IGNORE_UNEXPECTED_EOF);
+                             SSL_OP_PRIORITIZE_CHACHA | SSL_OP_NO_COMPRESSION | SSL_OP_ENABLE_KTLS |
+                             SSL_OP_IGNORE_UNEXPECTED_EOF);
   // A client that ends its side without close_notify has stopped sending,
   // like a plain one; its answer may still go out (HTTP framing, not the
   // TLS close, says where an answer ends).
@@ -211,7 +211,8 @@ TlsLoadResult TlsContext::Load(std::string_view certificate_path, std::string_vi
   }
   // The end of the file reads as "no start line"; anything else is damage.
   const unsigned long end = ERR_peek_last_error();
-  if (end != 0 && !(ERR_GET_LIB(end) == ERR_LIB_PEM && ERR_GET_REASON(end) == PEM_R_NO_START_LINE)) {
+  if (end != 0 &&
+      !(ERR_GET_LIB(end) == ERR_LIB_PEM && ERR_GET_REASON(end) == PEM_R_NO_START_LINE)) {
     result.error = "the certificate file " + Quoted(certificate_path) +
                    " holds a damaged certificate after the first" + LastError();
     return result;
@@ -234,16 +235,18 @@ TlsLoadResult TlsContext::Load(std::string_view certificate_path, std::string_vi
     return result;
   }
   if (SSL_CTX_use_certificate(ctx.get(), leaf.get()) != 1) {
-    result.error = "the certificate in " + Quoted(certificate_path) + " cannot be used" + LastError();
+    result.error =
+        "the certificate in " + Quoted(certificate_path) + " cannot be used" + LastError();
     return result;
   }
   for (const Cert& link : chain)
     if (SSL_CTX_add1_chain_cert(ctx.get(), link.get()) != 1) {
-      result.error = "a chain certificate in " + Quoted(certificate_path) + " cannot be used" +
-                     LastError();
+      result.error =
+          "a chain certificate in " + Quoted(certificate_path) + " cannot be used" + LastError();
       return result;
     }
-  if (SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
+  if (SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 ||
+      SSL_CTX_check_private_key(ctx.get()) != 1) {
     ERR_clear_error();
     result.error = "the key in " + Quoted(key_path) + " does not belong to the certificate in " +
                    Quoted(certificate_path);

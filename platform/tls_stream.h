@@ -121,11 +121,11 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
   Events events_;
   asio::steady_timer deadline_;
   bool handshaking_ = true;
-  bool reading_ = true;   // the client has not stopped sending
-  unsigned paused_ = 0;   // PauseReason bits
-  bool broken_ = false;   // a fatal TLS or socket error: nothing more can be sent
+  bool reading_ = true;  // the client has not stopped sending
+  unsigned paused_ = 0;  // PauseReason bits
+  bool broken_ = false;  // a fatal TLS or socket error: nothing more can be sent
   bool closed_ = false;
-  bool kernel_tls_ = false;  // the kernel encrypts what is written: files go by sendfile
+  bool kernel_tls_ = false;      // the kernel encrypts what is written: files go by sendfile
   bool reader_waiting_ = false;  // the handshake or ReadMore waits for the socket
   bool writer_waiting_ = false;  // WriteMore waits for the socket
   std::list<Pending> queue_;

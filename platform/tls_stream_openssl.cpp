@@ -1,11 +1,10 @@
-#include "platform/tls_stream.h"
-
 #include <openssl/err.h>
 
 #include <algorithm>
 #include <array>
 
 #include "platform/clock.h"
+#include "platform/tls_stream.h"
 
 namespace zelmor::platform {
 
@@ -195,7 +194,8 @@ bool TlsStream::Stage(Pending& pending) {
     const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(kTlsStageBytes - old));
     if (stage_.capacity() < kTlsStageBytes) stage_.reserve(kTlsStageBytes);
     stage_.resize(old + static_cast<std::size_t>(want));
-    const int64_t n = out.file->ReadAt(slice.offset + pending.slice_next, stage_.data() + old, want);
+    const int64_t n =
+        out.file->ReadAt(slice.offset + pending.slice_next, stage_.data() + old, want);
     if (n <= 0) {  // truncated since the answer was built, or unreadable
       stage_.resize(old);
       return false;
@@ -223,9 +223,9 @@ bool TlsStream::SendFileDirect(Pending& pending, bool& waiting) {
     const FileSlice& slice = *next;
     const int64_t left = slice.length - pending.slice_next;
     ERR_clear_error();
-    const ossl_ssize_t n =
-        SSL_sendfile(ssl_, out.file->NativeHandle(), static_cast<off_t>(slice.offset + pending.slice_next),
-                     static_cast<size_t>(std::min(left, kSendFileChunk)), 0);
+    const ossl_ssize_t n = SSL_sendfile(ssl_, out.file->NativeHandle(),
+                                        static_cast<off_t>(slice.offset + pending.slice_next),
+                                        static_cast<size_t>(std::min(left, kSendFileChunk)), 0);
     if (n > 0) {
       pending.slice_next += n;
       pending.result.bytes_sent += n;
@@ -247,8 +247,8 @@ void TlsStream::WriteMore() {
   while (!closed_ && !queue_.empty()) {
     Pending& pending = queue_.front();
     if (stage_done_ == stage_.size()) {
-      const std::size_t memory = pending.outgoing.head.size() +
-                                 (pending.outgoing.file ? 0 : pending.outgoing.body.size());
+      const std::size_t memory =
+          pending.outgoing.head.size() + (pending.outgoing.file ? 0 : pending.outgoing.body.size());
       const bool memory_left = pending.memory_next < memory;
       if (!memory_left && pending.outgoing.file && kernel_tls_) {
         bool waiting = false;
@@ -276,7 +276,8 @@ void TlsStream::WriteMore() {
       }
     }
     ERR_clear_error();
-    const int n = SSL_write(ssl_, stage_.data() + stage_done_, static_cast<int>(stage_.size() - stage_done_));
+    const int n =
+        SSL_write(ssl_, stage_.data() + stage_done_, static_cast<int>(stage_.size() - stage_done_));
     if (n > 0) {
       stage_done_ += static_cast<std::size_t>(n);
       pending.result.bytes_sent += n;
@@ -348,13 +349,13 @@ void TlsStream::Await(Want want, void (TlsStream::*next)()) {
   bool& armed = next == &TlsStream::WriteMore ? writer_waiting_ : reader_waiting_;
   if (armed) return;
   armed = true;
-  socket_.async_wait(want == Want::kRead ? asio::ip::tcp::socket::wait_read
-                                         : asio::ip::tcp::socket::wait_write,
-                     [self = shared_from_this(), next, &armed](const asio::error_code&) {
-                       armed = false;
-                       // An error of the socket shows in the next TLS call.
-                       if (!self->closed_) (self.get()->*next)();
-                     });
+  socket_.async_wait(
+      want == Want::kRead ? asio::ip::tcp::socket::wait_read : asio::ip::tcp::socket::wait_write,
+      [self = shared_from_this(), next, &armed](const asio::error_code&) {
+        armed = false;
+        // An error of the socket shows in the next TLS call.
+        if (!self->closed_) (self.get()->*next)();
+      });
 }
 
 // ---------------------------------------------------------------- threads

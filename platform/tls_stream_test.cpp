@@ -13,8 +13,8 @@
 #include "platform/files.h"
 #include "platform/tls_internal.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/tls_client.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/tls_client.h"
 
 namespace zelmor::platform {
 namespace {
@@ -36,7 +36,8 @@ struct Seen {
   template <typename Done>
   bool WaitFor(Done done) {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::milliseconds(kPatienceMs), [&] { return done(*this); });
+    return changed.wait_for(hold, std::chrono::milliseconds(kPatienceMs),
+                            [&] { return done(*this); });
   }
   template <typename Change>
   void Note(Change change) {
@@ -49,15 +50,17 @@ struct Seen {
 // A client of the test root that gives up after kPatienceMs.
 class Client : public testing::TlsClient {
  public:
-  explicit Client(int port) : TlsClient(port, TestCertificates::Get().File("root.pem"), kPatienceMs) {}
+  explicit Client(int port)
+      : TlsClient(port, TestCertificates::Get().File("root.pem"), kPatienceMs) {}
 };
 
 class TlsStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TestCertificates::Get().ok()) << "openssl program missing";
-    ASSERT_TRUE(context_.Load(TestCertificates::Get().File("chain.pem"),
-                              TestCertificates::Get().File("site.key"))
+    ASSERT_TRUE(context_
+                    .Load(TestCertificates::Get().File("chain.pem"),
+                          TestCertificates::Get().File("site.key"))
                     .loaded);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -77,19 +80,18 @@ class TlsStreamTest : public ::testing::Test {
                                    std::function<void(TlsStream&, std::size_t)> arrived = nullptr) {
     int native = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     auto holder = std::make_shared<std::weak_ptr<TlsStream>>();
-    TlsStream::Events events{
-        [this] { seen_.Note([](Seen& s) { ++s.ready; }); },
-        [this, holder, arrived](std::string_view bytes) {
-          seen_.Note([&](Seen& s) { s.arrived.append(bytes); });
-          auto stream = holder->lock();
-          if (!stream) return;
-          if (arrived)
-            arrived(*stream, bytes.size());
-          else
-            stream->Delivered(bytes.size());
-        },
-        [this] { seen_.Note([](Seen& s) { ++s.stopped; }); },
-        [this] { seen_.Note([](Seen& s) { ++s.failed; }); }};
+    TlsStream::Events events{[this] { seen_.Note([](Seen& s) { ++s.ready; }); },
+                             [this, holder, arrived](std::string_view bytes) {
+                               seen_.Note([&](Seen& s) { s.arrived.append(bytes); });
+                               auto stream = holder->lock();
+                               if (!stream) return;
+                               if (arrived)
+                                 arrived(*stream, bytes.size());
+                               else
+                                 stream->Delivered(bytes.size());
+                             },
+                             [this] { seen_.Note([](Seen& s) { ++s.stopped; }); },
+                             [this] { seen_.Note([](Seen& s) { ++s.failed; }); }};
     auto stream = TlsStream::Create(threads_.Next(), native, context_.impl().NewSession(), events);
     *holder = stream;
     asio::post(stream->context(), [stream, handshake_ms] { stream->Start(handshake_ms); });
@@ -146,7 +148,9 @@ TEST_F(TlsStreamTest, DecryptsWhatArrivesAndEncryptsAnswersFromMemoryAndFiles) {
   const std::string content = Pattern(300 * 1000);
   auto file = ReadableFile::Open(dir.Write("big.bin", content));
   ASSERT_TRUE(file);
-  Send(stream, Outgoing{"H2\r\n", "", std::make_shared<ReadableFile>(std::move(*file)),
+  Send(stream, Outgoing{"H2\r\n",
+                        "",
+                        std::make_shared<ReadableFile>(std::move(*file)),
                         {{0, 100000}, {200000, 100000}}});
   EXPECT_EQ(client.Read(4 + 200000), "H2\r\n" + content.substr(0, 100000) + content.substr(200000));
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.sends_done == 2; }));
@@ -165,7 +169,8 @@ TEST_F(TlsStreamTest, AFileCutShortFailsItsAnswerAndClosesTheConnection) {
   testing::TempDir dir;
   auto file = ReadableFile::Open(dir.Write("short.bin", Pattern(1000)));
   ASSERT_TRUE(file);
-  Send(stream, Outgoing{"H\r\n", "", std::make_shared<ReadableFile>(std::move(*file)), {{0, 5000}}});
+  Send(stream,
+       Outgoing{"H\r\n", "", std::make_shared<ReadableFile>(std::move(*file)), {{0, 5000}}});
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.sends_done == 1; }));
   EXPECT_FALSE(seen_.last_result.body_sent);
   EXPECT_TRUE(client.SocketEnds());

@@ -20,24 +20,7 @@ namespace {
 using testing::TestCertificates;
 using testing::TlsClient;
 
-// Every wait of these tests is bounded by this.
-constexpr int kPatienceMs = 15000;
-
 std::string Cert(std::string_view name) { return TestCertificates::Get().File(name); }
-
-std::string StatusLine(const std::string& response) {
-  return response.substr(0, response.find("\r\n"));
-}
-
-// Waits until `done` holds, at most kPatienceMs.
-template <typename Done>
-bool Eventually(Done done) {
-  for (int i = 0; i < kPatienceMs / 50; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 // Site layout:
 //   a.txt "hello", b.txt "world", app.js (8 KiB of script), big.bin (1 MiB)
@@ -64,7 +47,8 @@ class HttpsSite : public ::testing::Test {
     WriteText(site / "big.bin", big_);
     WriteText(site / "docs/one.txt", "1");
     WriteText(site / "docs/two.txt", "2");
-    fs::copy_file(fs::path(LibDir()) / "test_handler.so", server.server_dir() / "DLL" / "test_handler.so");
+    fs::copy_file(fs::path(LibDir()) / "test_handler.so",
+                  server.server_dir() / "DLL" / "test_handler.so");
     WriteText(server.instance() / "RunDll.xml",
               "<Main><Post>echo</Post><list><echo><Url>/echo</Url><Link>test_handler.so</Link>"
               "<Name>echo_texts</Name></echo></list></Main>");
@@ -85,7 +69,7 @@ class HttpsSite : public ::testing::Test {
   // Starts the server and waits until its HTTPS port answers.
   bool Serve(ServerProcess& server) {
     if (!server.Start()) return false;
-    return Eventually([&] {
+    return Eventually(kStartMs, [&] {
       TlsClient probe(tls_port_, Cert("root.pem"));
       return probe.Handshake();
     });
@@ -162,7 +146,7 @@ TEST_F(HttpsSite, TheSameSiteAndTheSameRecordsOverTls) {
   // The access log: the start lines name the HTTPS port; a request over TLS
   // names it in its Host; the keep-alive requests share one connection
   // number; the spool keeps the decrypted request.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] {
     return Count(HistoryText(server_.instance()), " GET /a.txt HTTP/1.1 200 OK 127.0.0.1 ") == 1;
   }));
   const std::string history = HistoryText(server_.instance());
@@ -187,8 +171,8 @@ TEST_F(HttpsSite, RedirectHttpSendsPlainRequestsToTheHttpsPort) {
   ASSERT_TRUE(Serve(server_)) << server_.Stderr();
   for (const std::string method : {"GET", "POST"}) {
     Client plain(server_.port());
-    plain.Send(method + " /docs/one.txt?x=1 HTTP/1.1\r\nHost: localhost:" +
-               std::to_string(server_.port()) +
+    plain.Send(method +
+               " /docs/one.txt?x=1 HTTP/1.1\r\nHost: localhost:" + std::to_string(server_.port()) +
                (method == "POST" ? "\r\nContent-Length: 1\r\n\r\nx" : "\r\n\r\n"));
     const std::string answer = plain.ReadResponse();
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 301 Moved Permanently") << method;
@@ -197,7 +181,8 @@ TEST_F(HttpsSite, RedirectHttpSendsPlainRequestsToTheHttpsPort) {
         << method;
   }
   // curl follows it there.
-  const std::string followed = Get({"-L", "http://localhost:" + std::to_string(server_.port()) + "/a.txt"});
+  const std::string followed =
+      Get({"-L", "http://localhost:" + std::to_string(server_.port()) + "/a.txt"});
   EXPECT_EQ(Body(followed.substr(followed.rfind("HTTP/1.1 "))), "hello");
 }
 
@@ -207,7 +192,8 @@ TEST_F(HttpsSite, ABadSetupLeavesHttpsOffAndPlainHttpServing) {
     std::string certificate, key;
     std::string error;
   } cases[] = {
-      {"a key of another certificate", "tls/chain.pem", "tls/other.key", "does not belong to the certificate"},
+      {"a key of another certificate", "tls/chain.pem", "tls/other.key",
+       "does not belong to the certificate"},
       {"no certificate file", "tls/none.pem", "tls/site.key", "is missing"},
   };
   for (const auto& c : cases) {
@@ -224,7 +210,9 @@ TEST_F(HttpsSite, ABadSetupLeavesHttpsOffAndPlainHttpServing) {
     EXPECT_EQ(StatusLine(plain.ReadResponse()), "HTTP/1.1 200 OK") << c.name;
     TlsClient tls(tls_port_, Cert("root.pem"), 2000);
     EXPECT_FALSE(tls.connected()) << c.name;
-    ASSERT_TRUE(Eventually([&] { return HistoryText(server.instance()).find("HTTPS is off") != std::string::npos; }));
+    ASSERT_TRUE(Eventually(kAnswerMs, [&] {
+      return HistoryText(server.instance()).find("HTTPS is off") != std::string::npos;
+    }));
     const std::string history = HistoryText(server.instance());
     EXPECT_EQ(history.find("* [I] HTTPS port:"), std::string::npos) << c.name;
     EXPECT_NE(history.find(c.error), std::string::npos) << c.name << ": " << history.substr(0, 800);
@@ -242,11 +230,11 @@ TEST_F(HttpsSite, ARenewedCertificateServesNewConnectionsWithoutARestart) {
 
   Put(server_, "tls/chain.pem", "renewed-chain.pem");
   Put(server_, "tls/site.key", "renewed.key");
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
     TlsClient client(tls_port_, Cert("root.pem"));
     return client.Handshake() && client.ServerSerial() == 11;
   }));
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
     return HistoryText(server_.instance()).find("* [I] HTTPS certificate renewed: CN=localhost") !=
            std::string::npos;
   }));
@@ -256,7 +244,7 @@ TEST_F(HttpsSite, ARenewedCertificateServesNewConnectionsWithoutARestart) {
 
   // A broken pair is logged and the one in use stays.
   Put(server_, "tls/chain.pem", "chain.pem");
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
     return HistoryText(server_.instance()).find("* [I] HTTPS certificate not renewed") !=
            std::string::npos;
   }));
@@ -291,7 +279,7 @@ TEST_F(HttpsSite, HostileTlsClientsLoseOnlyTheirOwnConnection) {
   EXPECT_EQ(Body(Ask(Request("/a.txt"))), "hello");
   Client plain(server_.port());
   plain.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(Body(plain.ReadResponse(kPatienceMs)), "hello");
+  EXPECT_EQ(Body(plain.ReadResponse(kAnswerMs)), "hello");
 }
 
 // Connections of both ports share MaxConnections. Two TLS clients in the
@@ -323,7 +311,7 @@ TEST_F(HttpsSite, TlsConnectionsCountTowardMaxConnections) {
   // newcomer takes its place.
   ASSERT_TRUE(holders[0]->Send("a=1&b=2"));
   EXPECT_EQ(StatusLine(holders[0]->ReadResponse()), "HTTP/1.1 200 OK");
-  EXPECT_EQ(Body(newcomer.ReadResponse(kPatienceMs)), "hello");
+  EXPECT_EQ(Body(newcomer.ReadResponse(kAnswerMs)), "hello");
   EXPECT_TRUE(holders[0]->EndsWithCloseNotify()) << holders[0]->ending();
   // The other holder goes on.
   ASSERT_TRUE(holders[1]->Send("a=1&b=2"));
@@ -349,7 +337,8 @@ struct TlsOutcome {
 
 TlsOutcome TlsKeepAliveClient(int port, const std::atomic<bool>& stop, std::atomic<int>& answered) {
   TlsOutcome outcome;
-  const std::string request = "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n";
+  const std::string request =
+      "GET /a.txt HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n";
   while (!stop) {
     TlsClient client(port, Cert("root.pem"));
     ++outcome.connections;
@@ -397,16 +386,16 @@ TEST_F(HttpsSite, SelfRestartsUnderTlsLoadLoseNothingAndCloseIdleConnectionsClea
   }
 
   constexpr size_t kRestarts = 2;
-  ClientThreads<TlsOutcome> load(4, [port = tls_port_](const std::atomic<bool>& stop,
-                                                       std::atomic<int>& answered) {
-    return TlsKeepAliveClient(port, stop, answered);
-  });
-  EXPECT_TRUE(Eventually([&] {
+  ClientThreads<TlsOutcome> load(
+      4, [port = tls_port_](const std::atomic<bool>& stop, std::atomic<int>& answered) {
+        return TlsKeepAliveClient(port, stop, answered);
+      });
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
     return Count(HistoryText(server_.instance()), "* [I] ZELMOR is restarting;\r\n") >= kRestarts;
   }));
   WriteText(server_.instance() / "Restart.ini", "[General]\nRestart=0\n");
   const int answered_before = load.answered();
-  Eventually([&] { return load.answered() >= answered_before + 50; });
+  Eventually(kAnswerMs, [&] { return load.answered() >= answered_before + 50; });
   const TlsOutcome outcome = load.Stop();
 
   EXPECT_TRUE(outcome.failures.empty())
@@ -414,9 +403,9 @@ TEST_F(HttpsSite, SelfRestartsUnderTlsLoadLoseNothingAndCloseIdleConnectionsClea
   EXPECT_GT(outcome.answered, 0);
   for (auto& client : idle) EXPECT_TRUE(client->EndsWithCloseNotify()) << client->ending();
   // Every successor listens for HTTPS as well.
-  EXPECT_TRUE(Eventually([&] {
-    return Count(HistoryText(server_.instance()), "* [I] HTTPS port: " + std::to_string(tls_port_)) >=
-           kRestarts + 1;
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
+    return Count(HistoryText(server_.instance()),
+                 "* [I] HTTPS port: " + std::to_string(tls_port_)) >= kRestarts + 1;
   }));
 }
 

@@ -69,11 +69,12 @@ class TlsClient {
   }
 
   bool Send(std::string_view bytes) {
-    return !bytes.empty() &&
-           SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    return !bytes.empty() && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
+                                 static_cast<int>(bytes.size());
   }
   bool SendRaw(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // Sends close_notify: this side sends nothing more.
   void SendCloseNotify() { SSL_shutdown(ssl_); }

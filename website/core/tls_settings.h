@@ -10,9 +10,9 @@
 namespace zelmor {
 
 struct TlsSettings {
-  int Port = 0;             // the HTTPS port; 0 when HTTPS is off
-  std::string Certificate;  // full path of the PEM file: certificate, then its chain
-  std::string Key;          // full path of the PEM file of the private key
+  int Port = 0;               // the HTTPS port; 0 when HTTPS is off
+  std::string Certificate;    // full path of the PEM file: certificate, then its chain
+  std::string Key;            // full path of the PEM file of the private key
   bool RedirectHttp = false;  // plain requests are answered 301 to HTTPS
   // Why HTTPS is off although a port was asked for (a port that is no port,
   // a file not named); empty otherwise.

@@ -1,6 +1,5 @@
 #include "website/operations/tls_renewal.h"
 
-
 namespace zelmor {
 
 namespace {

@@ -56,7 +56,8 @@ TEST_F(CertificateRenewalTest, ABrokenNewPairKeepsTheOldOneAndIsLoggedOnceUntilM
   const CertificateRenewal::Note note = renewal_.Look();
   EXPECT_TRUE(note.failed);
   EXPECT_EQ(note.text, "HTTPS certificate not renewed, the one in use stays: the key in \"" +
-                           instance_.File("site.key") + "\" does not belong to the certificate in \"" +
+                           instance_.File("site.key") +
+                           "\" does not belong to the certificate in \"" +
                            instance_.File("site.pem") + "\"");
   EXPECT_EQ(renewal_.Look().text, "");
   EXPECT_TRUE(context_.HasPair());
