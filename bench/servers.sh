@@ -37,12 +37,14 @@ free_port() {
 
 # `website` of build $1 in a server directory $2 laid out from examples/,
 # serving $4 on port $3; the restart policy is off so one run measures one
-# process. Its id is WEBSITE_PID.
+# process. $5, when given, is the site's own Global.ini. Its id is
+# WEBSITE_PID.
 start_laid_out_website() {
-  local build=$1 server=$2 port=$3 docroot=$4
+  local build=$1 server=$2 port=$3 docroot=$4 settings=${5:-}
   rm -rf "$server"
   "$root/scripts/layout" "$build" "$server" 1 >/dev/null || die "layout failed"
   printf '[General]\r\nRestart=0\r\n' > "$server/Pool/1/Restart.ini"
+  [ -z "$settings" ] || printf '%s\n' "$settings" > "$server/Pool/1/Global.ini"
   "$server/Pool/1/Web_1" "$port" "$docroot" "$server" 0 > "$server/stdout.log" 2>&1 &
   WEBSITE_PID=$!
   STARTED_PIDS+=("$WEBSITE_PID")

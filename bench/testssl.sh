@@ -13,53 +13,40 @@
 # server runs under PREFIX and is stopped by process id on exit.
 #
 # Environment (defaults in brackets): BUILD [build-release]
-#   PREFIX [fresh /tmp/zelmor-testssl-*]  PORT [28482] (HTTPS; plain is PORT+1)
+#   PREFIX [fresh /tmp/zelmor-testssl-*]  PORT [first free from 28482] (HTTPS;
+#   its plain port the next free one)
 set -u -o pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. bench/servers.sh
 BUILD=${BUILD:-$root/build-release}
 PREFIX=${PREFIX:-$(mktemp -d /tmp/zelmor-testssl-XXXXXX)}
-PORT=${PORT:-28482}
 die() { echo "testssl.sh: $*" >&2; exit 2; }
 for tool in testssl openssl curl python3; do
   command -v $tool >/dev/null || die "missing $tool (apt-get install testssl.sh openssl curl python3)"
 done
-if [ ! -x "$BUILD/bin/website" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_BUILD_TESTS=OFF >/dev/null \
-    && cmake --build "$BUILD" --target website -j 2 >/dev/null || die "cannot build website in $BUILD"
-fi
-
-pid=
-finish() {
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid"
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
-trap finish EXIT
+build_website "$BUILD"
+PORT=$(free_port "${PORT:-28482}")
+PLAIN_PORT=$(free_port $((PORT + 1)))
+trap stop_started EXIT
 
 certs=$PREFIX/certs site=$PREFIX/site server=$PREFIX/server
 "$root/tests/support/make_certificates.sh" "$certs" || die "cannot make certificates"
 mkdir -p "$site"
 printf '<!DOCTYPE html>\n<html><head><title>scan</title></head><body><p>HTTPS</p></body></html>\n' \
   > "$site/index.html"
-"$root/scripts/layout" "$BUILD" "$server" 1 >/dev/null || die "layout failed"
-printf '[General]\r\nRestart=0\r\n' > "$server/Pool/1/Restart.ini"
-{
+start_laid_out_website "$BUILD" "$server" "$PLAIN_PORT" "$site" "$(
   printf '[Extra]\r\nResponse=Strict-Transport-Security: max-age=31536000\\nX-Content-Type-Options: nosniff'
   printf '\\nX-Frame-Options: SAMEORIGIN\\nReferrer-Policy: same-origin'
   printf "\\\\nContent-Security-Policy: default-src 'self'\r\n"
   printf '[Tls]\r\nPort=%s\r\nCertificate=%s\r\nKey=%s\r\n' "$PORT" "$certs/chain.pem" "$certs/site.key"
-} > "$server/Pool/1/Global.ini"
-"$server/Pool/1/Web_1" "$((PORT + 1))" "$site" "$server" 0 > "$PREFIX/website.log" 2>&1 &
-pid=$!
+)"
 for _ in $(seq 100); do
   curl -s -o /dev/null --max-time 2 --cacert "$certs/root.pem" "https://localhost:$PORT/" && break
   sleep 0.1
 done
 curl -s -o /dev/null --max-time 2 --cacert "$certs/root.pem" "https://localhost:$PORT/" \
-  || { cat "$PREFIX/website.log" >&2; die "website did not come up on $PORT"; }
+  || { cat "$server/stdout.log" >&2; die "website did not come up on $PORT"; }
 
 echo "testssl $(testssl --version 2>/dev/null | grep -o 'testssl.sh *[0-9.a-z-]*' | head -1 | cut -d' ' -f2-)" \
   "against https://localhost:$PORT (results in $PREFIX)"

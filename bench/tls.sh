@@ -20,11 +20,14 @@
 # Environment (defaults in brackets):
 #   BUILD [build-release]  PREFIX [fresh /tmp/zelmor-tls-*]  DURATION [10] s per wrk run
 #   ROUNDS [1]  THREADS [2]  CONNS [50] for handshake and small  BIG_CONNS [8] for big
-#   CASES ["handshake small big"]  WEBSITE_PORT [28382] (HTTPS; plain is 28383)
-#   NGINX_PORT [28380]
+#   CASES ["handshake small big"]  WEBSITE_PORT [first free from 28382] (HTTPS;
+#   its plain port the next free one)  NGINX_PORT [next free] (HTTPS; a plain
+#   port beside it, unused)
 set -u -o pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+. bench/servers.sh
 
 BUILD=${BUILD:-$root/build-release}
 PREFIX=${PREFIX:-$(mktemp -d /tmp/zelmor-tls-XXXXXX)}
@@ -34,8 +37,6 @@ THREADS=${THREADS:-2}
 CONNS=${CONNS:-50}
 BIG_CONNS=${BIG_CONNS:-8}
 CASES=${CASES:-"handshake small big"}
-WEBSITE_PORT=${WEBSITE_PORT:-28382}
-NGINX_PORT=${NGINX_PORT:-28380}
 DOCROOT=$PREFIX/docroot
 CERTS=$PREFIX/certs
 OUT=$PREFIX/results
@@ -45,24 +46,22 @@ die() { echo "tls.sh: $*" >&2; exit 1; }
 for tool in nginx wrk curl openssl cmp; do
   command -v $tool >/dev/null || die "missing $tool (apt-get install nginx wrk curl openssl)"
 done
-if [ ! -x "$BUILD/bin/website" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_BUILD_TESTS=OFF >/dev/null \
-    && cmake --build "$BUILD" --target website -j 2 >/dev/null || die "cannot build website in $BUILD"
-fi
+build_website "$BUILD"
 mkdir -p "$OUT/raw" "$DOCROOT" || die "cannot create $OUT"
 chmod a+x "$PREFIX"   # nginx's worker reads the files as an unprivileged user
 
+# Four ports, each free and none twice.
+WEBSITE_PORT=$(free_port "${WEBSITE_PORT:-28382}")
+WEBSITE_PLAIN_PORT=$(free_port $((WEBSITE_PORT + 1)))
+NGINX_PORT=$(free_port "${NGINX_PORT:-$((WEBSITE_PLAIN_PORT + 1))}")
+NGINX_PLAIN_PORT=$(free_port $((NGINX_PORT + 1)))
+[ "$(printf '%s\n' "$WEBSITE_PORT" "$WEBSITE_PLAIN_PORT" "$NGINX_PORT" "$NGINX_PLAIN_PORT" | sort -u | wc -l)" = 4 ] \
+  || die "ports collide: give WEBSITE_PORT and NGINX_PORT apart"
+
 declare -A PID PORT
-STARTED=()
+# The website's spool folders go when the servers stop; the results stay.
 finish() {
-  local p
-  for p in "${STARTED[@]:-}"; do
-    [ -n "$p" ] && kill -0 "$p" 2>/dev/null || continue
-    kill -TERM "$p" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$p" 2>/dev/null && kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
+  stop_started
   rm -rf "$PREFIX/website/Pool/1/Customers"
 }
 trap finish EXIT
@@ -77,38 +76,18 @@ chmod -R a+rX "$DOCROOT"
 
 # ---------------------------------------------------------------- servers
 start_website() {
-  local server=$PREFIX/website
-  rm -rf "$server"
-  "$root/scripts/layout" "$BUILD" "$server" 1 >/dev/null || die "layout failed"
-  printf '[General]\r\nRestart=0\r\n' > "$server/Pool/1/Restart.ini"
-  printf '[Tls]\r\nPort=%s\r\nCertificate=%s\r\nKey=%s\r\n' \
-    "$WEBSITE_PORT" "$CERTS/chain.pem" "$CERTS/site.key" > "$server/Pool/1/Global.ini"
-  "$server/Pool/1/Web_1" "$((WEBSITE_PORT + 1))" "$DOCROOT" "$server" 0 > "$server/stdout.log" 2>&1 &
-  PID[website]=$!; PORT[website]=$WEBSITE_PORT
+  start_laid_out_website "$BUILD" "$PREFIX/website" "$WEBSITE_PLAIN_PORT" "$DOCROOT" \
+    "$(printf '[Tls]\r\nPort=%s\r\nCertificate=%s\r\nKey=%s\r\n' \
+         "$WEBSITE_PORT" "$CERTS/chain.pem" "$CERTS/site.key")"
+  PID[website]=$WEBSITE_PID; PORT[website]=$WEBSITE_PORT
 }
 
+# nginx serves HTTPS from a server block of its own, beside the plain one
+# the shared start lays out.
 start_nginx() {
-  local d=$PREFIX/nginx
-  rm -rf "$d"; mkdir -p "$d/tmp"
-  cat > "$d/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-master_process on;
-pid $d/nginx.pid;
-error_log $d/error.log warn;
-events { worker_connections 4096; }
-http {
-    include /etc/nginx/mime.types;
-    default_type application/octet-stream;
-    access_log $d/access.log;
+  start_nginx_in "$PREFIX/nginx" "$NGINX_PLAIN_PORT" "$DOCROOT" "
     sendfile on;
-    keepalive_timeout 65;
     keepalive_requests 1000000;
-    client_body_temp_path $d/tmp/body;
-    proxy_temp_path $d/tmp/proxy;
-    fastcgi_temp_path $d/tmp/fastcgi;
-    uwsgi_temp_path $d/tmp/uwsgi;
-    scgi_temp_path $d/tmp/scgi;
     ssl_protocols TLSv1.2 TLSv1.3;
     ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
     ssl_prefer_server_ciphers on;
@@ -119,17 +98,13 @@ http {
         ssl_certificate $CERTS/chain.pem;
         ssl_certificate_key $CERTS/site.key;
         root $DOCROOT;
-    }
-}
-EOF
-  nginx -p "$d" -c "$d/nginx.conf" -e "$d/error.log" > "$d/stdout.log" 2>&1 &
-  PID[nginx]=$!; PORT[nginx]=$NGINX_PORT
+    }"
+  PID[nginx]=$NGINX_PID; PORT[nginx]=$NGINX_PORT
 }
 
 start_server() {
   local s=$1
   "start_$s"
-  STARTED+=("${PID[$s]}")
   for _ in $(seq 100); do
     kill -0 "${PID[$s]}" 2>/dev/null || break
     if curl -sf -o "$OUT/raw/sanity_$s" --max-time 5 --cacert "$CERTS/root.pem" \
@@ -155,18 +130,6 @@ done = function(summary, latency, requests)
     e.status))
 end
 EOF
-
-# utime+stime ticks of a process and its children (nginx's worker).
-cpu_ticks() {
-  local sum=0 p f t c pids=("$1")
-  for t in /proc/"$1"/task/*/children; do for c in $(cat "$t" 2>/dev/null); do pids+=("$c"); done; done
-  for p in "${pids[@]}"; do
-    f=$(cat /proc/"$p"/stat 2>/dev/null) || continue
-    f=${f##*) }; set -- $f
-    sum=$((sum + ${12} + ${13}))
-  done
-  echo $sum
-}
 
 run_one() {  # server case round
   local s=$1 name=$2 r=$3 raw line t0 t1 path=/small.html conns=$CONNS
