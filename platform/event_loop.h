@@ -24,7 +24,8 @@ class EventLoop {
   void PostDelayed(int milliseconds, std::function<void()> work);
 
   // Runs `handler` on the control thread each time the process receives
-  // SIGTERM or SIGINT. Call once, before Run().
+  // SIGTERM or SIGINT. Call once, before Run(). Once the loop is destroyed
+  // both signals are ignored, so the exit that follows is never cut short.
   void OnTerminate(std::function<void()> handler);
 
   struct Impl;

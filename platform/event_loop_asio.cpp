@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 
@@ -11,7 +13,25 @@ EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-EventLoop::~EventLoop() = default;
+EventLoop::~EventLoop() {
+  if (impl_->signals == nullptr) return;
+  // The request to end was answered while the loop ran; what follows is the
+  // rest of the closing sequence and the exit. A later SIGTERM or SIGINT
+  // must not cut that short (lines lost, exit status 143), so from here on
+  // both are ignored. The signal set gives them back to the system's default
+  // as it goes; blocked meanwhile, one arriving in between waits and is then
+  // discarded.
+  sigset_t both;
+  sigset_t before;
+  sigemptyset(&both);
+  sigaddset(&both, SIGTERM);
+  sigaddset(&both, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &both, &before);
+  impl_->signals.reset();
+  std::signal(SIGTERM, SIG_IGN);
+  std::signal(SIGINT, SIG_IGN);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 void EventLoop::Run() { impl_->context.run(); }
 
