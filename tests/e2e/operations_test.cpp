@@ -75,10 +75,12 @@ TEST(Operations, TerminationWritesThePendingLogAndTheHeartbeatAndExitsZero) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   fs::file_time_type beat_before = BeatTime(server);
-  // Well before the first flush the history is still in memory.
+  // Well before the first flush the history is still in memory. (The time
+  // is taken after the look, so a look that came late is not judged.)
+  const bool history_written = fs::exists(server.instance() / "History");
   const bool before_first_flush = MillisecondsSince(started) < 4000;
   if (before_first_flush) {
-    EXPECT_FALSE(fs::exists(server.instance() / "History"));
+    EXPECT_FALSE(history_written);
   }
 
   EXPECT_EQ(server.Stop(), 0);
