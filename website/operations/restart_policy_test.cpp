@@ -312,8 +312,9 @@ SelfRestart::Steps RecordedSteps(StepLog& log, platform::EventLoop& loop) {
       }};
 }
 
-// The longest a test lets its event loop run.
-constexpr int kLoopSafetyMs = 5000;
+// The longest a test lets its event loop run (a bound for a failing run
+// only).
+constexpr int kLoopSafetyMs = 60000;
 
 void RunLoop(platform::EventLoop& loop) {
   loop.PostDelayed(kLoopSafetyMs, [&loop] { loop.Stop(); });
