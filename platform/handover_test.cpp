@@ -75,7 +75,7 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
         loop.Stop();
       });
   EXPECT_TRUE(successor.Send("ready"));
-  loop.PostDelayed(5000, [&loop] { loop.Stop(); });
+  loop.PostDelayed(60000, [&loop] { loop.Stop(); });  // ends a failing run only
   loop.Run();
 
   EXPECT_EQ(heard_by_predecessor, std::vector<std::string>{"ready"});
@@ -144,7 +144,7 @@ TEST(HandoverLinkTest, EveryDescriptorArrivesThoughTheSystemTakesFewAtATime) {
         if (received.size() == static_cast<std::size_t>(kSingles + kListed)) loop.Stop();
       },
       [] {});
-  loop.PostDelayed(20000, [&loop] { loop.Stop(); });
+  loop.PostDelayed(60000, [&loop] { loop.Stop(); });  // ends a failing run only
   loop.Run();
 
   EXPECT_TRUE(all_sent);

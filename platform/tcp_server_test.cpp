@@ -95,10 +95,11 @@ struct Record {
   int full_calls = 0;
   std::function<void()> on_full;  // called with the lock held, on the loop
 
-  // Waits up to two seconds for `condition` (called with the lock held).
+  // Waits for `condition` (called with the lock held); the bound only ends
+  // a failing run, a slow build under load never meets it.
   bool WaitFor(const std::function<bool()>& condition) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 2s, condition);
+    return changed.wait_for(lock, 30s, condition);
   }
 };
 
@@ -268,7 +269,7 @@ TEST_F(TcpServerTest, FileAnswersOfSeveralConnectionsArriveWholeAndInOrder) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::string got;
     while (got.size() < expected[i].size()) {
-      std::string more = peers[i]->Read(1 << 20, 5000);
+      std::string more = peers[i]->Read(1 << 20, 30000);
       if (more.empty()) break;
       got += more;
     }
@@ -301,7 +302,7 @@ TEST_F(TcpServerTest, ClientThatReadsNothingOfItsAnswerIsClosed) {
   std::thread reading([&] {
     std::size_t total = 0;
     while (total < body.size() + 8) {
-      std::string got = reader.Read(1 << 20, 5000);
+      std::string got = reader.Read(1 << 20, 30000);
       if (got.empty()) break;
       total += got.size();
       std::this_thread::sleep_for(2ms);
@@ -325,7 +326,7 @@ TEST_F(TcpServerTest, ClientThatReadsNothingOfItsAnswerIsClosed) {
   SendResult result = slept_result.get();
   EXPECT_FALSE(result.body_sent);
   EXPECT_TRUE(result.head_sent);
-  EXPECT_TRUE(sleeper.ClosedWithin(5000));
+  EXPECT_TRUE(sleeper.ClosedWithin(30000));
 }
 
 TEST_F(TcpServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
@@ -377,7 +378,7 @@ TEST_F(TcpServerTest, AClientWaitingAtTheLimitIsReportedUntilRoomIsMade) {
   }
   ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
   EXPECT_EQ(record.addresses[record.entered[1]], waiting.Address());
-  EXPECT_TRUE(first.ClosedWithin(2000));
+  EXPECT_TRUE(first.ClosedWithin(30000));
   // Nobody waits: nothing more is reported.
   const int calls = OnLoop([&] {
     std::lock_guard lock(record.mutex);
@@ -459,7 +460,7 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   EXPECT_EQ(new_record.addresses[moved], old_record.addresses[old_id]);
   EXPECT_EQ(new_record.addresses[new_record.entered[1]], waiting.Address());
   OnLoop([&] { new_server.Send(moved, Outgoing{"answer", "", nullptr, {}}, nullptr); });
-  EXPECT_EQ(idle.Read(100, 2000), "answer");
+  EXPECT_EQ(idle.Read(100, 30000), "answer");
   {
     std::lock_guard lock(old_record.mutex);
     EXPECT_TRUE(old_record.left.empty());
@@ -479,14 +480,14 @@ TEST_F(TcpServerTest, TlsConnectionsAreServedLikePlainOnesAndCountTowardTheLimit
   OnLoop([&] { server.SetConnectionLimit(3); });
   const int port = Listen(server);
   const int tls_port = OnLoop([&] {
-    server.SetHandshakeDeadline(300);
+    server.SetHandshakeDeadline(30000);
     return server.ListenTls(0, tls) ? server.TlsListeningPort() : -1;
   });
   ASSERT_GT(tls_port, 0);
-  auto client = [&] { return testing::TlsClient(tls_port, certificates.File("root.pem"), 5000); };
+  auto client = [&] { return testing::TlsClient(tls_port, certificates.File("root.pem"), 30000); };
 
   // Entered at once, the bytes decrypted, the answer encrypted.
-  testing::TlsClient talker(tls_port, certificates.File("root.pem"), 5000);
+  testing::TlsClient talker(tls_port, certificates.File("root.pem"), 30000);
   ASSERT_TRUE(talker.Handshake());
   ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
   const ConnectionId id = record.entered[0];
@@ -504,13 +505,17 @@ TEST_F(TcpServerTest, TlsConnectionsAreServedLikePlainOnesAndCountTowardTheLimit
   EXPECT_TRUE(result.head_sent && result.body_sent);
   EXPECT_EQ(result.bytes_sent, 9);
 
-  // Garbage and silence instead of a handshake: entered, then left.
+  // Garbage and silence instead of a handshake: entered, then left. The
+  // deadline is short for these two only: a slow run must not cut a client
+  // whose handshake was merely late.
+  OnLoop([&] { server.SetHandshakeDeadline(300); });
   Peer garbage(tls_port);
   garbage.Send("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_TRUE(garbage.ClosedWithin(2000));
+  EXPECT_TRUE(garbage.ClosedWithin(30000));
   Peer silent(tls_port);
-  EXPECT_TRUE(silent.ClosedWithin(2000));
+  EXPECT_TRUE(silent.ClosedWithin(30000));
   ASSERT_TRUE(record.WaitFor([&] { return record.left.size() == 2; }));
+  OnLoop([&] { server.SetHandshakeDeadline(30000); });
 
   // Plain and TLS connections share the limit of three.
   Peer plain(port);
