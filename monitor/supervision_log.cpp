@@ -72,9 +72,11 @@ void SupervisionLog::Write(std::string_view event, const SiteRecord* site,
   std::snprintf(time, sizeof time, " %02d:%02d:%02d ", now.hour, now.minute, now.second);
   std::string line = DayText(now) + time;
   line.append(event);
-  if (site != nullptr) line += " " + platform::Gb18030ToUtf8(site->id) + " (" +
-                               platform::Gb18030ToUtf8(site->name) + ")";
-  if (!reason.empty()) line += ": " + platform::Gb18030ToUtf8(reason);
+  if (site != nullptr) {
+    line.append(" ").append(platform::Gb18030ToUtf8(site->id));
+    line.append(" (").append(platform::Gb18030ToUtf8(site->name)).append(")");
+  }
+  if (!reason.empty()) line.append(": ").append(platform::Gb18030ToUtf8(reason));
   line += '\n';
   platform::WriteStandardError(line);
   const std::string file = paths_.MonitorLog() + "/" + DayText(now) + ".txt";

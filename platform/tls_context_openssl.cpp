@@ -43,7 +43,11 @@ using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-std::string Quoted(std::string_view path) { return "\"" + std::string(path) + "\""; }
+std::string Quoted(std::string_view path) {
+  std::string quoted = "\"";
+  quoted.append(path).push_back('"');
+  return quoted;
+}
 
 // OpenSSL's reason for the last failure on this thread, and an empty queue.
 std::string LastError() {

@@ -16,10 +16,11 @@ std::string HttpsLocation(std::string_view host, std::string_view path, std::str
   } else {
     name = name.substr(0, name.find(':'));
   }
-  std::string location = "https://" + std::string(name);
-  if (https_port != kDefaultHttpsPort) location += ":" + std::to_string(https_port);
+  std::string location = "https://";
+  location.append(name);
+  if (https_port != kDefaultHttpsPort) location.append(":").append(std::to_string(https_port));
   location += path;
-  if (!query.empty()) location += "?" + std::string(query);
+  if (!query.empty()) location.append("?").append(query);
   return location;
 }
 

@@ -117,7 +117,8 @@ void Handover::BeginLettingGo() {
 void Handover::TellNumbers() {
   std::string held(kHeld);
   for (int ray : server_.LiveRays()) {
-    const std::string word = " " + std::to_string(ray);
+    std::string word = " ";
+    word += std::to_string(ray);
     if (held.size() + word.size() > platform::HandoverLink::kLargestText) {
       link_->Send(held);
       held = kHeld;
