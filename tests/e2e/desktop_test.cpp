@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include "tests/e2e/monitor_directory.h"
+#include "tests/e2e/virtual_display.h"
 
 // Xlib's macros (None, Bool, Status) would break the headers above: last.
 #include <X11/Xlib.h>
@@ -21,8 +22,8 @@ constexpr int kXMs = 20000;
 
 bool Installed(const char* program) { return ::access(program, X_OK) == 0; }
 
-// Starts `argv` with DISPLAY set and `extra_fd` passed on as descriptor 3.
-pid_t SpawnOn(const std::string& display, std::vector<std::string> argv, int extra_fd = -1) {
+// Starts `argv` with DISPLAY set.
+pid_t SpawnOn(const std::string& display, std::vector<std::string> argv) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
     if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
@@ -37,7 +38,6 @@ pid_t SpawnOn(const std::string& display, std::vector<std::string> argv, int ext
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -59,30 +59,13 @@ void Stop(pid_t& pid) {
 class XServer {
  public:
   XServer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = SpawnOn("", {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                        "-nolisten", "tcp"},
-                   fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (::poll(&wait, 1, kXMs) == 1) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (number.empty()) return;
-    name_ = ":" + number;
-    display_ = XOpenDisplay(name_.c_str());
+    if (!server_.name().empty()) display_ = XOpenDisplay(server_.name().c_str());
   }
   ~XServer() {
     if (display_ != nullptr) XCloseDisplay(display_);
-    Stop(pid_);
   }
   bool ok() const { return display_ != nullptr; }
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return server_.name(); }
 
   // The main window "服务器监测系统" (a top-level window), or 0.
   Window MainWindow() {
@@ -165,8 +148,7 @@ class XServer {
     return text;
   }
 
-  pid_t pid_ = -1;
-  std::string name_;
+  VirtualDisplay server_;
   Display* display_ = nullptr;
 };
 

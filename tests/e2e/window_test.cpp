@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/virtual_display.h"
 
 namespace zelmor::e2e {
 namespace {
@@ -105,46 +106,6 @@ TEST_F(WindowTest, ADisplayThatCannotBeReachedLeavesTheWindowOffscreen) {
   EXPECT_NE(Maps(server_.pid()).find("libQt6Widgets"), std::string::npos);
   EXPECT_EQ(server_.Stop(), 0) << server_.Stderr();
 }
-
-// An X server of its own on a free display (Xvfb picks the number), ended
-// by its process id.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd,  "-nolisten",
-                                     "tcp",           "-screen",    "0", "1024x768x24"};
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    // The display number, once the server accepts clients.
-    std::string number;
-    pollfd p{ready[0], POLLIN, 0};
-    char c;
-    while (pid_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    ::close(ready[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~VirtualDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& name() const { return name_; }  // "" when none started
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // The ids of the windows on the display whose title is `title`.
 std::string WindowsNamed(const std::string& title) {
