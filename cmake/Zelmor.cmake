@@ -36,6 +36,18 @@ function(zelmor_test source)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  # A test runs the same on a bare machine and on a desktop: without a D-Bus
+  # session bus and the accessibility bus behind it. Where dbus-x11 is
+  # installed, Qt's accessibility bridge would otherwise launch a session
+  # bus on the test's X display (dbus-launch), which starts daemons the test
+  # never ends and runs the D-Bus library's threads (at-spi2-core then adds
+  # its bus launcher). "disabled:" is no transport libdbus knows: the
+  # connection fails at once, without launching anything.
+  set_property(TEST ${name} PROPERTY ENVIRONMENT_MODIFICATION
+    "DBUS_SESSION_BUS_ADDRESS=set:disabled:"
+    "AT_SPI_BUS_ADDRESS=unset:"
+    "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=unset:"
+    "NO_AT_BRIDGE=set:1")
   if(ZELMOR_SANITIZE MATCHES "address")
     # The address sanitizer of clang 14 and GCC 12 guesses from a dynamic
     # TLS block's address whether an old C library made it; a block that
@@ -44,7 +56,7 @@ function(zelmor_test source)
     # library with thread-local data (Qt's plugins, handler libraries). Not
     # watching __tls_get_addr takes the guess away; what it costs is leak
     # roots in such blocks, where our code keeps none.
-    set_property(TEST ${name} PROPERTY ENVIRONMENT_MODIFICATION
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
       "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
   endif()
 endfunction()
