@@ -93,10 +93,23 @@ int64_t DataSize(ConnectionSpool& spool, const platform::DirectoryHandle& dir) {
   return *spool.data_size;
 }
 
-// Whether IP.txt is in the folder as this spool wrote it.
-bool AddressInPlace(const ConnectionSpool& spool) {
-  return spool.ip_written && spool.ip_size &&
-         spool.dir->Size("IP.txt") == static_cast<int64_t>(spool.address.size());
+// The first look at the folder in a look at the connection, one status
+// query: IP.txt as this spool wrote it, or (before it is written) the
+// folder itself. A cleaning run under the live connection takes IP.txt,
+// with the folder or without: a folder that went is dropped, to be made
+// again; of one that stayed nothing written before is trusted to be there,
+// so IP.txt is written again now, and Body.tmp by the next request
+// whatever its body.
+void LookAtFolder(ConnectionSpool& spool) {
+  if (!spool.ip_written) {
+    if (spool.dir->Removed()) spool.dir.reset();
+    return;
+  }
+  if (spool.dir->Size("IP.txt") == static_cast<int64_t>(spool.address.size())) return;
+  if (spool.dir->Removed())
+    spool.dir.reset();
+  else
+    ForgetFolderContent(spool, false);
 }
 
 // One attempt to append to Data.tmp. A failed one leaves the file as it
@@ -151,17 +164,7 @@ void EndSpoolLook(ConnectionSpool& spool) {
 }
 
 platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
-  // Once a look, one status query: IP.txt as this spool wrote it. A
-  // cleaning run under the live connection takes it, with the folder or
-  // without: a folder that went is made again, and of one that stayed
-  // nothing written before is trusted to be there, so IP.txt is written
-  // again now and Body.tmp by the next request, whatever its body.
-  if (spool.dir && !spool.folder_checked && !AddressInPlace(spool)) {
-    if (spool.dir->Removed())
-      spool.dir.reset();
-    else
-      ForgetFolderContent(spool, false);
-  }
+  if (spool.dir && !spool.folder_checked) LookAtFolder(spool);
   if (!spool.dir) {
     bool made = false;
     spool.dir = MakeFolder(spool.ray, made);
