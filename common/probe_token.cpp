@@ -22,9 +22,9 @@ std::string PathIn(std::string_view folder, std::string_view name) {
 }  // namespace
 
 bool IsProbeToken(std::string_view text) {
-  return text.size() == kProbeTokenLength &&
-         std::all_of(text.begin(), text.end(),
-                     [](char c) { return kHexDigits.find(c) != std::string_view::npos; });
+  return text.size() == kProbeTokenLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return kHexDigits.find(c) != std::string_view::npos;
+         });
 }
 
 bool WriteProbeToken(std::string_view folder) {

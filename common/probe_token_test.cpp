@@ -75,8 +75,7 @@ TEST(ProbeTokenTest, OnlyTheSameTokenMatches) {
       {"nothing offered", token, "", false},
       {"no token: nothing matches", "", "", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(MatchesProbeToken(c.token, c.offered), c.matches) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(MatchesProbeToken(c.token, c.offered), c.matches) << c.name;
 }
 
 }  // namespace

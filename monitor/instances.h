@@ -41,9 +41,9 @@ class InstanceControl {
   // (Re)starts the site's instance: stops a running one, puts a fresh copy
   // of the server program in place (copy to a temporary name, then rename
   // over the image, which works while the old copy still runs), writes a
-  // new probe token and starts it, up to three times 200 ms apart. False at once for port 0, an empty
-  // source or an id that cannot name a folder; false when the copy fails or
-  // no attempt starts.
+  // new probe token and starts it, up to three times 200 ms apart. False at
+  // once for port 0, an empty source or an id that cannot name a folder;
+  // false when the copy fails or no attempt starts.
   bool Launch(const SiteRecord& site, bool manual);
   // Why the last Launch returned false ("port 0", "copy failed: <system
   // text>", ...); empty after one that started its process.

@@ -259,8 +259,7 @@ class ScriptedProbe : public HttpProbe {
   std::vector<std::vector<int>> asked;
   std::vector<std::vector<std::string>> tokens;
   int timeout_ms = 0;
-  std::vector<bool> Probe(const std::vector<platform::ProbeTarget>& targets,
-                          int timeout) override {
+  std::vector<bool> Probe(const std::vector<platform::ProbeTarget>& targets, int timeout) override {
     std::vector<int> ports;
     std::vector<std::string> sent;
     std::vector<bool> answered;

@@ -117,9 +117,11 @@ TEST(HttpProbeTest, ServersThatAnswerAndServersThatRefuseAreToldApart) {
     refused = closed.port();
   }
   const std::string token = "0123456789abcdef0123456789abcdef";
+  // clang-format off
   std::vector<ProbeTarget> targets = {{ok.port(), token}, {old.port(), ""}, {other.port(), ""},
                                       {hangs_up.port(), ""}, {cut.port(), ""}, {refused, ""},
-                                      {0, ""},               {70000, ""}};
+                                      {0, ""}, {70000, ""}};
+  // clang-format on
   // Every one of them settles at once: the long timeout is never reached.
   std::vector<bool> answered = ProbeHttpServers(targets, 30000);
   EXPECT_EQ(answered, (std::vector<bool>{true, true, false, false, false, false, false, false}));
@@ -145,8 +147,8 @@ TEST(HttpProbeTest, ServersThatNeverAnswerAreGivenUpAtTheTimeoutAllAtOnce) {
     Silent(fd, request);
   });
   auto start = std::chrono::steady_clock::now();
-  std::vector<bool> answered =
-      ProbeHttpServers({{never_accepts.port(), ""}, {silent.port(), ""}, {trickles.port(), ""}}, 300);
+  std::vector<bool> answered = ProbeHttpServers(
+      {{never_accepts.port(), ""}, {silent.port(), ""}, {trickles.port(), ""}}, 300);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   EXPECT_EQ(answered, (std::vector<bool>{false, false, false}));

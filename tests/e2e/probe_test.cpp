@@ -73,9 +73,9 @@ class ProbeTest : public ::testing::Test {
 };
 
 TEST_F(ProbeTest, TheSiteRestartsAtAPauseThatOnlyProbesFill) {
-  ASSERT_NO_FATAL_FAILURE(StartSite(
-      "[General]\nRestart=1\n[Condition]\nFreeTime=3\nRequestSize=0\nRequestCount=3\n"
-      "ForceWaitTime=10\nForceRequestSize=0\nForceRequestCount=0\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSite("[General]\nRestart=1\n[Condition]\nFreeTime=3\nRequestSize=0\nRequestCount=3\n"
+                "ForceWaitTime=10\nForceRequestSize=0\nForceRequestCount=0\n"));
   // The probe reaches the site: it is taken, answered, and not counted.
   ASSERT_TRUE(WaitFor([&] { return ProbesTaken(monitor_) >= 2; }, kStartMs)) << monitor_.Stderr();
   EXPECT_EQ(OnlyInstance(monitor_, "A"), first_);
@@ -102,9 +102,9 @@ TEST_F(ProbeTest, TheSiteRestartsAtAPauseThatOnlyProbesFill) {
 TEST_F(ProbeTest, ProbesAloneNeverRestartTheSiteButAForgedOrMissingTokenCounts) {
   // A hard threshold of three requests, and a soft one of 512 bytes
   // received with a quiet moment of one second: about five probes' bytes.
-  ASSERT_NO_FATAL_FAILURE(StartSite(
-      "[General]\nRestart=1\n[Condition]\nFreeTime=1\nRequestSize=0.00048828125\n"
-      "RequestCount=0\nForceWaitTime=0\nForceRequestSize=0\nForceRequestCount=3\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSite("[General]\nRestart=1\n[Condition]\nFreeTime=1\nRequestSize=0.00048828125\n"
+                "RequestCount=0\nForceWaitTime=0\nForceRequestSize=0\nForceRequestCount=3\n"));
   // Counted, any three of these probes would have restarted the site at
   // once, and any five of them at the next quiet second.
   ASSERT_TRUE(WaitFor([&] { return ProbesTaken(monitor_) >= 8; }, kStartMs)) << monitor_.Stderr();

@@ -50,8 +50,8 @@ TEST_F(SpoolFaults, AFolderThatCannotBeMadeIsTriedFiveTimesThenAnswered500) {
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 500 Internal Server Error") << answer;
     const std::string detail = "System IO Error: Failed to write data in &quot;" +
                                std::to_string(ServerProcess::kFirstClientRay) +
-                               "\\Data.tmp&quot;, data length is " +
-                               std::to_string(c.sent.size()) + ".";
+                               "\\Data.tmp&quot;, data length is " + std::to_string(c.sent.size()) +
+                               ".";
     EXPECT_NE(Body(answer).find(detail), std::string::npos) << Body(answer);
     // Four pauses between five attempts at least; how much longer it took
     // depends on the machine.

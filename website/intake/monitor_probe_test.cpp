@@ -100,7 +100,8 @@ TEST_F(MonitorProbeTest, OnlyTheMonitorsOwnProbeIsNotCounted) {
 }
 
 TEST_F(MonitorProbeTest, ANewTokenTakesThePlaceOfTheOldAndNoneMatchesNothing) {
-  const std::string probe = "HEAD / HTTP/1.1\r\nX-Zelmor-Probe: " + std::string(kToken) + "\r\n\r\n";
+  const std::string probe =
+      "HEAD / HTTP/1.1\r\nX-Zelmor-Probe: " + std::string(kToken) + "\r\n\r\n";
   int64_t counted = -1;
   ASSERT_TRUE(Take(probe, "127.0.0.1:40000", false, counted).client.monitor_probe);
 

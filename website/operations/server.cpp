@@ -239,9 +239,8 @@ void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
     connection.attempt = 1;
     output.received_bytes = 0;  // counted above
     auto shared = std::make_shared<WorkerOutput>(std::move(output));
-    loop_.PostDelayed(kAppendRetryMs, [this, id, serial, shared] {
-      WorkerDone(id, serial, std::move(*shared));
-    });
+    loop_.PostDelayed(kAppendRetryMs,
+                      [this, id, serial, shared] { WorkerDone(id, serial, std::move(*shared)); });
     return;
   }
   connection.attempt = 1;
