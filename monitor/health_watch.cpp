@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/probe_token.h"
 #include "common/text.h"
 #include "monitor/registry.h"
 #include "monitor/texts.h"
@@ -130,10 +131,12 @@ void HealthWatch::RunPass() {
   }
 
   // The probes go out on a worker; the window thread is free until they
-  // report, which they do within the probe timeout.
+  // report, which they do within the probe timeout. Each carries the token
+  // its site was launched with, so the site does not count it as traffic.
   probing_ = true;
-  std::vector<int> ports;
-  for (const ProbeTarget& target : targets) ports.push_back(target.port);
+  std::vector<platform::ProbeTarget> ports;
+  for (const ProbeTarget& target : targets)
+    ports.push_back({target.port, ReadProbeToken(paths_.InstanceFolder(target.id))});
   ports_.workers.Run([this, shared = shared_, ports = std::move(ports),
                       targets = std::move(targets), probe_failures, &probe = ports_.probe,
                       &window_thread = ports_.window_thread] {

@@ -7,8 +7,8 @@
 //
 // A pass runs in two steps. The first, on the timer's tick, tests the
 // heartbeats and the process list, restarts what failed them and hands the
-// HTTP probes of the other watched sites to a worker thread; the window
-// thread goes on meanwhile. The second runs when the worker reports, at
+// HTTP probes of the other watched sites (each with its site's token) to a
+// worker thread; the window thread goes on meanwhile. The second runs when the worker reports, at
 // most the probe timeout later: it counts the answers, restarts the sites
 // that stopped answering and ends the pass. The interval counts from the
 // end of a pass (the timer is stopped while a pass runs), so passes never

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/probe_token.h"
 #include "monitor/registry.h"
 #include "monitor/test_fakes.h"
 #include "monitor/texts.h"
@@ -252,6 +253,26 @@ TEST_F(HealthWatchTest, OnlyHealthyWatchedSitesWithAPortAreProbed) {
   window_.RunPending();
   EXPECT_EQ(sites_[0].unanswered_probes, 1);
   EXPECT_EQ(sites_[3].unanswered_probes, 1);
+}
+
+TEST_F(HealthWatchTest, EachProbeCarriesTheTokenItsSiteWasLaunchedWith) {
+  AddSite("A", SiteStatus::kRunning, 8081);
+  AddSite("B", SiteStatus::kRunning, 8082);  // started outside the monitor: no token
+  ASSERT_TRUE(instances_.Launch(sites_[0], false));
+  Run("B");
+  probe_.answering = {8081, 8082};
+  Pass();
+  const std::string token = ReadProbeToken(paths_.InstanceFolder("A"));
+  ASSERT_TRUE(IsProbeToken(token));
+  ASSERT_EQ(probe_.tokens.size(), 1u);
+  EXPECT_EQ(probe_.tokens[0], (std::vector<std::string>{token, ""}));
+
+  // A relaunch makes a new token, and the next probe carries it.
+  ASSERT_TRUE(instances_.Launch(sites_[0], false));
+  Pass();
+  ASSERT_EQ(probe_.tokens.size(), 2u);
+  EXPECT_NE(probe_.tokens[1][0], token);
+  EXPECT_EQ(probe_.tokens[1][0], ReadProbeToken(paths_.InstanceFolder("A")));
 }
 
 TEST_F(HealthWatchTest, ASiteChangedWhileItsProbeIsOutIsNotJudged) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/directory_tree.h"
+#include "common/probe_token.h"
 #include "platform/files.h"
 #include "platform/real_path.h"
 
@@ -44,6 +45,10 @@ bool InstanceControl::Launch(const SiteRecord& site, bool manual) {
   if (!ReplaceImage(site)) return false;
   std::vector<std::string> argv = CommandLine(site, manual);
   const std::string folder = paths_.InstanceFolder(site.id);
+  // The probe's token, in place before the instance reads it. Without a
+  // new one (no random bytes, a full disk) the site still starts: the old
+  // token, read by both sides, still tells the probe apart.
+  WriteProbeToken(folder);
   for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
     if (processes_.Start(argv, folder) > 0) return true;
     if (attempt < kStartAttempts) clock_.Sleep(kStartRetryMs);

@@ -1,7 +1,8 @@
 // Launching and stopping the instances: each site is served by its own copy
 // of the server program, Pool/<id>/Web_<id>, started with five arguments
 // (image path, port, source, monitor directory, manual flag) in its own
-// session with the instance folder as its working directory. A process is
+// session with the instance folder as its working directory, and a fresh
+// token of the health watch's probe beside it (common/probe_token.h). A process is
 // the site's instance when it runs exactly that file of this monitor
 // directory: a program elsewhere, or of another monitor directory, that
 // happens to have the same name is never touched.
@@ -39,10 +40,10 @@ class InstanceControl {
 
   // (Re)starts the site's instance: stops a running one, puts a fresh copy
   // of the server program in place (copy to a temporary name, then rename
-  // over the image, which works while the old copy still runs) and starts
-  // it, up to three times 200 ms apart. False at once for port 0, an empty
-  // source or an id that cannot name a folder; false when the copy fails or
-  // no attempt starts.
+  // over the image, which works while the old copy still runs), writes a
+  // new probe token and starts it, up to three times 200 ms apart. False at
+  // once for port 0, an empty source or an id that cannot name a folder;
+  // false when the copy fails or no attempt starts.
   bool Launch(const SiteRecord& site, bool manual);
   // Why the last Launch returned false ("port 0", "copy failed: <system
   // text>", ...); empty after one that started its process.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/probe_token.h"
 #include "monitor/test_fakes.h"
 #include "platform/files.h"
 #include "platform/real_path.h"
@@ -44,14 +45,18 @@ TEST_F(InstancesTest, LaunchCopiesTheProgramAndStartsItWithFiveArguments) {
   std::vector<std::string> argv = {folder + "/Web_SHOP", "8080", "/srv/shop", dir_.path(), "1"};
   EXPECT_EQ(processes_.started[0].argv, argv);
   EXPECT_EQ(processes_.started[0].working_directory, folder);
+  const std::string token = ReadProbeToken(folder);
+  EXPECT_TRUE(IsProbeToken(token)) << "the probe's token is there for the instance to read";
 
-  // A relaunch replaces the image and passes the automatic flag.
+  // A relaunch replaces the image and the token and passes the automatic flag.
   platform::WriteFile(paths_.WebsiteProgram(), "program v2");
   ASSERT_TRUE(instances_.Launch(Shop(), false));
   EXPECT_EQ(platform::ReadFile(folder + "/Web_SHOP"), "program v2");
   EXPECT_EQ(processes_.started[1].argv.back(), "0");
+  EXPECT_TRUE(IsProbeToken(ReadProbeToken(folder)));
+  EXPECT_NE(ReadProbeToken(folder), token);
   EXPECT_EQ(platform::ListDirectory(folder, "*", platform::EntryKind::kAny),
-            std::vector<std::string>{"Web_SHOP"})
+            (std::vector<std::string>{".probe-token", "Web_SHOP"}))
       << "no temporary copy left";
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/disk_space.h"
+#include "platform/http_probe.h"
 #include "platform/message_request.h"
 #include "platform/process_table.h"
 
@@ -112,12 +113,14 @@ class Workers {
 };
 
 // Asks the sites whether they answer HTTP: for each port, whether a HEAD
-// request to 127.0.0.1 got a status line back within `timeout_ms`. Blocks
-// at most about `timeout_ms`, however many ports; called on a worker thread.
+// request to 127.0.0.1 (with the site's probe token) got a status line back
+// within `timeout_ms`. Blocks at most about `timeout_ms`, however many
+// ports; called on a worker thread.
 class HttpProbe {
  public:
   virtual ~HttpProbe() = default;
-  virtual std::vector<bool> Probe(const std::vector<int>& ports, int timeout_ms) = 0;
+  virtual std::vector<bool> Probe(const std::vector<platform::ProbeTarget>& targets,
+                                  int timeout_ms) = 0;
 };
 
 // How full the file system of a folder is; nullopt when it cannot be asked.

@@ -45,8 +45,9 @@ void SystemClock::Sleep(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-std::vector<bool> SystemHttpProbe::Probe(const std::vector<int>& ports, int timeout_ms) {
-  return platform::ProbeHttpServers(ports, timeout_ms);
+std::vector<bool> SystemHttpProbe::Probe(const std::vector<platform::ProbeTarget>& targets,
+                                         int timeout_ms) {
+  return platform::ProbeHttpServers(targets, timeout_ms);
 }
 
 std::optional<platform::DiskSpace> SystemDisks::Query(std::string_view path) {

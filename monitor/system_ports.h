@@ -29,7 +29,8 @@ class SystemClock : public Clock {
 
 class SystemHttpProbe : public HttpProbe {
  public:
-  std::vector<bool> Probe(const std::vector<int>& ports, int timeout_ms) override;
+  std::vector<bool> Probe(const std::vector<platform::ProbeTarget>& targets,
+                          int timeout_ms) override;
 };
 
 class SystemDisks : public Disks {

@@ -251,18 +251,27 @@ class HeldWorkers : public Workers {
   }
 };
 
-// Answers probes from a table of ports that answer; records what was asked.
+// Answers probes from a table of ports that answer; records what was asked:
+// the ports, and the tokens sent along.
 class ScriptedProbe : public HttpProbe {
  public:
   std::vector<int> answering;
   std::vector<std::vector<int>> asked;
+  std::vector<std::vector<std::string>> tokens;
   int timeout_ms = 0;
-  std::vector<bool> Probe(const std::vector<int>& ports, int timeout) override {
-    asked.push_back(ports);
-    timeout_ms = timeout;
+  std::vector<bool> Probe(const std::vector<platform::ProbeTarget>& targets, int timeout) override {
+    std::vector<int> ports;
+    std::vector<std::string> sent;
     std::vector<bool> answered;
-    for (int port : ports)
-      answered.push_back(std::find(answering.begin(), answering.end(), port) != answering.end());
+    for (const platform::ProbeTarget& target : targets) {
+      ports.push_back(target.port);
+      sent.push_back(target.token);
+      answered.push_back(std::find(answering.begin(), answering.end(), target.port) !=
+                         answering.end());
+    }
+    asked.push_back(std::move(ports));
+    tokens.push_back(std::move(sent));
+    timeout_ms = timeout;
     return answered;
   }
 };

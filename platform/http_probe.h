@@ -1,6 +1,7 @@
 // Asking local HTTP servers whether they answer: each port gets one
-// connection to 127.0.0.1 carrying "HEAD / HTTP/1.1" with its Host and
-// "Connection: close", and counts as answering when an HTTP status line
+// connection to 127.0.0.1 carrying "HEAD / HTTP/1.1" with its Host,
+// "Connection: close" and the probe's token, and counts as answering when an
+// HTTP status line
 // ("HTTP/1.1 404 Not Found" as well as "HTTP/1.0 200 OK") comes back. All
 // ports are asked at once over non-blocking sockets, so one call takes at
 // most its timeout however many ports it asks and however the servers
@@ -19,16 +20,26 @@ namespace zelmor::platform {
 // end is not an HTTP server.
 inline constexpr int kMaxProbeStatusLine = 1024;
 
-// The HEAD request a probe of `port` sends.
-std::string ProbeRequest(int port);
+// The header that carries the token by which a server tells the probe of
+// its own monitor from a client's request.
+inline constexpr std::string_view kProbeTokenHeader = "X-Zelmor-Probe";
+
+struct ProbeTarget {
+  int port = 0;
+  std::string token;  // "" sends no token
+};
+
+// The HEAD request a probe of `port` sends. A token with a byte that may
+// not stand in a header value (a control byte, a blank) is not sent.
+std::string ProbeRequest(int port, std::string_view token = {});
 
 // True when `received` begins with a whole HTTP status line: "HTTP/",
 // digit, ".", digit, a blank, three digits, then anything up to a line feed.
 bool IsHttpStatusLine(std::string_view received);
 
-// For each port (1..65535), whether it answered within `timeout_ms`
+// For each target (port 1..65535), whether it answered within `timeout_ms`
 // milliseconds; returns after every port answered or failed, and at the
 // latest when the timeout has passed.
-std::vector<bool> ProbeHttpServers(const std::vector<int>& ports, int timeout_ms);
+std::vector<bool> ProbeHttpServers(const std::vector<ProbeTarget>& targets, int timeout_ms);
 
 }  // namespace zelmor::platform

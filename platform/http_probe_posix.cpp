@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/http_probe.h"
@@ -31,7 +32,8 @@ void Finish(Probe& probe, bool answered) {
   probe.answered = answered;
 }
 
-void Open(Probe& probe, int port) {
+void Open(Probe& probe, const ProbeTarget& target) {
+  const int port = target.port;
   if (port < 1 || port > 65535) return;
   probe.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (probe.fd < 0) return;
@@ -39,7 +41,7 @@ void Open(Probe& probe, int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  probe.request = ProbeRequest(port);
+  probe.request = ProbeRequest(port, target.token);
   if (connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     probe.stage = Stage::kSending;
   } else if (errno == EINPROGRESS) {
@@ -90,9 +92,15 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string ProbeRequest(int port) {
-  return "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nConnection: close\r\n\r\n";
+std::string ProbeRequest(int port, std::string_view token) {
+  std::string request =
+      "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+  const bool printable = std::all_of(token.begin(), token.end(), [](char c) {
+    return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (!token.empty() && printable)
+    request.append(kProbeTokenHeader).append(": ").append(token).append("\r\n");
+  return request + "\r\n";
 }
 
 bool IsHttpStatusLine(std::string_view received) {
@@ -103,11 +111,11 @@ bool IsHttpStatusLine(std::string_view received) {
   return received.find('\n', 12) != std::string_view::npos;
 }
 
-std::vector<bool> ProbeHttpServers(const std::vector<int>& ports, int timeout_ms) {
+std::vector<bool> ProbeHttpServers(const std::vector<ProbeTarget>& targets, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::vector<Probe> probes(ports.size());
-  for (size_t i = 0; i < ports.size(); ++i) Open(probes[i], ports[i]);
+  std::vector<Probe> probes(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i) Open(probes[i], targets[i]);
 
   std::vector<pollfd> watched;
   std::vector<size_t> owners;

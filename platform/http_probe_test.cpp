@@ -116,14 +116,26 @@ TEST(HttpProbeTest, ServersThatAnswerAndServersThatRefuseAreToldApart) {
     TestServer closed;
     refused = closed.port();
   }
-  std::vector<int> ports = {ok.port(), old.port(), other.port(), hangs_up.port(),
-                            cut.port(), refused,   0,            70000};
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  // clang-format off
+  std::vector<ProbeTarget> targets = {{ok.port(), token}, {old.port(), ""}, {other.port(), ""},
+                                      {hangs_up.port(), ""}, {cut.port(), ""}, {refused, ""},
+                                      {0, ""}, {70000, ""}};
+  // clang-format on
   // Every one of them settles at once: the long timeout is never reached.
-  std::vector<bool> answered = ProbeHttpServers(ports, 30000);
+  std::vector<bool> answered = ProbeHttpServers(targets, 30000);
   EXPECT_EQ(answered, (std::vector<bool>{true, true, false, false, false, false, false, false}));
-  EXPECT_EQ(ok.request(), ProbeRequest(ok.port()));
+  EXPECT_EQ(ok.request(), ProbeRequest(ok.port(), token));
   EXPECT_EQ(ok.request(), "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ok.port()) +
-                              "\r\nConnection: close\r\n\r\n");
+                              "\r\nConnection: close\r\nX-Zelmor-Probe: " + token + "\r\n\r\n");
+  EXPECT_EQ(old.request(), "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(old.port()) +
+                               "\r\nConnection: close\r\n\r\n")
+      << "no token, no header";
+}
+
+TEST(HttpProbeTest, ATokenThatWouldBreakTheHeadIsNotSent) {
+  for (const char* token : {"a\r\nX-Other: 1", "a b", "a\tb", "\x80\x81"})
+    EXPECT_EQ(ProbeRequest(80, token), ProbeRequest(80)) << token;
 }
 
 TEST(HttpProbeTest, ServersThatNeverAnswerAreGivenUpAtTheTimeoutAllAtOnce) {
@@ -135,8 +147,8 @@ TEST(HttpProbeTest, ServersThatNeverAnswerAreGivenUpAtTheTimeoutAllAtOnce) {
     Silent(fd, request);
   });
   auto start = std::chrono::steady_clock::now();
-  std::vector<bool> answered =
-      ProbeHttpServers({never_accepts.port(), silent.port(), trickles.port()}, 300);
+  std::vector<bool> answered = ProbeHttpServers(
+      {{never_accepts.port(), ""}, {silent.port(), ""}, {trickles.port(), ""}}, 300);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   EXPECT_EQ(answered, (std::vector<bool>{false, false, false}));

@@ -52,6 +52,8 @@ struct RequestClient {
   std::string ip;             // the address up to its first ":"
   std::string forwarded_for;  // first X-Forwarded-For line
   bool tls = false;           // came in on the HTTPS port
+  // The monitor's probe: answered, but neither counted, logged nor listed.
+  bool monitor_probe = false;
 };
 
 // Tick counts (ms) of the three moments the access log reports.

@@ -30,6 +30,11 @@ TEST(TakeReplyTest, StatusFromTheCallOrTheFirstWordOfTheFile) {
        .expected = "500 Internal Server Error", .expected_code = 500},
       {.name = "created", .failure = "", .file_first_word = "201_Created",
        .expected = "201 Created", .expected_code = 201},
+      // status.ini knows 200 as OK: a bare code still goes out bare.
+      {.name = "a bare code", .failure = "", .file_first_word = "200",
+       .expected = "200", .expected_code = 200},
+      {.name = "a code and a blank", .failure = "", .file_first_word = "200_",
+       .expected = "200 ", .expected_code = 200},
       // clang-format on
   };
   for (const Case& c : cases) {

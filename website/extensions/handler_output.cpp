@@ -80,7 +80,9 @@ std::optional<ResponseStatus> CheckedHandlerStatus(std::string_view first_word,
     return std::nullopt;
   }
   const int code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
-  if (text.size() <= 4) return StatusFor(code);  // no reason: the configured one
+  // A bare code goes out bare ("HTTP/1.1 200"), as the server writes any
+  // code without a reason.
+  if (text.size() <= 4) return ResponseStatus{code, text};
   if (HoldsControl(std::string_view(text).substr(4))) {
     dropped.push_back("status reason (control bytes)");
     return StatusFor(code);

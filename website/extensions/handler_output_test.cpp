@@ -26,7 +26,7 @@ TEST(HandlerOutputTest, StatusIsThreeDigitsAndAPrintableReason) {
        .dropped = false},
       {.name = "tab and GB18030 in the reason", .first_word = "200_O\tK\xD6\xD0",
        .text = "200 O\tK\xD6\xD0", .dropped = false},
-      {.name = "no reason: the code's own", .first_word = "204", .text = "204", .dropped = false},
+      {.name = "no reason: the bare code", .first_word = "204", .text = "204", .dropped = false},
       {.name = "line feed in the reason", .first_word = "200_OK\nSet-Cookie:_x=1", .text = "200",
        .dropped = true},
       {.name = "NUL in the reason", .first_word = std::string("200_O\0K", 7), .text = "200",

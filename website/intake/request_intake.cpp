@@ -10,6 +10,7 @@
 #include "website/core/process_state.h"
 #include "website/core/status_page.h"
 #include "website/core/status_text.h"
+#include "website/intake/monitor_probe.h"
 
 namespace zelmor {
 
@@ -103,8 +104,12 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   const std::string_view head_bytes = std::string_view(prefix).substr(0, head_length);
   state.head = ParseHeadBytes(head_bytes, false);
   state.host = GetHeader(state.head, "Host", 0);
-  Process().RequestCounter++;
-  if (input.counted) input.counted();
+  // The monitor's probe is answered, but it is not the site's traffic.
+  state.client.monitor_probe = IsMonitorProbe(state, ProcessProbeToken());
+  if (!state.client.monitor_probe) {
+    Process().RequestCounter++;
+    if (input.counted) input.counted();
+  }
 
   // Size limits.
   const bool is_post = state.head.Method == "POST";
@@ -143,7 +148,10 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
 
   // Acceptance. The request is consumed even when one of its files cannot
   // be written; it is then answered with the spool error.
-  std::string error = AcceptRequest(spool, state.stamp, request_length, prefix);
+  std::optional<std::string> accepted =
+      AcceptRequest(spool, state.stamp, request_length, prefix, last_attempt);
+  if (!accepted) return TryAgain(true);
+  std::string error = std::move(*accepted);
   const int64_t leftover = PendingInMemory(spool);
   if (error.empty() && !address_copied)
     error =

@@ -153,7 +153,7 @@ TEST_F(IntakeChunkTest, ByteByByte) {
 TEST_F(IntakeChunkTest, FailedSpoolWriteIsAnsweredWithTheSpoolError) {
   struct Case {
     std::string name;
-    std::string blocked;  // the file that cannot be written
+    std::string blocked;  // the file that cannot be written; "" for the folder
     std::vector<std::string> chunks;
     std::string detail;
     int looks = 1;  // of the last chunk
@@ -163,6 +163,14 @@ TEST_F(IntakeChunkTest, FailedSpoolWriteIsAnsweredWithTheSpoolError) {
       {.name = "body file", .blocked = "Body.tmp", .chunks = {"POST /f HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"},
        .detail = "Failed to write data in &quot;7\\Body.tmp&quot;, data length is 2."},
       {.name = "incomplete request", .blocked = "Data.tmp", .chunks = {"GET / HTTP/1.1\r\n"},
+       .detail = "Failed to write data in &quot;7\\Data.tmp&quot;, data length is 16.",
+       .looks = kAppendAttempts},
+      // A request that arrived whole is written once, to its stamped file:
+      // that write is tried as often, and named as Data.tmp.
+      {.name = "whole request, no folder", .blocked = "", .chunks = {"GET / HTTP/1.1\r\n\r\n"},
+       .detail = "Failed to write data in &quot;7\\Data.tmp&quot;, data length is 18.",
+       .looks = kAppendAttempts},
+      {.name = "incomplete request, no folder", .blocked = "", .chunks = {"GET / HTTP/1.1\r\n"},
        .detail = "Failed to write data in &quot;7\\Data.tmp&quot;, data length is 16.",
        .looks = kAppendAttempts},
       // clang-format on
@@ -177,8 +185,13 @@ TEST_F(IntakeChunkTest, FailedSpoolWriteIsAnsweredWithTheSpoolError) {
     spool.ray = kRay;
     spool.address = "127.0.0.1:50000";
     ResetSpool(spool);
-    platform::RemoveDirectoryTree(SpoolFile(kRay, c.blocked));
-    ASSERT_TRUE(platform::CreateDirectory(SpoolFile(kRay, c.blocked)));
+    const std::string blocked = c.blocked.empty() ? SpoolFolder(kRay) : SpoolFile(kRay, c.blocked);
+    platform::RemoveDirectoryTree(blocked);
+    if (c.blocked.empty()) {
+      ASSERT_TRUE(platform::WriteFile(blocked, "a file where the folder must go"));
+    } else {
+      ASSERT_TRUE(platform::CreateDirectory(blocked));
+    }
     IntakeInput input;
     input.slot.Ray = kRay;
     input.slot.Address = spool.address;
@@ -204,7 +217,8 @@ TEST_F(IntakeChunkTest, FailedSpoolWriteIsAnsweredWithTheSpoolError) {
     EXPECT_EQ(state.answer.status.code, 500);
     EXPECT_FALSE(state.answer.close_after_response);
     EXPECT_EQ(state.answer.body, "<p>System IO Error: " + c.detail + "</p>");
-    platform::RemoveDirectoryTree(SpoolFile(kRay, c.blocked));
+    platform::DeleteFile(blocked);
+    platform::RemoveDirectoryTree(blocked);
   }
   Process().ServerDirectory.clear();
 }

@@ -93,6 +93,25 @@ int64_t DataSize(ConnectionSpool& spool, const platform::DirectoryHandle& dir) {
   return *spool.data_size;
 }
 
+// The first look at the folder in a look at the connection, one status
+// query: IP.txt as this spool wrote it, or (before it is written) the
+// folder itself. A cleaning run under the live connection takes IP.txt,
+// with the folder or without: a folder that went is dropped, to be made
+// again; of one that stayed nothing written before is trusted to be there,
+// so IP.txt is written again now, and Body.tmp by the next request
+// whatever its body.
+void LookAtFolder(ConnectionSpool& spool) {
+  if (!spool.ip_written) {
+    if (spool.dir->Removed()) spool.dir.reset();
+    return;
+  }
+  if (spool.dir->Size("IP.txt") == static_cast<int64_t>(spool.address.size())) return;
+  if (spool.dir->Removed())
+    spool.dir.reset();
+  else
+    ForgetFolderContent(spool, false);
+}
+
 // One attempt to append to Data.tmp. A failed one leaves the file as it
 // was; the folder is checked again before the next. After the last,
 // Data.tmp is deleted.
@@ -145,7 +164,8 @@ void EndSpoolLook(ConnectionSpool& spool) {
 }
 
 platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool) {
-  if (!spool.dir || (!spool.folder_checked && spool.dir->Removed())) {
+  if (spool.dir && !spool.folder_checked) LookAtFolder(spool);
+  if (!spool.dir) {
     bool made = false;
     spool.dir = MakeFolder(spool.ray, made);
     ForgetFolderContent(spool, made);
@@ -226,8 +246,9 @@ bool SaveResponseHead(ConnectionSpool& spool, std::string_view stamp, std::strin
   return Rewrite(*dir, "Response." + std::string(stamp) + ".txt", head, spool.response_size);
 }
 
-std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_t request_length,
-                          std::string_view known) {
+std::optional<std::string> AcceptRequest(ConnectionSpool& spool, std::string_view stamp,
+                                         int64_t request_length, std::string_view known,
+                                         bool last_attempt) {
   const std::string stamped = "Data." + std::string(stamp) + ".tmp";
   const auto length = static_cast<std::size_t>(request_length);
   platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
@@ -242,22 +263,25 @@ std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_
     const platform::NewFile created = !dir             ? platform::NewFile::kFailed
                                       : stamped_exists ? platform::NewFile::kExists
                                                        : dir->CreateNew(stamped, request);
-    std::string error;
+    bool written = true;
     switch (created) {
       case platform::NewFile::kCreated:
         spool.last_data_stamp = stamp;
         break;
       case platform::NewFile::kExists:
         spool.last_data_stamp = stamp;
-        if (!Rewrite(*dir, "Head_History.txt", request, spool.head_history_size))
-          error = SpoolErrorText(spool.ray, "Head_History.txt", request.size());
+        written = Rewrite(*dir, "Head_History.txt", request, spool.head_history_size);
         break;
       case platform::NewFile::kFailed:
-        error = SpoolErrorText(spool.ray, stamped, request.size());
+        written = false;
         break;
     }
+    // The bytes stay pending for the next attempt; after the last they are
+    // lost, as an arrival that Data.tmp could not take.
+    if (!written && !last_attempt) return std::nullopt;
+    const std::size_t request_size = request.size();
     ConsumeMemory(spool, length);
-    return error;
+    return written ? std::string() : SpoolErrorText(spool.ray, "Data.tmp", request_size);
   }
   if (!dir) return SpoolErrorText(spool.ray, stamped, length);
 

@@ -71,7 +71,8 @@ inline std::string SpoolFile(int ray, std::string_view name) {
 }
 
 // The text of a failed spool write: `name` in the Ray's folder, `length`
-// bytes that could not be written.
+// bytes that could not be written. A client sees it in its 500 page, where
+// the folder and the name are joined by a backslash ("2\Data.tmp").
 std::string SpoolErrorText(int ray, std::string_view name, std::size_t length);
 
 // A new connection got the Ray: deletes Head_History.txt and Data.tmp of
@@ -90,10 +91,11 @@ inline void BeginSpoolLook(ConnectionSpool& spool) { spool.folder_checked = fals
 void EndSpoolLook(ConnectionSpool& spool);
 
 // The spool folder, made again together with IP.txt when it is missing or
-// was removed since the look began (cache clearing removes live folders).
-// The first call of a look makes one status query; the later ones of the
-// same look trust its answer. nullptr when it cannot be made; the folder
-// stays the spool's.
+// was removed since the look began (cache clearing removes live folders);
+// when only its files were removed, IP.txt is written again, and Body.tmp
+// by the next accepted request. The first call of a look makes one status
+// query; the later ones of the same look trust its answer. nullptr when it
+// cannot be made; the folder stays the spool's.
 platform::DirectoryHandle* OpenSpoolFolder(ConnectionSpool& spool);
 
 // Attempts of one append to Data.tmp, and the pause between two of them
@@ -139,8 +141,13 @@ std::optional<std::string> SpoolMemory(ConnectionSpool& spool, bool last_attempt
 // stays pending, in memory.
 // `known` holds the first pending bytes as the caller read them (maybe
 // fewer than the request); they are not read again. Returns "" or the text
-// of the write that failed (the request is consumed either way).
-std::string AcceptRequest(ConnectionSpool& spool, std::string_view stamp, int64_t request_length,
-                          std::string_view known = {});
+// of the write that failed (the request is consumed either way). A request
+// that arrived whole is written here for the first time, like an arrival
+// appended to Data.tmp: when that write fails it is tried again like one
+// (nullopt, nothing consumed), and after the `last_attempt` the text names
+// Data.tmp.
+std::optional<std::string> AcceptRequest(ConnectionSpool& spool, std::string_view stamp,
+                                         int64_t request_length, std::string_view known = {},
+                                         bool last_attempt = true);
 
 }  // namespace zelmor

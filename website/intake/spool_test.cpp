@@ -163,13 +163,54 @@ TEST_F(Spool, FailedWritesAreReportedWithTheFileAndLength) {
             "System IO Error: Failed to write data in \"12\\Data.tmp\", data length is 3.");
   EXPECT_EQ(PendingSize(spool_), -1);  // the bytes are lost, and said to be
 
+  // A request that arrived whole is written for the first time when it is
+  // accepted: that write fails like an arrival's, Data.tmp named.
   platform::CreateDirectory(SpoolFile(kRay, "Head_History.txt"));
   platform::WriteFile(SpoolFile(kRay, "Data." + std::string(kStamp) + ".tmp"), "earlier");
   TakeArrival(spool_, "GET / HTTP/1.1\r\n\r\nnext");
   EXPECT_EQ(AcceptRequest(spool_, kStamp, 18),
-            "System IO Error: Failed to write data in \"12\\Head_History.txt\", data length is "
-            "18.");
+            "System IO Error: Failed to write data in \"12\\Data.tmp\", data length is 18.");
   EXPECT_EQ(ReadPending(spool_, 0, 100), "next");  // the request was consumed all the same
+}
+
+// A request that arrived whole, while its folder cannot be made: every
+// attempt but the last leaves it pending, the last gives it up and says so.
+TEST_F(Spool, AWholeRequestThatCannotBeWrittenIsTriedLikeAnAppend) {
+  ASSERT_TRUE(platform::RemoveDirectoryTree(SpoolFolder(kRay)));
+  platform::WriteFile(SpoolFolder(kRay), "a file where the folder must go");
+  BeginSpoolLook(spool_);
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(TakeArrival(spool_, request + "next"), "");  // kept in memory
+  for (int attempt = 1; attempt < kAppendAttempts; ++attempt) {
+    BeginSpoolLook(spool_);
+    EXPECT_EQ(AcceptRequest(spool_, kStamp, 18, {}, false), std::nullopt) << attempt;
+    EXPECT_EQ(ReadPending(spool_, 0, 100), request + "next") << attempt;
+  }
+  BeginSpoolLook(spool_);
+  EXPECT_EQ(AcceptRequest(spool_, kStamp, 18, {}, true),
+            "System IO Error: Failed to write data in \"12\\Data.tmp\", data length is 18.");
+  EXPECT_EQ(ReadPending(spool_, 0, 100), "next");
+}
+
+// A cleaning run under a live connection deletes its files but not its
+// folder: the next look writes IP.txt again, the next request Body.tmp,
+// also when its body is empty.
+TEST_F(Spool, DeletedAddressAndBodyComeBackAtTheNextLook) {
+  TakeArrival(spool_, "GET / HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(AcceptRequest(spool_, kStamp, 18), "");
+  ASSERT_TRUE(WriteBody(spool_, ""));
+  ASSERT_EQ(Read("IP.txt"), "127.0.0.1:5000");
+  ASSERT_EQ(Read("Body.tmp"), "");
+  for (const std::string& name : {std::string("IP.txt"), std::string("Body.tmp"), Stamped()})
+    ASSERT_TRUE(platform::DeleteFile(SpoolFile(kRay, name)));
+
+  BeginSpoolLook(spool_);  // the next request arrives
+  TakeArrival(spool_, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(Read("IP.txt"), "127.0.0.1:5000");
+  ASSERT_EQ(AcceptRequest(spool_, kStamp, 18), "");
+  EXPECT_EQ(Read(Stamped()), "GET / HTTP/1.1\r\n\r\n") << "not taken for still there";
+  ASSERT_TRUE(WriteBody(spool_, ""));
+  EXPECT_EQ(Read("Body.tmp"), "");
 }
 
 // The spool knows what Data.tmp holds without asking; that must stay what

@@ -117,9 +117,6 @@ void Server::Arrived(ConnectionId id, std::string_view bytes) {
   connection.last_activity = now;
   connection.spoke = true;
   clients_.SetArrivalTick(connection.row, now);
-  Process().ReceivedMegabytes.store(Process().ReceivedMegabytes.load() +
-                                    static_cast<double>(bytes.size()) / 1048576.0);
-  if (hooks_.arrived) hooks_.arrived(bytes.size());
 
   // The first byte of a request starts its head's clock.
   NotIdle(connection);
@@ -204,6 +201,14 @@ void Server::Dispatch(ConnectionId id, Connection& connection, Run run) {
 }
 
 void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
+  // Data that arrived is received, and traffic, once the look that took it
+  // knows it is not the monitor's probe (which must not keep the site from
+  // its quiet moment); a look follows every arrival within moments.
+  if (output.received_bytes > 0) {
+    Process().ReceivedMegabytes.store(Process().ReceivedMegabytes.load() +
+                                      static_cast<double>(output.received_bytes) / 1048576.0);
+    if (hooks_.arrived) hooks_.arrived(output.received_bytes);
+  }
   // Heads counted by workers are traffic too; seen here, on the control
   // thread, instead of each count waking it on its own.
   const int64_t counted = Process().RequestCounter;
@@ -226,6 +231,16 @@ void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
       if (it != connections_.end() && it->second.serial == serial)
         Dispatch(id, it->second, Run::kLook);
     });
+    return;
+  }
+  // The last attempt failed too: its pause comes before the answer, as
+  // after every failed attempt.
+  if (output.intake.spool_failed && connection.attempt >= kAppendAttempts) {
+    connection.attempt = 1;
+    output.received_bytes = 0;  // counted above
+    auto shared = std::make_shared<WorkerOutput>(std::move(output));
+    loop_.PostDelayed(kAppendRetryMs,
+                      [this, id, serial, shared] { WorkerDone(id, serial, std::move(*shared)); });
     return;
   }
   connection.attempt = 1;
@@ -292,7 +307,8 @@ void Server::Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                                 (answered.body_sent ? state.answer.BodyLength() : 0);
       hooks_.answered(answered);
     }
-    if (hooks_.traffic) hooks_.traffic();
+    // The monitor's probe is answered, but it is no traffic.
+    if (hooks_.traffic && !state.client.monitor_probe) hooks_.traffic();
     Finish(id, serial, output.intake.leftover);
   };
 

@@ -82,7 +82,9 @@ class Server {
     std::function<void()> traffic;
     // Control thread: a request was answered (access log, request list).
     std::function<void(const AnsweredRequest&)> answered;
-    // Control thread: any data arrived (restart policy, received bytes).
+    // Control thread: data arrived (restart policy), reported once the
+    // look that took it found it is not the monitor's probe; the received
+    // megabytes are counted already.
     std::function<void(std::size_t bytes)> arrived;
     // Control thread: a client entered or left (the client list changed).
     std::function<void()> clients;

@@ -22,6 +22,7 @@
 #include "website/core/status_text.h"
 #include "website/core/tls_settings.h"
 #include "website/extensions/exchange_file.h"
+#include "website/intake/monitor_probe.h"
 #include "website/intake/spool.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
@@ -130,6 +131,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   LoadApiTable(process);
   PrepareTmpFolder();
   PrepareCustomersFolder();
+  ProcessProbeToken().Load(process.InstanceFolder);
 
   // HTTPS, when [Tls] asks for it: the pair is loaded before anything
   // serves. A setup that does not load leaves HTTPS off and plain HTTP as
@@ -205,7 +207,14 @@ int RunWebsite(const std::vector<std::string>& args) {
   platform::Timer log_timer(loop, [&disk, &take_over] {
     if (!take_over || take_over->HistoryReleased()) disk.Submit([] { FlushLog(); });
   });
-  platform::Timer heartbeat_timer(loop, [&disk] { disk.Submit([] { WriteHeartbeat(); }); });
+  // The probe's token is looked at with every beat: one the monitor wrote
+  // after the start is taken up within seconds.
+  platform::Timer heartbeat_timer(loop, [&disk] {
+    disk.Submit([] {
+      WriteHeartbeat();
+      ProcessProbeToken().Load(Process().InstanceFolder);
+    });
+  });
   platform::Timer renewal_timer(loop, [&disk, &renewal] {
     disk.Submit([&renewal] {
       const CertificateRenewal::Note note = renewal.Look();
@@ -266,6 +275,8 @@ int RunWebsite(const std::vector<std::string>& args) {
   Server::Hooks hooks;
   hooks.traffic = [&watch] { watch.Traffic(); };
   hooks.answered = [](const AnsweredRequest& answered) {
+    // The monitor's probe is answered, not logged nor listed.
+    if (answered.state->client.monitor_probe) return;
     ProcessRequestList().Queue(*answered.state);
     LogAnsweredRequest(*answered.state, answered.response_bytes);
   };

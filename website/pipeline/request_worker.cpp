@@ -92,6 +92,8 @@ WorkerOutput RunRequestWorker(const WorkerInput& input) {
     BeginSpoolLook(spool);
   if (input.look || input.timed_out) LookAndAnswer(input, spool, out);
   EndSpoolLook(spool);
+  const bool taken = !out.intake.try_again || out.intake.arrival_kept;
+  if (taken && !out.state->client.monitor_probe) out.received_bytes = input.intake.arrived.size();
   return out;
 }
 

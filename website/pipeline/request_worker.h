@@ -35,6 +35,10 @@ struct WorkerOutput {
   std::shared_ptr<RequestState> state;           // the finished record, for the log
   std::shared_ptr<platform::ReadableFile> file;  // open body file when sent from a file
   std::string returned_arrival;  // bytes of the arrival not taken (intake.try_again)
+  // Bytes of the arrival this look took that count as received data: all
+  // of them, unless the look found the monitor's probe (which is no
+  // traffic), or gave them back to be tried again.
+  std::size_t received_bytes = 0;
 };
 
 WorkerOutput RunRequestWorker(const WorkerInput& input);

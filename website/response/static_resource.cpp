@@ -94,11 +94,13 @@ void ResolveDirectory(RequestState& state, const std::string& site) {
     SetErrorPage(state, 404);
     return;
   }
-  if (entry && IsHiddenEntry(without_slash, *entry)) {
+  // A site root that is not there counts as hidden, like any entry whose
+  // attributes cannot be read.
+  if (!entry || IsHiddenEntry(without_slash, *entry)) {
     SetErrorPage(state, 403);
     return;
   }
-  if (!entry || !entry->is_directory) {
+  if (!entry->is_directory) {
     SetErrorPage(state, 404);
     return;
   }

@@ -168,6 +168,28 @@ TEST_F(StaticResourceTest, RootServesItsIndexOrItsListing) {
   EXPECT_TRUE(index.answer.body.empty());
 }
 
+TEST_F(StaticResourceTest, AMissingSiteDirectoryRefusesItsRootAndFindsNothingBelow) {
+  Process().SiteDirectory = dir_.File("no-such-site");
+  const std::vector<ResolveCase> cases = {
+      // clang-format off
+      {.name = "the root", .path = "/", .status = "403 Forbidden",
+       .body = "403 / example.com:8080"},
+      {.name = "a folder below", .path = "/docs/", .status = "404 Not Found",
+       .body = "404 /docs/ example.com:8080"},
+      {.name = "a file below", .path = "/a.txt", .status = "404 Not Found",
+       .body = "404 /a.txt example.com:8080"},
+      // clang-format on
+  };
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestState state = Request(c.method, c.path, c.query);
+    ResolveStatic(state);
+    EXPECT_EQ(state.answer.status.text, c.status);
+    EXPECT_EQ(state.answer.body, c.body);
+    EXPECT_TRUE(state.answer.resource_path.empty());
+  }
+}
+
 TEST_F(StaticResourceTest, HiddenIndexIsRefusedEvenWithAVisibleOneAfterIt) {
   dir_.Write("site/withindex/index.a", "hidden by attribute");
   if (!platform::SetAttributes(Site("/withindex/index.a"), 2))
