@@ -123,7 +123,9 @@ class TcpServer {
   std::string AdoptListener(int native, int port);
   void StartAccepting();
   // Control thread. Stops accepting and closes this process's handles of the
-  // listening sockets; a process that shares them goes on accepting.
+  // listening sockets; a process that shares them goes on accepting. The
+  // clients accepted to wait for a place are let in at once, past the
+  // limit if need be: no other process can take them.
   void StopListening();
   int ListeningPort() const;
   // The native handle of the listening socket, -1 when there is none.

@@ -213,9 +213,10 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       Enter(std::move(socket), peer);
   }
 
-  // Waiting clients take the free places, first come first.
-  void LetWaitingIn() {
-    while (!waiting.empty() && Room()) {
+  // Waiting clients take the free places, first come first; all of them,
+  // past the limit, when `all`.
+  void LetWaitingIn(bool all = false) {
+    while (!waiting.empty() && (all || Room())) {
       std::shared_ptr<Waiting> next = std::move(waiting.front());
       waiting.pop_front();
       next->gone = true;
@@ -784,8 +785,10 @@ void TcpServer::StartAccepting() {
 
 void TcpServer::StopListening() {
   impl_->accept_wanted = false;
-  impl_->Release(impl_->Plain());
-  impl_->Release(impl_->Secure());
+  for (Listener& listener : impl_->listeners) impl_->Release(listener);
+  // Clients accepted to wait are this process's alone: they are let in
+  // now, past the limit if need be, not left to be closed unanswered.
+  impl_->LetWaitingIn(/*all=*/true);
 }
 
 int TcpServer::ListeningPort() const { return impl_->Plain().port; }

@@ -461,6 +461,28 @@ TEST_F(TcpServerTest, WaitingClientsAreCountedAndLetInInTheOrderTheyCame) {
   EXPECT_EQ(record.addresses[record.entered[4]], waiting[2]->Address());
 }
 
+// Clients accepted to wait belong to this server alone: when it stops
+// listening (a successor takes the port) they are let in at once, past the
+// limit, instead of being closed unanswered with the process.
+TEST_F(TcpServerTest, ClientsWaitingWhenListeningStopsAreLetIn) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  OnLoop([&] { server.SetConnectionLimit(1); });
+  const int port = Listen(server);
+  Peer served(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  Peer first(port), second(port);
+  ASSERT_TRUE(WaitingBecomes(server, 2));
+  first.Send("first");
+  OnLoop([&] { server.StopListening(); });
+  ASSERT_TRUE(record.WaitFor([&] {
+    return record.entered.size() == 3 && record.arrived[record.entered[1]] == "first";
+  }));
+  EXPECT_EQ(record.addresses[record.entered[2]], second.Address());
+  EXPECT_EQ(OnLoop([&] { return server.ConnectionCount(); }), 3u);
+}
+
 // A waiting client that is gone before a place frees (it reset, or ended
 // without sending a byte) is dropped: it is not counted as waiting, so no
 // connection is closed for it, and it is never let in. One that has sent
