@@ -82,6 +82,28 @@ def newcomer_wait(port, tls_port, root_pem, kind, cap):
     return time.monotonic() - start if ok else None
 
 
+def accepted(ports):
+    """Connections to `ports` the server has accepted: its side of them has
+    an inode (one still in the listen backlog has none)."""
+    wanted = {f":{port:04X}" for port in ports}
+    count = 0
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[1][-5:] in wanted and fields[3] in ("01", "08") and fields[9] != "0":
+                count += 1
+    return count
+
+
+def wait_accepted(ports, count, cap):
+    """Waits until the server has accepted `count` connections: the house
+    is full, nobody overtakes a holder still in the backlog."""
+    deadline = time.monotonic() + cap
+    while accepted(ports) < count and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 def show(label, seconds, cap):
     print(f"{label} {seconds:.2f} s" if seconds is not None else f"{label} > {cap} s", flush=True)
 
@@ -102,12 +124,14 @@ def half_heads(port, tls_port, root_pem, holders, count, newcomer, cap):
             s = socket.create_connection(("127.0.0.1", tls_port))
         held.append(s)
     opened = time.monotonic() - start
+    wait_accepted((port, tls_port), count, cap)
     show(f"opened {count} {holders} holders in {opened:.1f} s; {newcomer} newcomer answered after",
          newcomer_wait(port, tls_port, root_pem, newcomer, cap), cap)
 
 
 def silent(port, count, cap):
     held = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+    wait_accepted((port,), min(count, 1024), cap)
     time.sleep(1)
     show(f"{count} silent connections; newcomer answered after",
          newcomer_wait(port, 0, "", "plain", cap), cap)
