@@ -34,9 +34,9 @@
 // one per core, which also run the handshakes: the control thread does no
 // TLS work. A connection is reported entered when it is let in, and ready
 // once its handshake is done; one whose handshake fails or does not end
-// within the handshake deadline is reported left. Closing a TLS connection sends close_notify. A
-// TLS connection cannot be handed to another process (its keys live in this one): Detach refuses
-// it.
+// within the handshake deadline is reported left. Closing a TLS connection
+// sends close_notify. A TLS connection cannot be handed to another process
+// (its keys live in this one): Detach refuses it.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,6 @@
 #include <array>
 #include <list>
 #include <map>
-#include <optional>
 #include <thread>
 
 #include "platform/asio_loop_internal.h"

@@ -474,15 +474,15 @@ void Server::CloseConnection(ConnectionId id) {
 }
 
 void Server::GaveUpPlace(Connection& connection) {
-  if (connection.place_given_up) return;
-  connection.place_given_up = true;
+  if (connection.placeless) return;
+  connection.placeless = true;
   ++given_up_;
   if (given_up_ > may_give_up_) tcp_.SetPlacesHeld(given_up_ - may_give_up_);
 }
 
 void Server::PlaceNoLongerHeld(Connection& connection) {
-  if (!connection.place_given_up) return;
-  connection.place_given_up = false;
+  if (!connection.placeless) return;
+  connection.placeless = false;
   --given_up_;
   tcp_.SetPlacesHeld(given_up_ > may_give_up_ ? given_up_ - may_give_up_ : 0);
 }

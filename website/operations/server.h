@@ -25,10 +25,10 @@
 // go at once as clients wait (see full_house.h for whom): idle ones (a
 // silent one once silent for kSilentConnectionAfterMs), and when none is
 // idle, heads (or TLS handshakes) incomplete for kShedHeadAfterMs, a head
-// answered 408. A client that has gone with
-// nothing in hand gives its place up at once; the spool work under way for
-// it (a new folder's reset) finishes without it, for at most
-// kMostGoneWhileSpooling such clients at a time.
+// answered 408. A client that has gone with nothing in hand gives its place
+// up at once; the spool work under way for it (a new folder's reset)
+// finishes without it, for at most kMostGoneWhileSpooling such clients at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -97,10 +96,11 @@ struct ServerLimits {
   int worker_threads = 8;    // looks at spools, static answers
   int handler_threads = 16;  // handler library calls at once
   int max_connections = 1024;
-  int max_connections_per_address = 0;            // served or waiting; 0: no limit
-  int64_t header_timeout_ms = 60 * 1000;          // a head from its first byte
-  int64_t body_timeout_ms = 60 * 1000;            // a body from the end of its head
+  int64_t header_timeout_ms = 60 * 1000;  // a head from its first byte
+  int64_t body_timeout_ms = 60 * 1000;    // a body from the end of its head
   int max_ray = kMaxRay;                  // smaller only in tests
+  // Connections from one address, served or waiting; 0: no limit.
+  int max_connections_per_address = 0;
 };
 
 class Server {
@@ -189,20 +189,20 @@ class Server {
     // The spool, the running worker's while one runs; shared so that it
     // outlives a worker whose connection went away.
     std::shared_ptr<ConnectionSpool> spool;
-    std::string inbox;            // arrived while a worker runs, for the next run
-    bool reset = true;            // the spool folder is still to be reset
-    bool busy = false;            // a worker, its delivery or a spool retry is under way
-    bool paused = false;          // reading paused: the inbox is full
-    bool leaving = false;         // the client stopped sending
-    bool closing = false;         // we asked the connection to close
-    bool continue_sent = false;   // "100 Continue" went out for the pending request
-    bool tls = false;             // came in on the HTTPS port
-    bool handshaking = false;     // its TLS handshake is under way
-    bool spoke = false;           // request bytes have arrived on it
-    bool place_given_up = false;  // gone, its place given up while its work finishes
-    Run run = Run::kReset;        // the worker run under way, while busy
-    int attempt = 1;              // of the spool append, after failed ones
-    int64_t incomplete = 0;       // bytes of an incomplete request in the spool
+    std::string inbox;           // arrived while a worker runs, for the next run
+    bool reset = true;           // the spool folder is still to be reset
+    bool busy = false;           // a worker, its delivery or a spool retry is under way
+    bool paused = false;         // reading paused: the inbox is full
+    bool leaving = false;        // the client stopped sending
+    bool closing = false;        // we asked the connection to close
+    bool continue_sent = false;  // "100 Continue" went out for the pending request
+    bool tls = false;            // came in on the HTTPS port
+    bool handshaking = false;    // its TLS handshake is under way
+    bool spoke = false;          // request bytes have arrived on it
+    bool placeless = false;      // gone, its place given up while its work finishes
+    Run run = Run::kReset;       // the worker run under way, while busy
+    int attempt = 1;             // of the spool append, after failed ones
+    int64_t incomplete = 0;      // bytes of an incomplete request in the spool
     int64_t last_activity = 0;
     int64_t entered_at = 0;  // tick of its coming
     // Deadlines of the pending request: the tick of its first byte, and of
@@ -279,7 +279,7 @@ class Server {
   // may not be free yet: they let waiting clients in without others going.
   std::unordered_set<ConnectionId> going_;
   // Connections gone whose places were given up while their work runs
-  // (place_given_up), and how many of them may be without a place: up to
+  // (placeless), and how many of them may be without a place: up to
   // kMostGoneWhileSpooling, yet never so many that this process holds more
   // numbers than half there are (a predecessor's live connections and its
   // successor's never run out of numbers together). The rest count toward
