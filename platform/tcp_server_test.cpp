@@ -582,6 +582,27 @@ TEST_F(TcpServerTest, AResetConnectionFreesItsPlaceAtOnceAnEndedOneDoesNot) {
   EXPECT_EQ(record.addresses[record.entered[2]], next.Address());
 }
 
+// Places the owner still uses for connections gone from the server count
+// toward the limit: a client waits while they are held and comes in once
+// the owner gives them back.
+TEST_F(TcpServerTest, PlacesTheOwnerHoldsCountTowardTheLimit) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  OnLoop([&] {
+    server.SetConnectionLimit(2);
+    server.SetPlacesHeld(1);
+  });
+  const int port = Listen(server);
+  Peer served(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  Peer waiting(port);
+  ASSERT_TRUE(WaitingBecomes(server, 1));
+  OnLoop([&] { server.SetPlacesHeld(0); });
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
+  EXPECT_EQ(record.addresses[record.entered[1]], waiting.Address());
+}
+
 // At most so many connections from one address, served or waiting: a
 // further one is closed at once and never reported, while another
 // address still gets in; once one of the address's connections goes, it
