@@ -11,11 +11,18 @@
 //
 // Resources: an idle connection holds no buffer of its own (arrivals are
 // read into one buffer of the server and handed over at once); at most
-// `SetConnectionLimit` connections are accepted at a time, the rest wait in
-// the listen backlog, and each client that waits there is reported (`full`)
-// so that the owner may close a connection to let it in; a failed accept
-// (out of descriptors, say) is retried after a pause that grows to a
-// second, never at once.
+// `SetConnectionLimit` connections are served at a time. Clients beyond
+// that are accepted to wait in the server, first come first served, up to
+// kMostWaitingClients (more wait in the listen backlog), and the owner is
+// told how many wait (`full`) so that it may close as many connections to
+// let them in. A waiting client that leaves before it is let in (it resets,
+// or ends without sending a byte) is dropped unreported: nobody's place is
+// given up for it. At most `SetAddressLimit` connections, served or
+// waiting, come from one address; a further one is closed at once, before
+// it is reported. A connection its client reset is closed at once (its
+// place is free for the next client in the same turn of the loop) and
+// reported left. A failed accept (out of descriptors, say) is retried after
+// a pause that grows to a second, never at once.
 //
 // A listening socket and idle connections can be handed to another process
 // (the successor of a self-restart): ListeningHandle and Detach give the
@@ -25,10 +32,11 @@
 // connections are the same to the owner (ids, events, sending, closing, the
 // limit), but the bytes are decrypted and encrypted on threads of their own,
 // one per core, which also run the handshakes: the control thread does no
-// TLS work. A connection is reported entered when it is accepted; one whose
-// handshake fails or does not end within the handshake deadline is reported
-// left. Closing a TLS connection sends close_notify. A TLS connection cannot
-// be handed to another process (its keys live in this one): Detach refuses it.
+// TLS work. A connection is reported entered when it is let in, and ready
+// once its handshake is done; one whose handshake fails or does not end
+// within the handshake deadline is reported left. Closing a TLS connection
+// sends close_notify. A TLS connection cannot be handed to another process
+// (its keys live in this one): Detach refuses it.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +55,15 @@ namespace zelmor::platform {
 // One connection for its whole life; never reused within a process. 0 is
 // no connection.
 using ConnectionId = uint64_t;
+
+// Clients held accepted while every place is taken. Each costs a
+// descriptor, so they are few; held rather than left in the listen backlog,
+// a client that is gone already (a flood that connects and resets) is seen
+// and dropped instead of being counted as waiting, and the per-address
+// limit applies to it. It is also the most connections the owner need close
+// at once: 64 let a crowd in quickly without closing a whole house for a
+// burst of newcomers.
+inline constexpr std::size_t kMostWaitingClients = 64;
 
 // One answer: the head, then either the in-memory body or slices of a file.
 struct Outgoing {
@@ -69,10 +86,14 @@ class TcpServer {
     // `bytes` is valid only during the call.
     std::function<void(ConnectionId id, std::string_view bytes)> arrived;
     std::function<void(ConnectionId id)> left;
-    // At the connection limit, a client waits to be accepted: the owner
-    // closes a connection to make room, if one may go. Asked again a little
-    // later while a client waits.
-    std::function<void()> full;
+    // At the connection limit, `waiting` clients (at most
+    // kMostWaitingClients) wait to be let in: the owner closes as many
+    // connections as may go, counting those it closed for them before whose
+    // places are not free yet. Told again as soon as another client waits,
+    // and every little while as long as any waits.
+    std::function<void(std::size_t waiting)> full;
+    // A TLS connection finished its handshake (may be empty).
+    std::function<void(ConnectionId id)> ready;
   };
 
   TcpServer(EventLoop& loop, Events events);
@@ -83,6 +104,13 @@ class TcpServer {
   // Control thread. At most `limit` connections at a time (0: no limit);
   // beyond it new clients wait in the listen backlog until one leaves.
   void SetConnectionLimit(std::size_t limit);
+  // Control thread. Places the owner still uses for connections already
+  // gone from here (their work finishing): they count toward the limit.
+  void SetPlacesHeld(std::size_t places);
+  std::size_t PlacesHeld() const;
+  // Control thread. At most `limit` connections from one address, served
+  // or waiting (0: no limit); a further one is closed at once.
+  void SetAddressLimit(std::size_t limit);
 
   // Control thread. Listens on 0.0.0.0:port (port 0 picks a free port) and
   // accepts. Returns false when the port cannot be bound, or is no port
@@ -95,7 +123,9 @@ class TcpServer {
   std::string AdoptListener(int native, int port);
   void StartAccepting();
   // Control thread. Stops accepting and closes this process's handles of the
-  // listening sockets; a process that shares them goes on accepting.
+  // listening sockets; a process that shares them goes on accepting. The
+  // clients accepted to wait for a place are let in at once, past the
+  // limit if need be: no other process can take them.
   void StopListening();
   int ListeningPort() const;
   // The native handle of the listening socket, -1 when there is none.
@@ -129,6 +159,8 @@ class TcpServer {
   // Control thread. Whether `id` names an open connection.
   bool IsConnected(ConnectionId id) const;
   std::size_t ConnectionCount() const;
+  // Control thread. Clients accepted that wait for a place.
+  std::size_t WaitingCount() const;
 
   // Control thread. While paused, nothing is read from the connection (the
   // client's bytes wait in the kernel); the peer leaving is noticed once

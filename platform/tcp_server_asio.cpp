@@ -8,7 +8,6 @@
 #include <array>
 #include <list>
 #include <map>
-#include <optional>
 #include <thread>
 
 #include "platform/asio_loop_internal.h"
@@ -34,8 +33,9 @@ constexpr int64_t kSendFileChunk = 256 * 1024;
 // fail again and spin. The pause doubles up to the limit.
 constexpr int kFirstAcceptPauseMs = 10;
 constexpr int kLongestAcceptPauseMs = 1000;
-// At the connection limit with a client waiting and no connection that may
-// go, the owner is asked again after this pause.
+// While clients wait for a place, the owner is told again after this
+// pause: connections that could not go before (busy, or a head not yet
+// old enough to be shed) may go by then.
 constexpr int kFullHouseRetryMs = 200;
 // Bytes not yet sent that a socket holds before it counts as full. Set on
 // the listening socket, whose connections inherit it: a connection sending
@@ -60,12 +60,14 @@ struct Pending {
 };
 
 struct Connection {
-  Connection(asio::ip::tcp::socket s, ConnectionId i) : socket(std::move(s)), id(i) {}
+  Connection(asio::ip::tcp::socket s, ConnectionId i, asio::ip::address a)
+      : socket(std::move(s)), id(i), address(std::move(a)) {}
   asio::ip::tcp::socket socket;
   ConnectionId id;
-  bool reading = true;      // the peer has not stopped sending
-  bool paused = false;      // the owner asked not to read for now
-  bool wait_armed = false;  // a wait for readable data is under way
+  asio::ip::address address;  // the client's, for the limit per address
+  bool reading = true;        // the peer has not stopped sending
+  bool paused = false;        // the owner asked not to read for now
+  bool wait_armed = false;    // a wait for readable data is under way
   bool writing = false;
   bool closed = false;       // closed, or detached for another owner
   int64_t progress = 0;      // tick of the last byte written while answers wait
@@ -78,19 +80,24 @@ struct Connection {
 // A listening socket and the state of accepting from it: the site's port,
 // and its HTTPS port when TLS is on.
 struct Listener {
-  Listener(asio::io_context& context, bool tls)
-      : acceptor(context), pause(context), full_retry(context), tls(tls) {}
+  Listener(asio::io_context& context, bool tls) : acceptor(context), pause(context), tls(tls) {}
   asio::ip::tcp::acceptor acceptor;
-  asio::ip::tcp::endpoint peer;   // filled by the accept under way
-  asio::steady_timer pause;       // after a failed accept
-  asio::steady_timer full_retry;  // at the limit, while a client waits
+  asio::ip::tcp::endpoint peer;  // filled by the accept under way
+  asio::steady_timer pause;      // after a failed accept
   const bool tls;
   int port = 0;
-  bool armed = false;       // an accept or its pause is under way
-  bool full_armed = false;  // at the limit: watching for a waiting client
+  bool armed = false;  // an accept or its pause is under way
   int pause_ms = 0;
-  // A client accepted when there was no room left after all.
-  std::optional<std::pair<asio::ip::tcp::socket, asio::ip::tcp::endpoint>> held;
+};
+
+// A client accepted while every place was taken, waiting for one.
+struct Waiting {
+  Waiting(asio::ip::tcp::socket s, const asio::ip::tcp::endpoint& p, Listener& l)
+      : socket(std::move(s)), peer(p), listener(&l) {}
+  asio::ip::tcp::socket socket;
+  asio::ip::tcp::endpoint peer;
+  Listener* listener;  // the port it came in on
+  bool gone = false;   // let in or dropped: its watch ends
 };
 
 // Options set once on the listening socket, which its connections inherit:
@@ -106,18 +113,32 @@ void TuneListener(int listening) {
 
 struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   Impl(EventLoop& loop, Events events)
-      : context(loop.impl().context),
-        events(std::move(events)),
-        plain(context, false),
-        secure(context, true) {}
+      : context(loop.impl().context), events(std::move(events)), full_retry(context) {
+    listeners.emplace_back(context, false);
+    listeners.emplace_back(context, true);
+  }
 
   asio::io_context& context;
   Events events;
-  Listener plain;
-  Listener secure;             // open when TLS is on
+  // The site's port, then the HTTPS port (open when TLS is on).
+  std::list<Listener> listeners;
+  Listener& Plain() { return listeners.front(); }
+  Listener& Secure() { return listeners.back(); }
+  const Listener& Plain() const { return listeners.front(); }
+  const Listener& Secure() const { return listeners.back(); }
   bool alive = true;           // false once the server is being destroyed
   bool accept_wanted = false;  // accept while under the limit
   std::size_t limit = 0;
+  std::size_t places_held = 0;  // by the owner, for connections gone from here
+  // Clients accepted that wait for a place, first come first; and the
+  // report of them to the owner, posted or due again after a pause.
+  std::list<std::shared_ptr<Waiting>> waiting;
+  asio::steady_timer full_retry;
+  bool full_posted = false;
+  bool full_retry_armed = false;
+  // Connections, served or waiting, of each address that has any.
+  std::size_t address_limit = 0;
+  std::map<asio::ip::address, std::size_t> per_address;
   std::size_t reserved_records = 0;
   ConnectionId last_id = 0;
   std::map<ConnectionId, std::shared_ptr<Connection>> connections;
@@ -129,31 +150,21 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
 
   // ------------------------------------------------------------ accepting
 
+  // Lets waiting clients in while there is room, and accepts on every port.
   void Accept() {
-    Accept(plain);
-    Accept(secure);
+    LetWaitingIn();
+    for (Listener& listener : listeners) Accept(listener);
   }
 
-  bool Room() const { return limit == 0 || connections.size() < limit; }
+  bool Room() const { return limit == 0 || connections.size() + places_held < limit; }
 
+  // Accepts the next client on `listener`: into a free place, or, with
+  // every place taken, to wait while fewer than kMostWaitingClients do
+  // (the rest wait in the backlog until a place frees).
   void Accept(Listener& listener) {
-    // A client accepted while the other port took the last place comes
-    // first once there is room again.
-    if (listener.held) {
-      if (!Room()) {
-        if (!listener.full_armed) ClientWaits(listener);
-        return;
-      }
-      auto [socket, peer] = std::move(*listener.held);
-      listener.held.reset();
-      Admit(listener, std::move(socket), peer);
-    }
     if (!accept_wanted || listener.armed || !listener.acceptor.is_open()) return;
-    if (!Room()) {
-      WatchFullHouse(listener);
-      return;
-    }
-    ReserveReactorRecords(connections.size() + 1);
+    if (!Room() && waiting.size() >= kMostWaitingClients) return;
+    ReserveReactorRecords(connections.size() + waiting.size() + 1);
     listener.armed = true;
     listener.acceptor.async_accept(
         listener.peer, [self = shared_from_this(), &listener](const asio::error_code& error,
@@ -164,19 +175,33 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
             if (listener.acceptor.is_open()) self->PauseAccepting(listener);
             return;
           }
-          // A client the system handed over is served even when accepting
-          // stopped meanwhile: dropping it would close it unanswered. With
-          // two ports, both may hand one over as the last place goes: the
-          // second waits here, like a client in the backlog.
           listener.pause_ms = 0;
-          if (!self->Room()) {
-            listener.held.emplace(std::move(socket), listener.peer);
-            if (!listener.full_armed) self->ClientWaits(listener);
-            return;
-          }
-          self->Admit(listener, std::move(socket), listener.peer);
+          // A client the system handed over is served even when accepting
+          // stopped meanwhile: dropping it would close it unanswered.
+          self->Arrive(listener, std::move(socket), listener.peer);
           self->Accept(listener);
         });
+  }
+
+  // A client just accepted: closed when its address has all it may have,
+  // else let in, or held to wait when no place is free.
+  void Arrive(Listener& listener, asio::ip::tcp::socket socket,
+              const asio::ip::tcp::endpoint& peer) {
+    if (address_limit > 0 && CountOf(peer.address()) >= address_limit) {
+      asio::error_code ec;
+      socket.close(ec);
+      return;
+    }
+    LetWaitingIn();
+    if (Room()) {
+      Admit(listener, std::move(socket), peer);
+      return;
+    }
+    CountIn(peer.address());
+    auto held = std::make_shared<Waiting>(std::move(socket), peer, listener);
+    waiting.push_back(held);
+    Watch(held);
+    TellWaiting();
   }
 
   void Admit(Listener& listener, asio::ip::tcp::socket socket,
@@ -187,35 +212,83 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       Enter(std::move(socket), peer);
   }
 
-  // At the limit: once a client waits in the backlog (the listening
-  // socket is readable), the owner is asked to make room. The room it makes
-  // lets the next Accept take the client; the wait is looked at again after
-  // a pause in any case, so a client that still waits (no room could be
-  // made, or the next one) is seen.
-  void WatchFullHouse(Listener& listener) {
-    if (!events.full || listener.full_armed) return;
-    listener.full_armed = true;
-    listener.acceptor.async_wait(
-        asio::ip::tcp::acceptor::wait_read,
-        [self = shared_from_this(), &listener](const asio::error_code& error) {
-          listener.full_armed = false;
-          if (!error && self->accept_wanted) self->ClientWaits(listener);
-        });
+  // Waiting clients take the free places, first come first; all of them,
+  // past the limit, when `all`.
+  void LetWaitingIn(bool all = false) {
+    while (!waiting.empty() && (all || Room())) {
+      std::shared_ptr<Waiting> next = std::move(waiting.front());
+      waiting.pop_front();
+      next->gone = true;
+      asio::error_code ec;
+      next->socket.cancel(ec);  // its watch
+      CountOut(next->peer.address());
+      Admit(*next->listener, std::move(next->socket), next->peer);
+    }
   }
 
-  void ClientWaits(Listener& listener) {
-    if (Room()) {
-      Accept(listener);
-      return;
-    }
-    if (events.full) events.full();
-    listener.full_armed = true;
-    listener.full_retry.expires_after(std::chrono::milliseconds(kFullHouseRetryMs));
-    listener.full_retry.async_wait(
-        [self = shared_from_this(), &listener](const asio::error_code& error) {
-          listener.full_armed = false;
-          if (!error) self->Accept(listener);
-        });
+  // Watches a waiting client until it sends its first byte. One that ends
+  // first or resets has gone: it is dropped, so that nobody's place is
+  // given up for it and it holds no descriptor.
+  void Watch(const std::shared_ptr<Waiting>& held) {
+    held->socket.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this(), held](
+                                                                  const asio::error_code& error) {
+      if (held->gone || error == asio::error::operation_aborted) return;
+      if (!error) {
+        char byte;
+        const ssize_t n = ::recv(held->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const int recv_errno = errno;
+        if (n > 0) return;  // it has spoken: it waits for its answer
+        if (n < 0 && (recv_errno == EAGAIN || recv_errno == EWOULDBLOCK || recv_errno == EINTR)) {
+          self->Watch(held);
+          return;
+        }
+      }
+      self->Drop(held);
+    });
+  }
+
+  void Drop(const std::shared_ptr<Waiting>& held) {
+    held->gone = true;
+    waiting.remove(held);
+    CountOut(held->peer.address());
+    asio::error_code ec;
+    held->socket.close(ec);
+    Accept();
+  }
+
+  // Tells the owner how many clients wait: once per turn of the loop when
+  // another one came, and again every kFullHouseRetryMs while any wait.
+  void TellWaiting() {
+    if (full_posted || waiting.empty()) return;
+    full_posted = true;
+    asio::post(context, [self = shared_from_this()] {
+      self->full_posted = false;
+      if (self->alive) self->ReportWaiting();
+    });
+  }
+
+  void ReportWaiting() {
+    LetWaitingIn();
+    if (waiting.empty()) return;
+    if (events.full) events.full(waiting.size());
+    if (full_retry_armed) return;
+    full_retry_armed = true;
+    full_retry.expires_after(std::chrono::milliseconds(kFullHouseRetryMs));
+    full_retry.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      self->full_retry_armed = false;
+      if (!error && self->alive) self->ReportWaiting();
+    });
+  }
+
+  // Connections, served or waiting, from `address`.
+  std::size_t CountOf(const asio::ip::address& address) const {
+    auto it = per_address.find(address);
+    return it == per_address.end() ? 0 : it->second;
+  }
+  void CountIn(const asio::ip::address& address) { ++per_address[address]; }
+  void CountOut(const asio::ip::address& address) {
+    auto it = per_address.find(address);
+    if (it != per_address.end() && --it->second == 0) per_address.erase(it);
   }
 
   void PauseAccepting(Listener& listener) {
@@ -283,7 +356,6 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   // Stops accepting on `listener` and lets go of its socket.
   void Release(Listener& listener) {
     listener.pause.cancel();
-    listener.full_retry.cancel();
     if (listener.acceptor.is_open()) {
       // Released, then closed: a socket that another process still shares
       // stays registered with this process's event queue when merely closed.
@@ -311,8 +383,9 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   ConnectionId Enter(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote) {
     asio::error_code ec;
     socket.non_blocking(true, ec);
-    auto connection = std::make_shared<Connection>(std::move(socket), ++last_id);
+    auto connection = std::make_shared<Connection>(std::move(socket), ++last_id, remote.address());
     connections[connection->id] = connection;
+    CountIn(connection->address);
     events.entered(connection->id,
                    remote.address().to_string() + ":" + std::to_string(remote.port()));
     // A client usually sends its request right after connecting: it is
@@ -332,9 +405,11 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       if (native >= 0) ::close(native);
       return;
     }
-    auto connection = std::make_shared<Connection>(asio::ip::tcp::socket(context), ++last_id);
+    auto connection =
+        std::make_shared<Connection>(asio::ip::tcp::socket(context), ++last_id, remote.address());
     connection->tls = TlsStream::Create(tls_threads->Next(), native, ssl, TlsEvents(connection->id));
     connections[connection->id] = connection;
+    CountIn(connection->address);
     events.entered(connection->id,
                    remote.address().to_string() + ":" + std::to_string(remote.port()));
     asio::post(connection->tls->context(),
@@ -352,6 +427,11 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       });
     };
     TlsStream::Events tls_events;
+    tls_events.ready = [on_control] {
+      on_control([](Impl& self, const std::shared_ptr<Connection>& c) {
+        if (!c->closed && self.events.ready) self.events.ready(c->id);
+      });
+    };
     tls_events.arrived = [on_control](std::string_view bytes) {
       on_control([bytes = std::string(bytes)](Impl& self, const std::shared_ptr<Connection>& c) {
         if (!c->closed && c->reading) self.events.arrived(c->id, bytes);
@@ -381,7 +461,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
           connection->wait_armed = false;
           if (connection->closed || error == asio::error::operation_aborted) return;
           if (error) {
-            self->PeerStopped(connection);
+            self->Shut(connection);  // the socket broke: nothing can reach the client
             return;
           }
           self->ReadNow(connection);
@@ -397,8 +477,15 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       Read(connection);
       return;
     }
-    if (read_error) {
+    // The client ended its side: an answer may still go out to it. One
+    // that reset the connection can be sent nothing: its place is freed
+    // at once.
+    if (read_error == asio::error::eof) {
       PeerStopped(connection);
+      return;
+    }
+    if (read_error) {
+      Shut(connection);
       return;
     }
     events.arrived(connection->id, std::string_view(buffer.data(), n));
@@ -417,7 +504,10 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   // place may go on.
   void Forget(const std::shared_ptr<Connection>& connection) {
     auto it = connections.find(connection->id);
-    if (it != connections.end() && it->second == connection) connections.erase(it);
+    if (it != connections.end() && it->second == connection) {
+      connections.erase(it);
+      CountOut(connection->address);
+    }
     Accept();
   }
 
@@ -640,11 +730,16 @@ TcpServer::~TcpServer() {
   asio::error_code ec;
   impl_->alive = false;
   impl_->accept_wanted = false;
-  for (Listener* listener : {&impl_->plain, &impl_->secure}) {
-    listener->pause.cancel();
-    listener->full_retry.cancel();
-    listener->acceptor.close(ec);
+  impl_->full_retry.cancel();
+  for (Listener& listener : impl_->listeners) {
+    listener.pause.cancel();
+    listener.acceptor.close(ec);
   }
+  for (auto& held : impl_->waiting) {
+    held->gone = true;
+    held->socket.close(ec);
+  }
+  impl_->waiting.clear();
   for (auto& [id, connection] : impl_->connections) {
     connection->closed = true;
     if (connection->tls)
@@ -661,14 +756,25 @@ void TcpServer::SetConnectionLimit(std::size_t limit) {
   impl_->Accept();
 }
 
+void TcpServer::SetAddressLimit(std::size_t limit) { impl_->address_limit = limit; }
+
+void TcpServer::SetPlacesHeld(std::size_t places) {
+  const bool fewer = places < impl_->places_held;
+  impl_->places_held = places;
+  // Waiting clients come in on the next turn, not inside the owner's call.
+  if (fewer) asio::post(impl_->context, [impl = impl_] { impl->Accept(); });
+}
+
+std::size_t TcpServer::PlacesHeld() const { return impl_->places_held; }
+
 bool TcpServer::Listen(int port) {
-  if (!impl_->Bind(impl_->plain, port)) return false;
+  if (!impl_->Bind(impl_->Plain(), port)) return false;
   StartAccepting();
   return true;
 }
 
 std::string TcpServer::AdoptListener(int native, int port) {
-  return impl_->Take(impl_->plain, native, port);
+  return impl_->Take(impl_->Plain(), native, port);
 }
 
 void TcpServer::StartAccepting() {
@@ -678,33 +784,35 @@ void TcpServer::StartAccepting() {
 
 void TcpServer::StopListening() {
   impl_->accept_wanted = false;
-  impl_->Release(impl_->plain);
-  impl_->Release(impl_->secure);
+  for (Listener& listener : impl_->listeners) impl_->Release(listener);
+  // Clients accepted to wait are this process's alone: they are let in
+  // now, past the limit if need be, not left to be closed unanswered.
+  impl_->LetWaitingIn(/*all=*/true);
 }
 
-int TcpServer::ListeningPort() const { return impl_->plain.port; }
+int TcpServer::ListeningPort() const { return impl_->Plain().port; }
 
 int TcpServer::ListeningHandle() const {
-  return impl_->plain.acceptor.is_open() ? impl_->plain.acceptor.native_handle() : -1;
+  return impl_->Plain().acceptor.is_open() ? impl_->Plain().acceptor.native_handle() : -1;
 }
 
 bool TcpServer::ListenTls(int port, TlsContext& tls) {
-  if (!impl_->Bind(impl_->secure, port)) return false;
+  if (!impl_->Bind(impl_->Secure(), port)) return false;
   impl_->UseTls(tls);
-  impl_->Accept(impl_->secure);
+  impl_->Accept(impl_->Secure());
   return true;
 }
 
 std::string TcpServer::AdoptTlsListener(int native, int port, TlsContext& tls) {
-  std::string refusal = impl_->Take(impl_->secure, native, port);
+  std::string refusal = impl_->Take(impl_->Secure(), native, port);
   if (refusal.empty()) impl_->UseTls(tls);
   return refusal;
 }
 
-int TcpServer::TlsListeningPort() const { return impl_->secure.port; }
+int TcpServer::TlsListeningPort() const { return impl_->Secure().port; }
 
 int TcpServer::TlsListeningHandle() const {
-  return impl_->secure.acceptor.is_open() ? impl_->secure.acceptor.native_handle() : -1;
+  return impl_->Secure().acceptor.is_open() ? impl_->Secure().acceptor.native_handle() : -1;
 }
 
 void TcpServer::SetHandshakeDeadline(int64_t milliseconds) { impl_->handshake_ms = milliseconds; }
@@ -741,6 +849,8 @@ bool TcpServer::IsConnected(ConnectionId id) const {
 }
 
 std::size_t TcpServer::ConnectionCount() const { return impl_->connections.size(); }
+
+std::size_t TcpServer::WaitingCount() const { return impl_->waiting.size(); }
 
 void TcpServer::PauseReading(ConnectionId id) {
   auto connection = impl_->Find(id);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_client.h"
 
@@ -33,17 +34,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A blocking client socket on 127.0.0.1.
+// A blocking client socket to 127.0.0.1, from `from` (another loopback
+// address stands for another client machine).
 class Peer {
  public:
-  explicit Peer(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Peer(int port, const char* from = "127.0.0.1")
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~Peer() { ::close(fd_); }
+  ~Peer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Closes with a reset (RST) instead of an orderly end.
+  void Reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
   bool connected() const { return connected_; }
   void Send(std::string_view bytes) {
     (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -92,8 +108,14 @@ struct Record {
   std::map<ConnectionId, std::string> addresses;
   std::map<ConnectionId, std::string> arrived;
   std::vector<ConnectionId> left;
+  std::vector<ConnectionId> ready;
   int full_calls = 0;
-  std::function<void()> on_full;  // called with the lock held, on the loop
+  std::size_t last_waiting = 0;  // as the last `full` told it
+  // Called with the lock held, on the loop, with the number waiting.
+  std::function<void(std::size_t waiting)> on_full;
+  // Whether a client that left is closed, as the server program does once
+  // nothing is in hand for it.
+  bool close_on_left = true;
 
   // Waits for `condition` (called with the lock held); the bound only ends
   // a failing run, a slow build under load never meets it.
@@ -131,37 +153,51 @@ class TcpServerTest : public ::testing::Test {
     Record& record = records_.emplace_back();
     TcpServer* created = OnLoop([&] {
       auto self = std::make_shared<TcpServer*>(nullptr);
-      TcpServer::Events events{
-          [&record](ConnectionId id, const std::string& address) {
-            std::lock_guard lock(record.mutex);
-            record.entered.push_back(id);
-            record.addresses[id] = address;
-            record.changed.notify_all();
-          },
-          [&record](ConnectionId id, std::string_view bytes) {
-            std::lock_guard lock(record.mutex);
-            record.arrived[id] += bytes;
-            record.changed.notify_all();
-          },
-          [&record, self](ConnectionId id) {
-            {
-              std::lock_guard lock(record.mutex);
-              record.left.push_back(id);
-              record.changed.notify_all();
-            }
-            (*self)->Close(id);  // as the server program does once a client leaves
-          },
-          [&record] {
-            std::lock_guard lock(record.mutex);
-            ++record.full_calls;
-            if (record.on_full) record.on_full();
-            record.changed.notify_all();
-          }};
+      TcpServer::Events events{[&record](ConnectionId id, const std::string& address) {
+                                 std::lock_guard lock(record.mutex);
+                                 record.entered.push_back(id);
+                                 record.addresses[id] = address;
+                                 record.changed.notify_all();
+                               },
+                               [&record](ConnectionId id, std::string_view bytes) {
+                                 std::lock_guard lock(record.mutex);
+                                 record.arrived[id] += bytes;
+                                 record.changed.notify_all();
+                               },
+                               [&record, self](ConnectionId id) {
+                                 bool close = false;
+                                 {
+                                   std::lock_guard lock(record.mutex);
+                                   record.left.push_back(id);
+                                   close = record.close_on_left;
+                                   record.changed.notify_all();
+                                 }
+                                 if (close) (*self)->Close(id);
+                               },
+                               [&record](std::size_t waiting) {
+                                 std::lock_guard lock(record.mutex);
+                                 ++record.full_calls;
+                                 record.last_waiting = waiting;
+                                 if (record.on_full) record.on_full(waiting);
+                                 record.changed.notify_all();
+                               },
+                               [&record](ConnectionId id) {
+                                 std::lock_guard lock(record.mutex);
+                                 record.ready.push_back(id);
+                                 record.changed.notify_all();
+                               }};
       servers_.push_back(std::make_unique<TcpServer>(loop_, std::move(events)));
       *self = servers_.back().get();
       return servers_.back().get();
     });
     return {*created, record};
+  }
+
+  // Waits until `server` holds `count` clients waiting for a place (the
+  // bound only ends a failing run).
+  bool WaitingBecomes(TcpServer& server, std::size_t count) {
+    return testing::Eventually(
+        30000, [&] { return OnLoop([&] { return server.WaitingCount(); }) == count; });
   }
 
   int Listen(TcpServer& server) {
@@ -174,7 +210,7 @@ class TcpServerTest : public ::testing::Test {
   std::vector<std::unique_ptr<TcpServer>> servers_;
 };
 
-TEST_F(TcpServerTest, ConnectionsBeyondTheLimitWaitInTheBacklog) {
+TEST_F(TcpServerTest, ConnectionsBeyondTheLimitWaitForAPlace) {
   auto made = NewServer();
   TcpServer& server = made.first;
   Record& record = made.second;
@@ -374,7 +410,8 @@ TEST_F(TcpServerTest, AClientWaitingAtTheLimitIsReportedUntilRoomIsMade) {
     std::lock_guard lock(record.mutex);
     EXPECT_EQ(record.entered.size(), 1u);
     const ConnectionId oldest = record.entered[0];
-    record.on_full = [&server, oldest] { server.Close(oldest); };
+    EXPECT_EQ(record.last_waiting, 1u);
+    record.on_full = [&server, oldest](std::size_t) { server.Close(oldest); };
   }
   ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
   EXPECT_EQ(record.addresses[record.entered[1]], waiting.Address());
@@ -388,6 +425,214 @@ TEST_F(TcpServerTest, AClientWaitingAtTheLimitIsReportedUntilRoomIsMade) {
   std::this_thread::sleep_for(300ms);
   std::lock_guard lock(record.mutex);
   EXPECT_EQ(record.full_calls, calls);
+}
+
+// Every client waiting at the limit is counted in one report, so that the
+// owner can make room for all of them at once; they are let in first come
+// first served as places free.
+TEST_F(TcpServerTest, WaitingClientsAreCountedAndLetInInTheOrderTheyCame) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  OnLoop([&] { server.SetConnectionLimit(2); });
+  const int port = Listen(server);
+  Peer first(port), second(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
+  std::vector<std::unique_ptr<Peer>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(WaitingBecomes(server, waiting.size()));
+  }
+  // One report counts them all.
+  ASSERT_TRUE(record.WaitFor([&] { return record.last_waiting == 3; }));
+  EXPECT_EQ(OnLoop([&] { return server.ConnectionCount(); }), 2u);
+
+  // Two places free at once: the first two who came take them.
+  OnLoop([&] {
+    server.Close(record.entered[0]);
+    server.Close(record.entered[1]);
+  });
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 4; }));
+  EXPECT_EQ(record.addresses[record.entered[2]], waiting[0]->Address());
+  EXPECT_EQ(record.addresses[record.entered[3]], waiting[1]->Address());
+  EXPECT_EQ(OnLoop([&] { return server.WaitingCount(); }), 1u);
+  OnLoop([&] { server.Close(record.entered[2]); });
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 5; }));
+  EXPECT_EQ(record.addresses[record.entered[4]], waiting[2]->Address());
+}
+
+// Clients accepted to wait belong to this server alone: when it stops
+// listening (a successor takes the port) they are let in at once, past the
+// limit, instead of being closed unanswered with the process.
+TEST_F(TcpServerTest, ClientsWaitingWhenListeningStopsAreLetIn) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  OnLoop([&] { server.SetConnectionLimit(1); });
+  const int port = Listen(server);
+  Peer served(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  Peer first(port), second(port);
+  ASSERT_TRUE(WaitingBecomes(server, 2));
+  first.Send("first");
+  OnLoop([&] { server.StopListening(); });
+  ASSERT_TRUE(record.WaitFor([&] {
+    return record.entered.size() == 3 && record.arrived[record.entered[1]] == "first";
+  }));
+  EXPECT_EQ(record.addresses[record.entered[2]], second.Address());
+  EXPECT_EQ(OnLoop([&] { return server.ConnectionCount(); }), 3u);
+}
+
+// A waiting client that is gone before a place frees (it reset, or ended
+// without sending a byte) is dropped: it is not counted as waiting, so no
+// connection is closed for it, and it is never let in. One that has sent
+// its request waits on, even when it ended its side after it.
+TEST_F(TcpServerTest, AWaitingClientThatIsGoneIsDroppedUnreported) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  OnLoop([&] { server.SetConnectionLimit(1); });
+  const int port = Listen(server);
+  Peer served(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+
+  struct Case {
+    const char* name;
+    std::function<void(Peer&)> act;
+    bool waits_on;
+  };
+  const std::vector<Case> cases = {
+      {"resets", [](Peer& peer) { peer.Reset(); }, false},
+      {"ends without a byte", [](Peer& peer) { ::shutdown(peer.fd(), SHUT_WR); }, false},
+      {"sends", [](Peer& peer) { peer.Send("asks"); }, true},
+      {"sends and ends",
+       [](Peer& peer) {
+         peer.Send("asks and ends");
+         ::shutdown(peer.fd(), SHUT_WR);
+       },
+       true},
+  };
+  std::vector<std::unique_ptr<Peer>> peers;
+  std::vector<std::string> kept;
+  std::size_t held = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers.push_back(std::make_unique<Peer>(port));
+    Peer& peer = *peers.back();
+    ASSERT_TRUE(peer.connected());
+    const std::string address = peer.Address();
+    ASSERT_TRUE(WaitingBecomes(server, ++held));
+    c.act(peer);
+    if (c.waits_on) {
+      kept.push_back(address);
+    } else {
+      EXPECT_TRUE(WaitingBecomes(server, --held));
+    }
+  }
+
+  // Room for everyone: only those that wait on come in, with what they sent.
+  OnLoop([&] { server.SetConnectionLimit(10); });
+  ASSERT_TRUE(record.WaitFor([&] {
+    return record.entered.size() == 1 + kept.size() &&
+           record.arrived[record.entered[1]] == "asks" &&
+           record.arrived[record.entered[2]] == "asks and ends";
+  }));
+  EXPECT_EQ(record.addresses[record.entered[1]], kept[0]);
+  EXPECT_EQ(record.addresses[record.entered[2]], kept[1]);
+  std::this_thread::sleep_for(300ms);  // nobody else comes
+  std::lock_guard lock(record.mutex);
+  EXPECT_EQ(record.entered.size(), 3u);
+}
+
+// A client that resets its connection can be sent nothing more: the
+// server closes it itself and its place goes to the next client at once,
+// before the owner does anything. One that only ends its side keeps its
+// place until the owner closes it, and still gets what is sent to it.
+TEST_F(TcpServerTest, AResetConnectionFreesItsPlaceAtOnceAnEndedOneDoesNot) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  {
+    std::lock_guard lock(record.mutex);
+    record.close_on_left = false;
+  }
+  OnLoop([&] { server.SetConnectionLimit(1); });
+  const int port = Listen(server);
+  Peer resetting(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  Peer ending(port);
+  ASSERT_TRUE(WaitingBecomes(server, 1));
+
+  resetting.Reset();
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2 && !record.left.empty(); }));
+  EXPECT_EQ(record.left, std::vector<ConnectionId>{record.entered[0]});
+  const ConnectionId ended = record.entered[1];
+  EXPECT_EQ(record.addresses[ended], ending.Address());
+
+  Peer next(port);
+  ASSERT_TRUE(WaitingBecomes(server, 1));
+  ::shutdown(ending.fd(), SHUT_WR);
+  ASSERT_TRUE(record.WaitFor([&] { return record.left.size() == 2; }));
+  EXPECT_TRUE(OnLoop([&] { return server.IsConnected(ended); }));
+  OnLoop([&] { server.Send(ended, Outgoing{"answer", "", nullptr, {}}, nullptr); });
+  EXPECT_EQ(ending.Read(100, 30000), "answer");
+  EXPECT_EQ(OnLoop([&] { return server.WaitingCount(); }), 1u);
+  OnLoop([&] { server.Close(ended); });
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 3; }));
+  EXPECT_EQ(record.addresses[record.entered[2]], next.Address());
+}
+
+// Places the owner still uses for connections gone from the server count
+// toward the limit: a client waits while they are held and comes in once
+// the owner gives them back.
+TEST_F(TcpServerTest, PlacesTheOwnerHoldsCountTowardTheLimit) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  OnLoop([&] {
+    server.SetConnectionLimit(2);
+    server.SetPlacesHeld(1);
+  });
+  const int port = Listen(server);
+  Peer served(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  Peer waiting(port);
+  ASSERT_TRUE(WaitingBecomes(server, 1));
+  OnLoop([&] { server.SetPlacesHeld(0); });
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
+  EXPECT_EQ(record.addresses[record.entered[1]], waiting.Address());
+}
+
+// At most so many connections from one address, served or waiting: a
+// further one is closed at once and never reported, while another
+// address still gets in; once one of the address's connections goes, it
+// may have another.
+TEST_F(TcpServerTest, AConnectionBeyondTheLimitOfItsAddressIsClosedAtOnce) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  OnLoop([&] {
+    server.SetConnectionLimit(1);
+    server.SetAddressLimit(2);
+  });
+  const int port = Listen(server);
+  Peer served(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  Peer waiting(port);
+  ASSERT_TRUE(WaitingBecomes(server, 1));
+  Peer refused(port);
+  EXPECT_TRUE(refused.ClosedWithin(30000));
+  Peer other(port, "127.0.0.2");
+  ASSERT_TRUE(other.connected());
+  ASSERT_TRUE(WaitingBecomes(server, 2));
+
+  OnLoop([&] { server.Close(record.entered[0]); });
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
+  EXPECT_EQ(record.addresses[record.entered[1]], waiting.Address());
+  Peer again(port);
+  EXPECT_TRUE(WaitingBecomes(server, 2));  // other, again
+  std::lock_guard lock(record.mutex);
+  for (ConnectionId id : record.entered) EXPECT_NE(record.addresses[id], refused.Address());
 }
 
 TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
@@ -491,6 +736,7 @@ TEST_F(TcpServerTest, TlsConnectionsAreServedLikePlainOnesAndCountTowardTheLimit
   ASSERT_TRUE(talker.Handshake());
   ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
   const ConnectionId id = record.entered[0];
+  ASSERT_TRUE(record.WaitFor([&] { return record.ready == std::vector<ConnectionId>{id}; }));
   ASSERT_TRUE(talker.Send("hello"));
   ASSERT_TRUE(record.WaitFor([&] { return record.arrived[id] == "hello"; }));
   EXPECT_TRUE(OnLoop([&] { return server.IsTls(id); }));
@@ -515,6 +761,7 @@ TEST_F(TcpServerTest, TlsConnectionsAreServedLikePlainOnesAndCountTowardTheLimit
   Peer silent(tls_port);
   EXPECT_TRUE(silent.ClosedWithin(30000));
   ASSERT_TRUE(record.WaitFor([&] { return record.left.size() == 2; }));
+  EXPECT_EQ(record.ready.size(), 1u);  // neither finished a handshake
   OnLoop([&] { server.SetHandshakeDeadline(30000); });
 
   // Plain and TLS connections share the limit of three.

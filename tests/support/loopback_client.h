@@ -49,11 +49,18 @@ inline int FreePort() {
   }
 }
 
-// A client connection to 127.0.0.1 with bounded waits.
+// A client connection to 127.0.0.1 with bounded waits; from the loopback
+// address `from` when given (another one stands for another machine).
 class Client {
  public:
-  explicit Client(int port) {
+  explicit Client(int port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -90,6 +97,14 @@ class Client {
     return true;
   }
   void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Ends the connection with a reset (RST) instead of an orderly close.
+  void Reset() {
+    if (fd_ < 0) return;
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
 
   // Reads what arrives within `ms`; stops early when the peer closes.
   std::string ReadFor(int ms) {

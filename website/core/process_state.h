@@ -37,10 +37,13 @@ struct StartupSettings {
   // and its spool folder) and a few KiB, so the worst case stays modest,
   // while it is far more than the request workers can keep busy at once.
   int MaxConnections = 1024;
+  // Connections, served or waiting, one client address may have at once; a
+  // further one is closed at once. 0: no limit.
+  int MaxConnectionsPerAddress = 0;
   // Seconds a client has to send a whole request head, counted from its
   // first byte, and a whole body, counted from the end of its head; past
-  // either, 408 and the connection closes. A crowd of clients that trickle
-  // their requests cannot keep the house full for longer than this.
+  // either, 408 and the connection closes. (A full house sheds heads that
+  // have been incomplete for a few seconds sooner, when clients wait.)
   int ClientHeaderTimeout = 60;
   int ClientBodyTimeout = 60;
   RestartPolicy Restart;

@@ -74,6 +74,10 @@ StartupSettings ReadStartupSettings(std::string& free_time_message) {
   const int64_t max_connections = LeadingInteger(global("General", "MaxConnections", ""));
   if (max_connections >= 1)
     s.MaxConnections = static_cast<int>(std::min<int64_t>(max_connections, kMaxConnectionsLimit));
+  const int64_t per_address = LeadingInteger(global("General", "MaxConnectionsPerAddress", ""));
+  if (per_address >= 1)
+    s.MaxConnectionsPerAddress =
+        static_cast<int>(std::min<int64_t>(per_address, kMaxConnectionsLimit));
   s.ClientHeaderTimeout = Timeout(global("General", "ClientHeaderTimeout", ""), 60);
   s.ClientBodyTimeout = Timeout(global("General", "ClientBodyTimeout", ""), 60);
 

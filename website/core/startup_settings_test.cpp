@@ -56,6 +56,26 @@ TEST_F(StartupSettingsTest, MaxConnectionsBelowOneOrNoNumberKeepsTheDefault) {
   }
 }
 
+TEST_F(StartupSettingsTest, MaxConnectionsPerAddressBelowOneOrNoNumberIsNoLimit) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      // clang-format off
+      {"", 0},
+      {"MaxConnectionsPerAddress=16", 16},
+      {"MaxConnectionsPerAddress=1", 1},
+      {"MaxConnectionsPerAddress=0", 0},
+      {"MaxConnectionsPerAddress=-3", 0},
+      {"MaxConnectionsPerAddress=some", 0},
+      {"MaxConnectionsPerAddress=99999999999", kMaxConnectionsLimit},
+      // clang-format on
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    server_.Write("Global.ini", "[General]\n" + line + "\n");
+    std::string message;
+    EXPECT_EQ(ReadStartupSettings(message).MaxConnectionsPerAddress, expected);
+  }
+}
+
 TEST_F(StartupSettingsTest, GzipTypeItemsWithADotBecomeTheirContentType) {
   server_.Write("Content-Type.ini", "[Content-Type]\n.js=application/javascript\n");
   instance_.Write("Global.ini", "[General]\nGzipType=text|.js|.nothing\n");

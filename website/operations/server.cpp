@@ -9,6 +9,7 @@
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 #include "website/core/startup_settings.h"
+#include "website/operations/full_house.h"
 
 namespace zelmor {
 
@@ -28,18 +29,33 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // a number: both together stay below the numbers there are.
 static_assert(2 * kMaxConnectionsLimit < kMaxRay);
 
+namespace {
+// Connections gone that may be without a place: see Server::may_give_up_.
+// One more than these may be let in before the count reaches the
+// connection layer, hence the one kept spare.
+std::size_t MayGiveUp(const ServerLimits& limits) {
+  const int64_t room = int64_t{limits.max_ray} / 2 - std::max(1, limits.max_connections) - 1;
+  return static_cast<std::size_t>(
+      std::clamp<int64_t>(room, 0, static_cast<int64_t>(kMostGoneWhileSpooling)));
+}
+}  // namespace
+
 Server::Server(platform::EventLoop& loop, const ServerLimits& limits)
     : loop_(loop),
       limits_(limits),
       tcp_(loop, platform::TcpServer::Events{
                      [this](ConnectionId id, const std::string& a) { Entered(id, a); },
                      [this](ConnectionId id, std::string_view b) { Arrived(id, b); },
-                     [this](ConnectionId id) { Left(id); }, [this] { MakeRoom(); }}),
+                     [this](ConnectionId id) { Left(id); },
+                     [this](std::size_t waiting) { MakeRoom(waiting); },
+                     [this](ConnectionId id) { Ready(id); }}),
       clients_(limits.max_ray),
       pool_(limits.worker_threads),
       handlers_(limits.handler_threads),
-      sweep_(loop, [this] { Sweep(); }) {
+      sweep_(loop, [this] { Sweep(); }),
+      may_give_up_(MayGiveUp(limits)) {
   tcp_.SetConnectionLimit(static_cast<std::size_t>(std::max(1, limits.max_connections)));
+  tcp_.SetAddressLimit(static_cast<std::size_t>(std::max(0, limits.max_connections_per_address)));
   // A TLS handshake is part of the first request: it gets a head's time.
   tcp_.SetHandshakeDeadline(limits.header_timeout_ms);
   sweep_.SetInterval(kSweepMs);
@@ -88,7 +104,7 @@ void Server::Entered(ConnectionId id, const std::string& address) {
     // Every number is held (only with a tiny numbering): no spool folder
     // to give this client.
     clients_.ReleaseClient(id);
-    tcp_.Close(id);
+    CloseConnection(id);
     return;
   }
   Connection& connection = connections_[id];
@@ -97,7 +113,8 @@ void Server::Entered(ConnectionId id, const std::string& address) {
   connection.spool->ray = ray;
   connection.spool->address = address;
   connection.tls = tcp_.IsTls(id);
-  connection.last_activity = platform::TickCount();
+  connection.handshaking = connection.tls;
+  connection.last_activity = connection.entered_at = platform::TickCount();
   if (hooks_.clients) hooks_.clients();
   // The spool folder is reset by the connection's first worker run. When
   // the request came with the connection, that run also takes it; otherwise
@@ -116,6 +133,7 @@ void Server::Arrived(ConnectionId id, std::string_view bytes) {
   int64_t now = platform::TickCount();
   connection.last_activity = now;
   connection.spoke = true;
+  connection.handshaking = false;
   clients_.SetArrivalTick(connection.row, now);
 
   // The first byte of a request starts its head's clock.
@@ -134,24 +152,40 @@ void Server::Arrived(ConnectionId id, std::string_view bytes) {
 void Server::Left(ConnectionId id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  it->second.leaving = true;
-  NotIdle(it->second);
+  Connection& connection = it->second;
+  connection.leaving = true;
+  NotIdle(connection);
+  // A client that went with nothing in hand (no look for a request under
+  // way), or during the pause before closing (it has its answer), gives
+  // its place up at once, so that it is free for the next client; the
+  // reset of its spool folder, or the request's log entry after the
+  // pause, finishes without it.
+  const bool in_hand = connection.busy && connection.run != Run::kReset;
+  const bool give_up = !in_hand || connection.after_close_pause;
+  if (give_up) CloseConnection(id);
   // A client that left at once still has its spool folder reset.
-  if (it->second.reset && !it->second.busy) {
-    Dispatch(id, it->second, Run::kReset);
+  if (connection.reset && !connection.busy) Dispatch(id, connection, Run::kReset);
+  if (!connection.busy) {
+    Release(id);
     return;
   }
-  // A client that went during the pause before closing has its answer:
-  // the socket goes at once, so its place is free for the next client,
-  // while the request's log entry still waits for the end of the pause.
-  if (it->second.after_close_pause) tcp_.Close(id);
-  if (!it->second.busy) Release(id);
+  // One that reset the connection has no place any more either.
+  if (give_up || !tcp_.IsConnected(id)) GaveUpPlace(connection);
+}
+
+void Server::Ready(ConnectionId id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  it->second.handshaking = false;
+  it->second.last_activity = platform::TickCount();  // silent from now on
+  if (!it->second.busy) UpdateIdle(id, it->second);
 }
 
 // ---------------------------------------------------------------- workers
 
 void Server::Dispatch(ConnectionId id, Connection& connection, Run run) {
   connection.busy = true;
+  connection.run = run;
   NotIdle(connection);
   connection.serial = next_serial_++;
   WorkerInput input;
@@ -360,7 +394,10 @@ void Server::Finish(ConnectionId id, uint64_t serial, int64_t leftover) {
 
 void Server::Release(ConnectionId id) {
   auto it = connections_.find(id);
-  if (it != connections_.end()) NotIdle(it->second);
+  if (it != connections_.end()) {
+    NotIdle(it->second);
+    PlaceNoLongerHeld(it->second);
+  }
   clients_.ReleaseClient(id);
   connections_.erase(id);
   tcp_.Close(id);
@@ -373,32 +410,101 @@ void Server::Release(ConnectionId id) {
 
 void Server::UpdateIdle(ConnectionId id, Connection& connection) {
   const bool idle = !connection.busy && !connection.reset && !connection.closing &&
-                    !connection.leaving && connection.inbox.empty() && connection.incomplete == 0 &&
-                    !connection.after_close_pause;
+                    !connection.leaving && !connection.handshaking && connection.inbox.empty() &&
+                    connection.incomplete == 0 && !connection.after_close_pause;
   if (!idle) {
     NotIdle(connection);
-  } else if (!connection.idle_at) {
-    connection.idle_at = idle_.insert(idle_.end(), id);
+    return;
   }
+  if (connection.idle_in) return;
+  connection.idle_in = connection.spoke ? &between_requests_ : &silent_;
+  connection.idle_at = connection.idle_in->insert(connection.idle_in->end(), id);
 }
 
 void Server::NotIdle(Connection& connection) {
-  if (!connection.idle_at) return;
-  idle_.erase(*connection.idle_at);
-  connection.idle_at.reset();
+  if (!connection.idle_in) return;
+  connection.idle_in->erase(connection.idle_at);
+  connection.idle_in = nullptr;
 }
 
-void Server::MakeRoom() {
-  if (idle_.empty()) return;
-  const ConnectionId id = idle_.front();
-  auto it = connections_.find(id);
-  if (it == connections_.end()) {
-    idle_.pop_front();
-    return;
+bool Server::Coming(const Connection& connection) {
+  return (connection.reset || (connection.busy && connection.run == Run::kReset)) &&
+         !connection.spoke && !connection.handshaking && !connection.leaving && !connection.closing;
+}
+
+bool Server::HalfHead(const Connection& connection) {
+  if (connection.busy || connection.closing || connection.leaving || connection.after_close_pause)
+    return false;
+  return connection.handshaking || (connection.head_started > 0 && connection.body_started == 0);
+}
+
+void Server::MakeRoom(std::size_t waiting) {
+  // Places about to free: those of connections closing, and those that
+  // connections gone keep until their spool work ends.
+  ForgetGone();
+  const std::size_t going = going_.size() + tcp_.PlacesHeld();
+  const std::size_t wanted = std::min(waiting, platform::kMostWaitingClients);
+  if (wanted <= going) return;
+  const std::size_t more = wanted - going;
+  // The idle ones come in order already; the rest are looked for only
+  // when silent ones are too few.
+  std::vector<Occupant> occupants;
+  auto take = [&](const std::list<ConnectionId>& list, Occupant::Kind kind) {
+    std::size_t taken = 0;
+    for (auto at = list.begin(); at != list.end() && taken < more; ++at, ++taken)
+      occupants.push_back(Occupant{*at, kind, connections_[*at].last_activity});
+  };
+  take(silent_, Occupant::Kind::kSilent);
+  if (occupants.size() < more) {
+    take(between_requests_, Occupant::Kind::kBetweenRequests);
+    for (const auto& [id, connection] : connections_) {
+      if (Coming(connection))
+        occupants.push_back(Occupant{id, Occupant::Kind::kComing, connection.entered_at});
+      else if (HalfHead(connection))
+        occupants.push_back(
+            Occupant{id, Occupant::Kind::kHalfHead,
+                     connection.handshaking ? connection.entered_at : connection.head_started});
+    }
   }
-  NotIdle(it->second);
-  it->second.closing = true;
-  tcp_.Close(id);  // its leaving frees the place
+  const int64_t now = platform::TickCount();
+  const HouseAges ages{kSilentConnectionAfterMs, kShedHeadAfterMs};
+  for (ConnectionId id : WhomToClose(std::move(occupants), more, now, ages)) {
+    Connection& connection = connections_[id];
+    NotIdle(connection);
+    if (HalfHead(connection) && !connection.handshaking) {
+      // Answered 408 like a head that ran out of time; its place frees
+      // once the answer is out.
+      going_.insert(id);
+      Dispatch(id, connection, Run::kTimeOut);
+    } else {
+      // An idle one, or a TLS handshake, which no answer can reach.
+      connection.closing = true;
+      CloseConnection(id);  // its leaving frees the place
+    }
+  }
+}
+
+void Server::CloseConnection(ConnectionId id) {
+  tcp_.Close(id);
+  going_.insert(id);
+}
+
+void Server::GaveUpPlace(Connection& connection) {
+  if (connection.placeless) return;
+  connection.placeless = true;
+  ++given_up_;
+  if (given_up_ > may_give_up_) tcp_.SetPlacesHeld(given_up_ - may_give_up_);
+}
+
+void Server::PlaceNoLongerHeld(Connection& connection) {
+  if (!connection.placeless) return;
+  connection.placeless = false;
+  --given_up_;
+  tcp_.SetPlacesHeld(given_up_ > may_give_up_ ? given_up_ - may_give_up_ : 0);
+}
+
+void Server::ForgetGone() {
+  std::erase_if(going_, [this](ConnectionId id) { return !tcp_.IsConnected(id); });
 }
 
 void Server::Sweep() {
@@ -417,10 +523,14 @@ void Server::Sweep() {
   for (ConnectionId id : silent) {
     NotIdle(connections_[id]);
     connections_[id].closing = true;
-    tcp_.Close(id);
+    CloseConnection(id);
   }
   // A request that took too long is answered 408, and its connection closed.
-  for (ConnectionId id : late) Dispatch(id, connections_[id], Run::kTimeOut);
+  for (ConnectionId id : late) {
+    going_.insert(id);
+    Dispatch(id, connections_[id], Run::kTimeOut);
+  }
+  ForgetGone();
   tcp_.CloseStalledWriters(kStalledAnswerMs);
   if (released_since_trim_ >= kReleasesPerTrim) {
     released_since_trim_ = 0;

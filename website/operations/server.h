@@ -21,9 +21,14 @@
 // A crowd cannot lock the door: a request head must be whole within the
 // head timeout from its first byte, a body within the body timeout from the
 // end of its head (past either, 408 and close); a connection idle for
-// kIdleConnectionMs is closed; and at the connection limit, each client
-// waiting to be let in closes the least recently used idle connection (one
-// between requests with nothing pending, or a new one that sent nothing).
+// kIdleConnectionMs is closed. At the connection limit, as many connections
+// go at once as clients wait (see full_house.h for whom): idle ones (a
+// silent one once silent for kSilentConnectionAfterMs), and when none is
+// idle, heads (or TLS handshakes) incomplete for kShedHeadAfterMs, a head
+// answered 408. A client that has gone with nothing in hand gives its place
+// up at once; the spool work under way for it (a new folder's reset)
+// finishes without it, for at most kMostGoneWhileSpooling such clients at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +36,8 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -55,6 +60,28 @@ inline constexpr int kCloseDelayMs = 500;
 // Bytes an arrival may leave waiting for a running worker before reading
 // from the client pauses.
 inline constexpr std::size_t kInboxLimit = 128 * 1024;
+// At a full house with no idle connection and clients waiting, a request
+// head (or TLS handshake) incomplete for this long is answered 408 and
+// closed to let one in. A real client's head comes whole within a round
+// trip or two (well under a second even on a slow mobile link); 1,024
+// half-sent heads then delay a newcomer by seconds instead of the whole
+// head timeout (60 s by default).
+inline constexpr int64_t kShedHeadAfterMs = 5 * 1000;
+// At a full house, a connection that has sent nothing since it came (or
+// since its TLS handshake ended) goes first, once silent for this long: a
+// client sends its request within a round trip of connecting, so one
+// silent for a second is not about to, while a younger one may be a real
+// client whose request is on its way.
+inline constexpr int64_t kSilentConnectionAfterMs = 1000;
+// Clients gone while their spool work still runs that give their place up
+// before it ends: each still holds its number (and, while its work runs,
+// its spool folder). A flood of 5,000 connect-and-reset clients a second
+// leaves a handful at once (a new folder's reset takes well under a
+// millisecond); the bound matters when the workers fall behind (a stalled
+// disk, a faster flood), and keeps what piles up then small: beyond it,
+// such clients keep counting toward the connection limit until their work
+// ends, so accepting slows to the pace of the spool instead.
+inline constexpr std::size_t kMostGoneWhileSpooling = 64;
 
 // Figures of one answered request, for the access log and the window.
 struct AnsweredRequest {
@@ -72,6 +99,8 @@ struct ServerLimits {
   int64_t header_timeout_ms = 60 * 1000;  // a head from its first byte
   int64_t body_timeout_ms = 60 * 1000;    // a body from the end of its head
   int max_ray = kMaxRay;                  // smaller only in tests
+  // Connections from one address, served or waiting; 0: no limit.
+  int max_connections_per_address = 0;
 };
 
 class Server {
@@ -155,6 +184,8 @@ class Server {
   const ClientTable& Clients() const { return clients_; }
 
  private:
+  enum class Run { kReset, kLook, kTimeOut };
+
   struct Connection {
     std::size_t row = 0;
     // The spool, the running worker's while one runs; shared so that it
@@ -168,18 +199,24 @@ class Server {
     bool closing = false;        // we asked the connection to close
     bool continue_sent = false;  // "100 Continue" went out for the pending request
     bool tls = false;            // came in on the HTTPS port
+    bool handshaking = false;    // its TLS handshake is under way
     bool spoke = false;          // request bytes have arrived on it
+    bool placeless = false;      // gone, its place given up while its work finishes
+    Run run = Run::kReset;       // the worker run under way, while busy
     int attempt = 1;             // of the spool append, after failed ones
     int64_t incomplete = 0;      // bytes of an incomplete request in the spool
     int64_t last_activity = 0;
+    int64_t entered_at = 0;  // tick of its coming
     // Deadlines of the pending request: the tick of its first byte, and of
     // the end of its head once the head is whole and the body is awaited;
     // 0 when none.
     int64_t head_started = 0;
     int64_t body_started = 0;
     uint64_t serial = 0;
-    // Its place among the idle connections, least recently used first.
-    std::optional<std::list<ConnectionId>::iterator> idle_at;
+    // Its place among the idle connections of its kind (silent_ or
+    // between_requests_), least recently used first.
+    std::list<ConnectionId>* idle_in = nullptr;
+    std::list<ConnectionId>::iterator idle_at;
     // The rest of an answer after its pause before closing: the close and
     // the log entry.
     std::function<void()> after_close_pause;
@@ -188,11 +225,11 @@ class Server {
   void Entered(ConnectionId id, const std::string& address);
   void Arrived(ConnectionId id, std::string_view bytes);
   void Left(ConnectionId id);
+  void Ready(ConnectionId id);
 
   // Starts the connection's next worker run: the reset of a new spool
   // folder, a look for a request after arrivals, or the 408 of a request
   // that took too long.
-  enum class Run { kReset, kLook, kTimeOut };
   void Dispatch(ConnectionId id, Connection& connection, Run run);
   void WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output);
   void Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
@@ -201,13 +238,23 @@ class Server {
   void Finish(ConnectionId id, uint64_t serial, int64_t leftover);
   void Release(ConnectionId id);
   void Sweep();
-  // The connection is idle (the least recently used one is let go when
-  // the house is full) or no longer is.
+  // The connection is idle (it may go when the house is full) or no
+  // longer is.
   void UpdateIdle(ConnectionId id, Connection& connection);
   void NotIdle(Connection& connection);
-  // A client waits at the connection limit: the least recently used idle
-  // connection goes.
-  void MakeRoom();
+  // Whether the connection has just come and sent nothing, its first run
+  // under way or about to start: it is idle in a moment.
+  static bool Coming(const Connection& connection);
+  // Whether the connection's head (or TLS handshake) is incomplete with
+  // nothing under way: it may be shed at a full house once old enough.
+  static bool HalfHead(const Connection& connection);
+  // `waiting` clients wait at the connection limit: as many connections
+  // go, less those going already.
+  void MakeRoom(std::size_t waiting);
+  // Closes the connection; its place counts as going until it is free.
+  void CloseConnection(ConnectionId id);
+  // Forgets the connections going whose places are free.
+  void ForgetGone();
   // While letting go: hands the connection over when it is idle.
   void TryLetGo(ConnectionId id);
   void LetGoDeadline();
@@ -226,7 +273,23 @@ class Server {
   platform::WorkerPool handlers_;
   platform::Timer sweep_;
   std::map<ConnectionId, Connection> connections_;
-  std::list<ConnectionId> idle_;         // idle connections, least recently used first
+  // Idle connections, least recently used first: those that have sent
+  // nothing, and those between requests.
+  std::list<ConnectionId> silent_;
+  std::list<ConnectionId> between_requests_;
+  // Connections asked to close (or answered 408 and closing) whose places
+  // may not be free yet: they let waiting clients in without others going.
+  std::unordered_set<ConnectionId> going_;
+  // Connections gone whose places were given up while their work runs
+  // (placeless), and how many of them may be without a place: up to
+  // kMostGoneWhileSpooling, yet never so many that this process holds more
+  // numbers than half there are (a predecessor's live connections and its
+  // successor's never run out of numbers together). The rest count toward
+  // the connection limit.
+  std::size_t given_up_ = 0;
+  const std::size_t may_give_up_;
+  void GaveUpPlace(Connection& connection);
+  void PlaceNoLongerHeld(Connection& connection);
   std::size_t released_since_trim_ = 0;  // connections gone since memory was last given back
   std::unique_ptr<LettingGoState> letting_go_;
   uint64_t next_serial_ = 1;

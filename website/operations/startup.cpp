@@ -167,6 +167,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   limits.worker_threads = std::max(kMinWorkers, kWorkersPerCore * cores);
   limits.handler_threads = std::max(kMinHandlerThreads, kWorkersPerCore * cores);
   limits.max_connections = process.Settings.MaxConnections;
+  limits.max_connections_per_address = process.Settings.MaxConnectionsPerAddress;
   limits.header_timeout_ms = process.Settings.ClientHeaderTimeout * int64_t{1000};
   limits.body_timeout_ms = process.Settings.ClientBodyTimeout * int64_t{1000};
   auto server = std::make_unique<Server>(loop, limits);
