@@ -115,6 +115,7 @@ struct Http2Session::Impl {
   // nghttp2's own buffer while inside Pull, `leftover` between Pulls.
   std::string_view pending;
   std::string leftover;
+  bool pending_kept = false;  // `pending` lies in `leftover`
   // Set inside nghttp2's callbacks, acted on once it returned.
   std::string abuse;
   std::vector<std::pair<StreamId, std::size_t>> give_back;
@@ -761,6 +762,7 @@ std::size_t Http2Session::Pull(std::string& out, std::size_t limit) {
       if (n == 0) break;
       impl.pending =
           std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      impl.pending_kept = false;
     }
     const std::size_t take = std::min(impl.pending.size(), limit - out.size());
     out.append(impl.pending.substr(0, take));
@@ -768,9 +770,10 @@ std::size_t Http2Session::Pull(std::string& out, std::size_t limit) {
     impl.AfterLibrary();
   }
   // nghttp2's buffer lasts only until its next call: keep the rest here.
-  if (!impl.pending.empty() && impl.pending.data() != impl.leftover.data()) {
+  if (!impl.pending.empty() && !impl.pending_kept) {
     impl.leftover.assign(impl.pending);
     impl.pending = impl.leftover;
+    impl.pending_kept = true;
   }
   impl.AfterCall();
   return out.size() - start;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -453,6 +455,7 @@ TEST_F(Http2SessionTest, ABodyWithoutLengthIsGatheredAndCounted) {
     bool body_passes;
   };
   const std::vector<Case> cases = {
+      {0, "\r\n", true},  // HEADERS, then an empty DATA frame that ends the stream
       {7, "Content-Length: 7\r\n\r\n", true},
       {kHttp2GatheredBodyBytes, "Content-Length: 65536\r\n\r\n", true},
       // Too long to gather: the server hears of a POST without length,
@@ -764,6 +767,31 @@ TEST_F(Http2SessionTest, AWindowThatNeverOpensShowsAsNoProgress) {
   EXPECT_FALSE(result->body_sent);
   EXPECT_EQ(seen_.closed, std::vector<StreamId>{id});
   EXPECT_TRUE(server_->Finished());
+}
+
+TEST_F(Http2SessionTest, AnotherThreadMayWatchTheProgress) {
+  // The connection table looks at a session's progress from its own thread
+  // while the session's thread sends.
+  std::atomic<bool> stop{false};
+  std::atomic<int> looks{0};
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      if (server_->Writing()) {
+        EXPECT_GE(server_->LastProgress(), 1'000'000);
+      }
+      looks.fetch_add(1);
+    }
+  });
+  Client client;
+  const int32_t id = client.Get("/");
+  Exchange(client);
+  Answer(id, "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n", std::string(300000, 'x'));
+  Exchange(client);
+  while (looks.load() == 0) std::this_thread::yield();
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(client.responses[id].body.size(), 300000u);
+  EXPECT_FALSE(server_->Writing());
 }
 
 TEST_F(Http2SessionTest, AWindowThatOpensIsProgress) {
