@@ -523,7 +523,14 @@ struct Http2Session::Impl {
     return 0;
   }
 
-  int OnInvalidFrame(const nghttp2_frame& frame) {
+  int OnInvalidFrame(const nghttp2_frame& frame, int error) {
+    // Kept for the log, should nghttp2 end the connection for it.
+    static constexpr const char* kNames[] = {
+        "DATA",         "HEADERS", "PRIORITY", "RST_STREAM",    "SETTINGS",
+        "PUSH_PROMISE", "PING",    "GOAWAY",   "WINDOW_UPDATE", "CONTINUATION"};
+    library_message = std::string(frame.hd.type < std::size(kNames) ? kNames[frame.hd.type]
+                                                                    : "an unknown frame") +
+                      ": " + nghttp2_strerror(error);
     // A stream error nghttp2 answers with RST_STREAM.
     if (frame.hd.stream_id != 0 && !CountReset(Find(frame.hd.stream_id)))
       return Abuse(ResetReason());
@@ -656,8 +663,9 @@ struct Http2Session::Impl {
                                std::size_t length, void* user) {
     return Of(user).OnData(stream, std::string_view(reinterpret_cast<const char*>(data), length));
   }
-  static int InvalidFrameCallback(nghttp2_session*, const nghttp2_frame* frame, int, void* user) {
-    return Of(user).OnInvalidFrame(*frame);
+  static int InvalidFrameCallback(nghttp2_session*, const nghttp2_frame* frame, int error,
+                                  void* user) {
+    return Of(user).OnInvalidFrame(*frame, error);
   }
   static int StreamCloseCallback(nghttp2_session*, int32_t stream, uint32_t code, void* user) {
     return Of(user).OnStreamClose(stream, code);
