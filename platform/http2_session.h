@@ -10,11 +10,10 @@
 //
 // Threads: one thread drives a session; every member runs on it, except
 // LastProgress() and Writing(), which any thread may read. Events run on
-// that thread too, inside the member call that caused them (Receive, Pull,
-// Answer, Close, GoAway, End, Stop) but never inside nghttp2: they are
-// queued while nghttp2 works and run after it returns, so an event may call
-// any member of the session. The session must not be destroyed inside an
-// event.
+// that thread too, inside the member call that caused them but never inside
+// nghttp2: they are queued while nghttp2 works and run after it returns, so
+// an event may call any member of the session. The session must not be
+// destroyed inside an event.
 //
 // Streams and their bytes: `opened` comes when a request's header block is
 // complete; `arrived` then gives its bytes in order: the head, then the
