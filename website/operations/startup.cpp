@@ -176,7 +176,7 @@ int RunWebsite(const std::vector<std::string>& args) {
       inherited
           ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, refused_listener)
           : nullptr;
-  Handover handover(loop, *server);
+  Handover handover(loop, *server, process.Settings.HandoverGraceSeconds * 1000);
   // The HTTPS listening socket: the predecessor's (accepting once it
   // stopped, like the plain one), or bound once the plain port is.
   std::string refused_tls_listener;
@@ -257,7 +257,10 @@ int RunWebsite(const std::vector<std::string>& args) {
                                                      std::function<void()> done) {
                                            handover.Start(argv, std::move(done));
                                          },
-                                         shutdown});
+                                         shutdown, [](std::string_view line) { AppendLog(line); }});
+  // A successor restarts only once its predecessor has ended: never a
+  // third generation beside two.
+  if (take_over) restart.Hold();
   RestartWatch watch(process.Settings.Restart, idle_timer, grace_timer, CurrentCounters,
                      [&restart] { restart.Request(); });
   idle_timer.OnTick([&watch] { watch.IdleTick(); });
@@ -325,7 +328,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   if (take_over) {
     // The socket is the predecessor's: accepting starts once it stopped.
     serving();
-    loop.Post([&take_over] { take_over->Begin(); });
+    loop.Post([&take_over, &restart] { take_over->Begin([&restart] { restart.Release(); }); });
   } else if (server->Listen(process.Port)) {
     serving();
   } else {
