@@ -253,6 +253,81 @@ TEST_F(HttpsSite, ARenewedCertificateServesNewConnectionsWithoutARestart) {
   EXPECT_EQ(after.ServerSerial(), 11);
 }
 
+// A renewal gone wrong, then a self-restart: the successor serves HTTPS
+// with the last pair that loaded (on the listening socket it took over)
+// and says why; once the files are mended it takes the new pair.
+TEST_F(HttpsSite, ABrokenRenewalAndASelfRestartKeepHttpsWithTheLastGoodPair) {
+  SuccessorGuard guard(server_);
+  Settings(server_);
+  constexpr int kRestartAfter = 10;
+  WriteText(server_.instance() / "Restart.ini",
+            "[General]\nRestart=1\nHandoverGraceSeconds=5\n[Condition]\nFreeTime=60\n"
+            "RequestSize=0\nRequestCount=0\nForceWaitTime=0\nForceRequestSize=0\n"
+            "ForceRequestCount=" +
+                std::to_string(kRestartAfter) + "\n");
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+  WriteText(server_.instance() / "Restart.ini", "[General]\nRestart=0\n");  // for the successor
+  Put(server_, "tls/chain.pem", "renewed-chain.pem");  // the key stays the old one
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] {
+    return HistoryText(server_.instance()).find("* [I] HTTPS certificate not renewed") !=
+           std::string::npos;
+  }));
+
+  // Past its threshold the site restarts; the first process ends.
+  for (int i = 0; i < kRestartAfter; ++i) {
+    Client plain(server_.port());
+    plain.Send("GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    plain.ReadResponse();
+  }
+  ASSERT_EQ(server_.WaitExit(kStartMs), 0) << server_.Stderr();
+  TlsClient after_restart(tls_port_, Cert("root.pem"));
+  ASSERT_TRUE(after_restart.Handshake());
+  EXPECT_EQ(after_restart.ServerSerial(), 10);
+  ASSERT_TRUE(after_restart.Send(Request("/a.txt")));
+  EXPECT_EQ(Body(after_restart.ReadResponse()), "hello");
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] {
+    return HistoryText(server_.instance())
+               .find(
+                   "* [I] HTTPS certificate not loaded, the last good one is in use "
+                   "(CN=localhost, valid until ") != std::string::npos;
+  }));
+  EXPECT_EQ(ModeOf(server_.instance() / "TlsLastGoodPair.pem"), 0600u);
+
+  Put(server_, "tls/site.key", "renewed.key");
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
+    TlsClient client(tls_port_, Cert("root.pem"));
+    return client.Handshake() && client.ServerSerial() == 11;
+  }));
+}
+
+// HTTPS off at start, the files not loading and no pair before: once they
+// are mended, HTTPS comes on without a restart.
+TEST_F(HttpsSite, MendedFilesTurnHttpsOnWithoutARestart) {
+  Put(server_, "tls/other.key", "other.key");
+  Settings(server_);
+  WriteText(server_.instance() / "Global.ini",
+            "[Tls]\nPort=" + std::to_string(tls_port_) +
+                "\nCertificate=tls/chain.pem\nKey=tls/other.key\n");
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] {
+    return HistoryText(server_.instance()).find("* [I] HTTPS is off: ") != std::string::npos;
+  }));
+  EXPECT_FALSE(TlsClient(tls_port_, Cert("root.pem"), 2000).connected());
+
+  Put(server_, "tls/other.key", "site.key");
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
+    TlsClient client(tls_port_, Cert("root.pem"));
+    return client.Handshake() && client.ServerSerial() == 10;
+  }));
+  EXPECT_EQ(Body(Ask(Request("/a.txt"))), "hello");
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
+    const std::string history = HistoryText(server_.instance());
+    return history.find("* [I] HTTPS certificate loaded: CN=localhost") != std::string::npos &&
+           history.find("* [I] HTTPS port: " + std::to_string(tls_port_) + ";") !=
+               std::string::npos;
+  }));
+}
+
 TEST_F(HttpsSite, HostileTlsClientsLoseOnlyTheirOwnConnection) {
   // Heads (and handshakes) must be whole within a second.
   Settings(server_, "[General]\nClientHeaderTimeout=1\n");
