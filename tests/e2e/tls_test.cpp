@@ -186,6 +186,43 @@ TEST_F(HttpsSite, RedirectHttpSendsPlainRequestsToTheHttpsPort) {
   EXPECT_EQ(Body(followed.substr(followed.rfind("HTTP/1.1 "))), "hello");
 }
 
+// Host control before the redirect: a Host that is no host is refused, a
+// host the site does not allow is refused as it is over HTTPS, and the
+// target goes on as it was sent.
+TEST_F(HttpsSite, TheRedirectObeysHostControlAndKeepsTheTargetAsSent) {
+  Settings(server_, "RedirectHttp=1\n");
+  WriteText(server_.instance() / "HostControl.ini",
+            "[Control]\nAllowControl=1\n[Allow]\nlocalhost=1\n");
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+  const std::string https = "https://localhost:" + std::to_string(tls_port_);
+  const struct {
+    std::string host, target;
+    std::string status, location;
+  } cases[] = {
+      {"localhost", "/docs/one.txt", "301 Moved Permanently", https + "/docs/one.txt"},
+      {"localhost", "/docs/a%3Fb?c=%3F", "301 Moved Permanently", https + "/docs/a%3Fb?c=%3F"},
+      {"localhost", "/%7e/%zz", "301 Moved Permanently", https + "/%7e/%25zz"},
+      {"evil.example", "/x", "403 Forbidden", ""},
+      {"evil.example/", "/x", "400 Bad Request", ""},
+      {"localhost/", "/x", "400 Bad Request", ""},
+      {"user@localhost", "/x", "400 Bad Request", ""},
+      {"local host", "/x", "400 Bad Request", ""},
+      {"localhost:80:1", "/x", "400 Bad Request", ""},
+  };
+  for (const auto& c : cases) {
+    Client plain(server_.port());
+    plain.Send("GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    const std::string answer = plain.ReadResponse();
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 " + c.status) << c.host << " " << c.target;
+    EXPECT_EQ(HeaderValue(answer, "Location"), c.location) << c.host << " " << c.target;
+  }
+  // Over HTTPS the same host rules hold.
+  EXPECT_EQ(StatusLine(Ask("GET /a.txt HTTP/1.1\r\nHost: evil.example\r\n\r\n")),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(StatusLine(Ask("GET /a.txt HTTP/1.1\r\nHost: evil.example/\r\n\r\n")),
+            "HTTP/1.1 400 Bad Request");
+}
+
 TEST_F(HttpsSite, ABadSetupLeavesHttpsOffAndPlainHttpServing) {
   const struct {
     const char* name;
