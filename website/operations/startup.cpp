@@ -365,9 +365,11 @@ int RunWebsite(const std::vector<std::string>& args) {
   }
   // Work still under way finishes before the hooks it may call go away;
   // work that hangs (a handler call) is not waited for: the process ends
-  // (log and heartbeat are written already).
+  // (log and heartbeat are written already). A successor learns of this
+  // process's end when it is gone, not while it winds down.
   if (!server->StopWorkers(kExitWaitMs)) platform::EndProcessNow(0);
   server.reset();
+  handover.CloseLinkAtExit();
   return 0;
 }
 

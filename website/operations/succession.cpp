@@ -106,6 +106,10 @@ void Handover::Hurry() {
   Later(loop_, kHurriedMs, alive_, [this] { Finish(); });
 }
 
+void Handover::CloseLinkAtExit() {
+  if (link_) link_->CloseAtExit();
+}
+
 void Handover::SuccessorServes() {
   serving_ = true;
   server_.StopListening();

@@ -84,6 +84,9 @@ class Handover {
   // taken them (kHurriedMs at most) or at once when it does not serve yet.
   // Asked again: `done` at once.
   void Hurry();
+  // The process is about to end: the successor is to learn of its end
+  // when it is gone, not before (it restarts only then).
+  void CloseLinkAtExit();
 
  private:
   void SuccessorServes();
