@@ -78,6 +78,11 @@ class HandoverLink {
   // same text. Messages are delivered in order. False when the link is
   // broken (the descriptors are closed all the same).
   bool Send(std::string_view text, std::vector<int> descriptors = {});
+  // Leaves the link open until this process ends, instead of closing it
+  // when the link goes: the other process learns of the end only once this
+  // one is gone, not while it still winds down. Nothing is read or sent on
+  // it any more.
+  void CloseAtExit();
   // Runs `done` once the system has taken every message sent so far, at
   // once when it has; also when the link breaks (what it had not taken is
   // then closed). One `done` at a time: a later call replaces an earlier.

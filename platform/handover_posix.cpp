@@ -255,6 +255,16 @@ bool HandoverLink::Send(std::string_view text, std::vector<int> descriptors) {
   return !impl_->broken;
 }
 
+void HandoverLink::CloseAtExit() {
+  asio::error_code ec;
+  impl_->on_message = nullptr;
+  impl_->on_closed = nullptr;
+  impl_->on_sent = nullptr;
+  impl_->ended = true;
+  impl_->stream.cancel(ec);
+  impl_->stream.release();  // deregistered, never closed here: it is close-on-exec
+}
+
 void HandoverLink::WhenSent(std::function<void()> done) {
   impl_->on_sent = std::move(done);
   if (!impl_->waiting_to_write) impl_->Flush();

@@ -1,17 +1,22 @@
 // OpenSSL side of tls_context.h: one SSL_CTX per loaded pair, built whole
 // and only then put in place, so a handshake never sees half a pair.
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/new_file.h"
 #include "platform/tls_internal.h"
 
 namespace zelmor::platform {
@@ -114,8 +119,74 @@ std::string SubjectText(X509* certificate) {
   return std::string(data, static_cast<size_t>(std::max(0L, length)));
 }
 
-// A context with the policy above and no pair yet.
-Ctx NewPolicyContext(const std::array<unsigned char, 80>& ticket_keys) {
+// Makes (encrypt) or opens (decrypt) a session ticket with the context's
+// keys (SSL_CTX_set_tlsext_ticket_key_evp_cb(3)): 1 done, 2 opened with the
+// key before (the client gets a new ticket), 0 no ticket (none made now, or
+// one this process cannot open: a full handshake), -1 an error.
+int TicketKeyCallback(SSL* ssl, unsigned char key_name[16], unsigned char iv[EVP_MAX_IV_LENGTH],
+                      EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac, int encrypt) {
+  auto* impl = static_cast<TlsContext::Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (!impl) return 0;
+  TlsContext::Impl::TicketKey key;
+  int opened = 1;
+  {
+    std::lock_guard<std::mutex> hold(impl->ticket_lock);
+    impl->RenewTicketKeyIfDue();
+    if (encrypt) {
+      if (!impl->tickets_on) return 0;
+      key = impl->ticket_key;
+    } else if (impl->has_ticket_key &&
+               std::memcmp(key_name, impl->ticket_key.name.data(), 16) == 0) {
+      key = impl->ticket_key;
+    } else if (impl->has_previous_key &&
+               std::memcmp(key_name, impl->previous_ticket_key.name.data(), 16) == 0) {
+      key = impl->previous_ticket_key;
+      opened = 2;
+    } else {
+      return 0;
+    }
+  }
+  const int iv_length = EVP_CIPHER_get_iv_length(EVP_aes_256_cbc());
+  bool ok = true;
+  if (encrypt) {
+    ok = impl->random_bytes(iv, static_cast<std::size_t>(iv_length));
+    if (ok) std::memcpy(key_name, key.name.data(), key.name.size());
+    ok = ok && EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key.aes.data(), iv) == 1;
+  } else {
+    ok = EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key.aes.data(), iv) == 1;
+  }
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_KEY, key.hmac.data(), key.hmac.size()),
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_end()};
+  ok = ok && EVP_MAC_CTX_set_params(mac, params) == 1;
+  OPENSSL_cleanse(&key, sizeof key);
+  if (!ok) {
+    ERR_clear_error();
+    return encrypt ? 0 : -1;
+  }
+  return encrypt ? 1 : opened;
+}
+
+// Writes `content` to `path` for this account alone, replacing it whole: a
+// reader finds the old file or the new one, never a part. Empty when done,
+// otherwise why not.
+std::string WriteWhole(std::string_view path, std::string_view content) {
+  std::string fresh(path);
+  fresh += ".new";
+  DeleteFile(fresh);  // a leftover of an interrupted write
+  if (CreateNewFile(fresh, content) != NewFile::kCreated || !ReplaceFile(fresh, path)) {
+    const std::string error = LastErrorText();
+    DeleteFile(fresh);
+    return "the copy " + Quoted(path) + " cannot be written: " + error;
+  }
+  return std::string();
+}
+
+// A context with the policy above and no pair yet; its session tickets are
+// made and opened with the keys of `impl`.
+Ctx NewPolicyContext(TlsContext::Impl* impl) {
   Ctx ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (!ctx) return ctx;
   SSL_CTX* c = ctx.get();
@@ -123,8 +194,8 @@ Ctx NewPolicyContext(const std::array<unsigned char, 80>& ticket_keys) {
             SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) &&
             SSL_CTX_set_cipher_list(c, kTls12Ciphers) &&
             SSL_CTX_set_ciphersuites(c, kTls13Suites) && SSL_CTX_set1_groups_list(c, kGroups) &&
-            SSL_CTX_set_tlsext_ticket_keys(c, const_cast<unsigned char*>(ticket_keys.data()),
-                                           static_cast<long>(ticket_keys.size())) &&
+            SSL_CTX_set_app_data(c, impl) &&
+            SSL_CTX_set_tlsext_ticket_key_evp_cb(c, TicketKeyCallback) &&
             SSL_CTX_set_num_tickets(c, kTicketsPerHandshake);
   if (!ok) return Ctx(nullptr, SSL_CTX_free);
   SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
@@ -163,11 +234,52 @@ void AppendStamp(std::string_view path, std::string& stamp) {
 
 }  // namespace
 
-TlsContext::Impl::Impl() {
-  if (RAND_bytes(ticket_keys.data(), static_cast<int>(ticket_keys.size())) != 1) ERR_clear_error();
+TlsContext::Impl::Impl()
+    : clock([] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+      }),
+      random_bytes([](unsigned char* bytes, std::size_t count) {
+        if (RAND_bytes(bytes, static_cast<int>(count)) == 1) return true;
+        ERR_clear_error();
+        return false;
+      }) {}
+
+TlsContext::Impl::~Impl() {
+  SSL_CTX_free(current);
+  OPENSSL_cleanse(&ticket_key, sizeof ticket_key);
+  OPENSSL_cleanse(&previous_ticket_key, sizeof previous_ticket_key);
 }
 
-TlsContext::Impl::~Impl() { SSL_CTX_free(current); }
+void TlsContext::Impl::RenewTicketKeyIfDue() {
+  const int64_t now = clock();
+  if (has_ticket_key && tickets_on && now - ticket_key_made < kTicketKeySeconds) return;
+  TicketKey fresh;
+  if (!random_bytes(fresh.name.data(), fresh.name.size()) ||
+      !random_bytes(fresh.aes.data(), fresh.aes.size()) ||
+      !random_bytes(fresh.hmac.data(), fresh.hmac.size())) {
+    OPENSSL_cleanse(&fresh, sizeof fresh);
+    if (tickets_on) ticket_note = "HTTPS session tickets are off: no random bytes for a new key";
+    tickets_on = false;
+    return;
+  }
+  if (has_ticket_key) {
+    previous_ticket_key = ticket_key;
+    has_previous_key = true;
+  }
+  ticket_key = fresh;
+  OPENSSL_cleanse(&fresh, sizeof fresh);
+  has_ticket_key = true;
+  ticket_key_made = now;
+  if (!tickets_on) ticket_note = "HTTPS session tickets are on again";
+  tickets_on = true;
+}
+
+std::string TlsContext::TakeTicketNote() {
+  std::lock_guard<std::mutex> hold(impl_->ticket_lock);
+  return std::exchange(impl_->ticket_note, std::string());
+}
 
 SSL* TlsContext::Impl::NewSession() {
   SSL_CTX* ctx = nullptr;
@@ -191,7 +303,8 @@ bool TlsContext::HasPair() const {
   return impl_->current != nullptr;
 }
 
-TlsLoadResult TlsContext::Load(std::string_view certificate_path, std::string_view key_path) {
+TlsLoadResult TlsContext::Load(std::string_view certificate_path, std::string_view key_path,
+                               std::string_view copy_path) {
   TlsLoadResult result;
   ERR_clear_error();
   std::string certificate_pem, key_pem;
@@ -233,7 +346,7 @@ TlsLoadResult TlsContext::Load(std::string_view certificate_path, std::string_vi
     return result;
   }
 
-  Ctx ctx = NewPolicyContext(impl_->ticket_keys);
+  Ctx ctx = NewPolicyContext(impl_.get());
   if (!ctx) {
     result.error = "TLS cannot be set up" + LastError();
     return result;
@@ -268,6 +381,14 @@ TlsLoadResult TlsContext::Load(std::string_view certificate_path, std::string_vi
     impl_->current = ctx.release();
   }
   SSL_CTX_free(previous);  // sessions still on it keep it alive
+  if (!copy_path.empty()) {
+    std::string copy = certificate_pem;
+    if (!copy.ends_with('\n')) copy += '\n';
+    copy += key_pem;
+    result.copy_error = WriteWhole(copy_path, copy);
+    OPENSSL_cleanse(copy.data(), copy.size());
+  }
+  OPENSSL_cleanse(key_pem.data(), key_pem.size());
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -166,6 +167,97 @@ TEST_F(TlsContextTest, AFailedLoadKeepsThePairInUseAndAGoodOneReplacesIt) {
   EXPECT_EQ(Handshake(context, nullptr).serial, 10);
   ASSERT_TRUE(context.Load(Cert("renewed-chain.pem"), Cert("renewed.key")).loaded);
   EXPECT_EQ(Handshake(context, nullptr).serial, 11);
+}
+
+// The copy of a pair that loaded is one private file that loads as both
+// certificate and key; a pair that does not load leaves the copy as it was.
+TEST_F(TlsContextTest, APairThatLoadsIsCopiedWholeForThisAccountAlone) {
+  testing::TempDir dir;
+  const std::string copy = dir.File("last-good.pem");
+  ASSERT_TRUE(context.Load(Cert("chain.pem"), Cert("site.key"), copy).loaded);
+  struct stat status {};
+  ASSERT_EQ(::stat(copy.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_FALSE(context.Load(Cert("renewed-chain.pem"), Cert("site.key"), copy).loaded);
+
+  TlsContext restarted;
+  const TlsLoadResult again = restarted.Load(copy, copy);
+  ASSERT_TRUE(again.loaded) << again.error;
+  EXPECT_EQ(Handshake(restarted, nullptr).serial, 10);
+
+  const TlsLoadResult unwritable =
+      context.Load(Cert("renewed-chain.pem"), Cert("renewed.key"), dir.File("none/copy.pem"));
+  EXPECT_TRUE(unwritable.loaded);
+  EXPECT_NE(unwritable.copy_error.find("cannot be written"), std::string::npos)
+      << unwritable.copy_error;
+}
+
+// ---------------------------------------------------------------- tickets
+
+// A ticket key makes tickets for a day; the key before still opens its
+// tickets (and renews them) for another day; a ticket two keys old is not
+// opened: the client makes a full handshake.
+TEST_F(TlsContextTest, TicketKeysRotateDailyAndTheKeyBeforeStillOpensItsTickets) {
+  int64_t now = 1000;
+  context.impl().clock = [&now] { return now; };
+  ASSERT_TRUE(context.Load(Cert("chain.pem"), Cert("site.key")).loaded);
+  for (int max : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    auto client = [max](SSL_CTX*, SSL* ssl) { SSL_set_max_proto_version(ssl, max); };
+    SSL_SESSION* first_key = nullptr;
+    ASSERT_FALSE(Handshake(context, client, &first_key).resumed) << max;
+    ASSERT_TRUE(first_key && SSL_SESSION_has_ticket(first_key)) << max;
+    now += kTicketKeySeconds - 1;  // not due yet
+    EXPECT_TRUE(Handshake(context, client, &first_key).resumed) << max;
+
+    now += 1;  // a new key; the first one opens what it made
+    SSL_SESSION* renewed = first_key;
+    SSL_SESSION_up_ref(renewed);
+    EXPECT_TRUE(Handshake(context, client, &renewed).resumed) << max;
+    now += kTicketKeySeconds;  // the first key is gone
+    EXPECT_FALSE(Handshake(context, client, &first_key).resumed) << max;
+    EXPECT_TRUE(Handshake(context, client, &renewed).resumed) << max;
+    SSL_SESSION_free(first_key);
+    SSL_SESSION_free(renewed);
+  }
+  EXPECT_EQ(context.TakeTicketNote(), "");
+}
+
+// No random bytes for a due key: no more tickets, said once; tickets made
+// before still open; once bytes come again, tickets are back, said once.
+TEST_F(TlsContextTest, WithoutRandomBytesForAKeyTicketsGoOffAndComeBack) {
+  int64_t now = 1000;
+  bool random_works = true;
+  context.impl().clock = [&now] { return now; };
+  const auto generator = context.impl().random_bytes;
+  context.impl().random_bytes = [&](unsigned char* bytes, std::size_t count) {
+    return random_works && generator(bytes, count);
+  };
+  ASSERT_TRUE(context.Load(Cert("chain.pem"), Cert("site.key")).loaded);
+  for (int max : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    auto client = [max](SSL_CTX*, SSL* ssl) { SSL_set_max_proto_version(ssl, max); };
+    SSL_SESSION* before = nullptr;
+    ASSERT_TRUE(Handshake(context, client, &before).ok) << max;
+    ASSERT_TRUE(SSL_SESSION_has_ticket(before)) << max;
+
+    random_works = false;
+    now += kTicketKeySeconds;
+    SSL_SESSION* fresh = nullptr;
+    ASSERT_TRUE(Handshake(context, client, &fresh).ok) << max;
+    EXPECT_FALSE(SSL_SESSION_has_ticket(fresh)) << max;
+    EXPECT_EQ(context.TakeTicketNote(),
+              "HTTPS session tickets are off: no random bytes for a new key");
+    EXPECT_EQ(context.TakeTicketNote(), "");
+    SSL_SESSION* kept = before;
+    SSL_SESSION_up_ref(kept);
+    EXPECT_TRUE(Handshake(context, client, &kept).resumed) << max;
+
+    random_works = true;
+    SSL_SESSION* back = nullptr;
+    ASSERT_TRUE(Handshake(context, client, &back).ok) << max;
+    EXPECT_TRUE(SSL_SESSION_has_ticket(back)) << max;
+    EXPECT_EQ(context.TakeTicketNote(), "HTTPS session tickets are on again");
+    for (SSL_SESSION* session : {before, fresh, kept, back}) SSL_SESSION_free(session);
+  }
 }
 
 // ---------------------------------------------------------------- policy

@@ -56,7 +56,9 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
   // kTlsUndeliveredBytes.
   enum PauseReason : unsigned { kPausedByOwner = 1, kPausedByBacklog = 2 };
 
-  // Takes `native` (a connected socket) and `ssl` (a server session).
+  // Takes `native` (a connected socket) and `ssl` (a server session). A
+  // descriptor the stream cannot take (no socket) is closed at once, and
+  // Start reports the handshake failed.
   static std::shared_ptr<TlsStream> Create(asio::io_context& context, int native, SSL* ssl,
                                            Events events);
   ~TlsStream();

@@ -39,7 +39,13 @@ TlsStream::TlsStream(asio::io_context& context, int native, SSL* ssl, Events eve
       deadline_(context) {
   asio::error_code ec;
   socket_.assign(asio::ip::tcp::v4(), native, ec);
-  if (ec) ::close(native);
+  if (ec) {
+    // Not ours to use: closed here, and never given to the session, whose
+    // reads and writes would otherwise reach whatever reuses the number.
+    ::close(native);
+    broken_ = true;
+    return;
+  }
   socket_.non_blocking(true, ec);
   SSL_set_fd(ssl_, native);
   SSL_set_accept_state(ssl_);
@@ -50,6 +56,10 @@ TlsStream::~TlsStream() { SSL_free(ssl_); }
 // ---------------------------------------------------------------- handshake
 
 void TlsStream::Start(int handshake_ms) {
+  if (!socket_.is_open()) {  // the socket could not be taken: the handshake fails at once
+    Fail();
+    return;
+  }
   deadline_.expires_after(std::chrono::milliseconds(handshake_ms));
   deadline_.async_wait([self = shared_from_this()](const asio::error_code& error) {
     if (!error && self->handshaking_ && !self->closed_) self->Fail();

@@ -1,5 +1,6 @@
 #include "platform/tls_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -196,6 +197,34 @@ TEST_F(TlsStreamTest, GarbageOrSilenceInsteadOfAHandshakeFailsThatConnectionOnly
   ASSERT_TRUE(good.Send("still here"));
   ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.arrived == "still here"; }));
   EXPECT_EQ(seen_.ready, 1);
+}
+
+// A descriptor the stream cannot take fails its handshake at once, and the
+// session never uses its number: here another socket gets that number
+// meanwhile, and what waits on it stays unread.
+TEST_F(TlsStreamTest, ADescriptorThatCannotBeTakenFailsAndItsNumberIsNeverUsed) {
+  // The thread's event queue is made before the number is freed, so that
+  // it cannot take the number itself.
+  asio::io_context& thread = threads_.Next();
+  { asio::ip::tcp::socket made_before(thread); }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int number = ::dup(listener_);
+  ASSERT_GE(number, 0);
+  ::close(number);  // no descriptor of that number now
+  TlsStream::Events events{nullptr, [](std::string_view) {}, [] {},
+                           [this] { seen_.Note([](Seen& s) { ++s.failed; }); }};
+  auto stream = TlsStream::Create(thread, number, context_.impl().NewSession(), events);
+  ASSERT_EQ(::dup3(pair[0], number, O_CLOEXEC), number);
+  ::close(pair[0]);
+  ASSERT_EQ(::send(pair[1], "someone else's", 14, 0), 14);
+
+  asio::post(stream->context(), [stream] { stream->Start(kPatienceMs); });
+  ASSERT_TRUE(seen_.WaitFor([](Seen& s) { return s.failed == 1; }));
+  char bytes[32];
+  EXPECT_EQ(::recv(number, bytes, sizeof bytes, MSG_DONTWAIT), 14);
+  ::close(number);
+  ::close(pair[1]);
 }
 
 TEST_F(TlsStreamTest, AClientThatStopsSendingStillGetsItsAnswer) {

@@ -186,6 +186,43 @@ TEST_F(HttpsSite, RedirectHttpSendsPlainRequestsToTheHttpsPort) {
   EXPECT_EQ(Body(followed.substr(followed.rfind("HTTP/1.1 "))), "hello");
 }
 
+// Host control before the redirect: a Host that is no host is refused, a
+// host the site does not allow is refused as it is over HTTPS, and the
+// target goes on as it was sent.
+TEST_F(HttpsSite, TheRedirectObeysHostControlAndKeepsTheTargetAsSent) {
+  Settings(server_, "RedirectHttp=1\n");
+  WriteText(server_.instance() / "HostControl.ini",
+            "[Control]\nAllowControl=1\n[Allow]\nlocalhost=1\n");
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+  const std::string https = "https://localhost:" + std::to_string(tls_port_);
+  const struct {
+    std::string host, target;
+    std::string status, location;
+  } cases[] = {
+      {"localhost", "/docs/one.txt", "301 Moved Permanently", https + "/docs/one.txt"},
+      {"localhost", "/docs/a%3Fb?c=%3F", "301 Moved Permanently", https + "/docs/a%3Fb?c=%3F"},
+      {"localhost", "/%7e/%zz", "301 Moved Permanently", https + "/%7e/%25zz"},
+      {"evil.example", "/x", "403 Forbidden", ""},
+      {"evil.example/", "/x", "400 Bad Request", ""},
+      {"localhost/", "/x", "400 Bad Request", ""},
+      {"user@localhost", "/x", "400 Bad Request", ""},
+      {"local host", "/x", "400 Bad Request", ""},
+      {"localhost:80:1", "/x", "400 Bad Request", ""},
+  };
+  for (const auto& c : cases) {
+    Client plain(server_.port());
+    plain.Send("GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    const std::string answer = plain.ReadResponse();
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 " + c.status) << c.host << " " << c.target;
+    EXPECT_EQ(HeaderValue(answer, "Location"), c.location) << c.host << " " << c.target;
+  }
+  // Over HTTPS the same host rules hold.
+  EXPECT_EQ(StatusLine(Ask("GET /a.txt HTTP/1.1\r\nHost: evil.example\r\n\r\n")),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(StatusLine(Ask("GET /a.txt HTTP/1.1\r\nHost: evil.example/\r\n\r\n")),
+            "HTTP/1.1 400 Bad Request");
+}
+
 TEST_F(HttpsSite, ABadSetupLeavesHttpsOffAndPlainHttpServing) {
   const struct {
     const char* name;
@@ -251,6 +288,81 @@ TEST_F(HttpsSite, ARenewedCertificateServesNewConnectionsWithoutARestart) {
   TlsClient after(tls_port_, Cert("root.pem"));
   ASSERT_TRUE(after.Handshake());
   EXPECT_EQ(after.ServerSerial(), 11);
+}
+
+// A renewal gone wrong, then a self-restart: the successor serves HTTPS
+// with the last pair that loaded (on the listening socket it took over)
+// and says why; once the files are mended it takes the new pair.
+TEST_F(HttpsSite, ABrokenRenewalAndASelfRestartKeepHttpsWithTheLastGoodPair) {
+  SuccessorGuard guard(server_);
+  Settings(server_);
+  constexpr int kRestartAfter = 10;
+  WriteText(server_.instance() / "Restart.ini",
+            "[General]\nRestart=1\nHandoverGraceSeconds=5\n[Condition]\nFreeTime=60\n"
+            "RequestSize=0\nRequestCount=0\nForceWaitTime=0\nForceRequestSize=0\n"
+            "ForceRequestCount=" +
+                std::to_string(kRestartAfter) + "\n");
+  ASSERT_TRUE(Serve(server_)) << server_.Stderr();
+  WriteText(server_.instance() / "Restart.ini", "[General]\nRestart=0\n");  // for the successor
+  Put(server_, "tls/chain.pem", "renewed-chain.pem");  // the key stays the old one
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] {
+    return HistoryText(server_.instance()).find("* [I] HTTPS certificate not renewed") !=
+           std::string::npos;
+  }));
+
+  // Past its threshold the site restarts; the first process ends.
+  for (int i = 0; i < kRestartAfter; ++i) {
+    Client plain(server_.port());
+    plain.Send("GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    plain.ReadResponse();
+  }
+  ASSERT_EQ(server_.WaitExit(kStartMs), 0) << server_.Stderr();
+  TlsClient after_restart(tls_port_, Cert("root.pem"));
+  ASSERT_TRUE(after_restart.Handshake());
+  EXPECT_EQ(after_restart.ServerSerial(), 10);
+  ASSERT_TRUE(after_restart.Send(Request("/a.txt")));
+  EXPECT_EQ(Body(after_restart.ReadResponse()), "hello");
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] {
+    return HistoryText(server_.instance())
+               .find(
+                   "* [I] HTTPS certificate not loaded, the last good one is in use "
+                   "(CN=localhost, valid until ") != std::string::npos;
+  }));
+  EXPECT_EQ(ModeOf(server_.instance() / "TlsLastGoodPair.pem"), 0600u);
+
+  Put(server_, "tls/site.key", "renewed.key");
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
+    TlsClient client(tls_port_, Cert("root.pem"));
+    return client.Handshake() && client.ServerSerial() == 11;
+  }));
+}
+
+// HTTPS off at start, the files not loading and no pair before: once they
+// are mended, HTTPS comes on without a restart.
+TEST_F(HttpsSite, MendedFilesTurnHttpsOnWithoutARestart) {
+  Put(server_, "tls/other.key", "other.key");
+  Settings(server_);
+  WriteText(server_.instance() / "Global.ini",
+            "[Tls]\nPort=" + std::to_string(tls_port_) +
+                "\nCertificate=tls/chain.pem\nKey=tls/other.key\n");
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  ASSERT_TRUE(Eventually(kAnswerMs, [&] {
+    return HistoryText(server_.instance()).find("* [I] HTTPS is off: ") != std::string::npos;
+  }));
+  EXPECT_FALSE(TlsClient(tls_port_, Cert("root.pem"), 2000).connected());
+
+  Put(server_, "tls/other.key", "site.key");
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
+    TlsClient client(tls_port_, Cert("root.pem"));
+    return client.Handshake() && client.ServerSerial() == 10;
+  }));
+  EXPECT_EQ(Body(Ask(Request("/a.txt"))), "hello");
+  EXPECT_TRUE(Eventually(kAnswerMs, [&] {
+    const std::string history = HistoryText(server_.instance());
+    return history.find("* [I] HTTPS certificate loaded: CN=localhost") != std::string::npos &&
+           history.find("* [I] HTTPS port: " + std::to_string(tls_port_) + ";") !=
+               std::string::npos;
+  }));
 }
 
 TEST_F(HttpsSite, HostileTlsClientsLoseOnlyTheirOwnConnection) {

@@ -38,6 +38,7 @@ void ParseRequestLine(std::string_view line, bool upper_case_method, RequestHead
     head.Method = upper_case_method ? ToUpperAscii(method) : method;
   }
   if (words.size() >= 2) {
+    head.Target = words[1];
     const std::string target = platform::Utf8ToGb18030(PercentDecode(words[1]));
     const size_t question = target.find('?');
     if (question != std::string::npos) {

@@ -47,6 +47,11 @@ struct StartupSettings {
   int ClientHeaderTimeout = 60;
   int ClientBodyTimeout = 60;
   RestartPolicy Restart;
+  // Seconds an old process serves its connections after handing the site
+  // to its successor (Restart.ini); then what is still busy (a slow
+  // download) is closed, so the old process ends within a bound whatever
+  // its clients do, and a site never has more than two processes.
+  int HandoverGraceSeconds = 60;
 };
 
 struct ProcessState {

@@ -22,6 +22,7 @@ struct RequestHead {
   std::string Method;   // first word of the request line
   std::string Path;     // decoded target up to the first "?", "\" turned into "/"
   std::string Query;    // decoded target after the first "?"
+  std::string Target;   // the target as sent: not decoded, not converted
   std::string Version;  // third word, upper-cased; "#No_Version" when empty
   std::string Body;     // bytes after the blank line, only when asked for
   // One entry per distinct header name, sorted by the lower-cased name;
@@ -91,11 +92,12 @@ struct Answer {
   // this very file. Unset when no resolution looked (handler answers).
   std::optional<platform::EntryInfo> resource;
   std::shared_ptr<platform::ReadableFile> resource_file;
-  std::string content_type;      // Content-Type value
-  std::string content_encoding;  // "identity" or "gzip"
-  std::string location;          // Location value; "" when none
-  std::vector<BytePair> ranges;  // accepted byte ranges, in request order
-  int64_t total_size = 0;        // size of the resource the ranges refer to
+  std::string content_type;       // Content-Type value
+  std::string content_encoding;   // "identity" or "gzip"
+  std::string location;           // Location value; "" when none
+  bool location_encoded = false;  // `location` is sent as it is, encoded already
+  std::vector<BytePair> ranges;   // accepted byte ranges, in request order
+  int64_t total_size = 0;         // size of the resource the ranges refer to
   bool close_after_response = false;
 
   // Length of the body as it would be sent (from memory or from the file).

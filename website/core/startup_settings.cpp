@@ -84,6 +84,7 @@ StartupSettings ReadStartupSettings(std::string& free_time_message) {
   auto restart = [](std::string_view section, std::string_view key, std::string_view fallback) {
     return SettingLookup("Restart.ini", section, key, fallback);
   };
+  s.HandoverGraceSeconds = Timeout(restart("General", "HandoverGraceSeconds", ""), 60);
   RestartPolicy& p = s.Restart;
   p.Enabled = LeadingInteger(restart("General", "Restart", "1")) > 0;
   if (p.Enabled) {

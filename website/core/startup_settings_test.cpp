@@ -122,6 +122,26 @@ TEST_F(StartupSettingsTest, ClientTimeoutsBelowOneOrNoNumberKeepTheDefault) {
   }
 }
 
+TEST_F(StartupSettingsTest, HandoverGraceIsReadWithThePolicyOnOrOff) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      // clang-format off
+      {"", 60},
+      {"Restart=1\nHandoverGraceSeconds=5", 5},
+      {"Restart=0\nHandoverGraceSeconds=5", 5},
+      {"HandoverGraceSeconds=0", 60},
+      {"HandoverGraceSeconds=-1", 60},
+      {"HandoverGraceSeconds=later", 60},
+      {"HandoverGraceSeconds=99999999999", kMaxTimerSeconds},
+      // clang-format on
+  };
+  for (const auto& [lines, expected] : cases) {
+    SCOPED_TRACE(lines);
+    server_.Write("Restart.ini", "[General]\n" + lines + "\n");
+    std::string message;
+    EXPECT_EQ(ReadStartupSettings(message).HandoverGraceSeconds, expected);
+  }
+}
+
 // Seconds beyond what a timer's interval in milliseconds can hold would
 // wrap into a negative interval (or, past 32 bits, into a small one).
 TEST_F(StartupSettingsTest, RestartTimesAreClampedSoTheirTimersCannotOverflow) {

@@ -80,8 +80,12 @@ class ClientTable {
   // come (a successor going on from its predecessor's numbers); a value not
   // ahead of the counter changes nothing, so numbers never go backwards.
   void AdvanceConnectionCounter(int value);
-  // The Rays live connections hold, for a successor.
+  // The Rays live connections of this process hold.
   std::vector<int> LiveRays() const;
+  // The Rays a successor must skip, in ascending order: those live
+  // connections here hold, and those still held for a predecessor that
+  // lives, so that no folder of any living process is given out again.
+  std::vector<int> HeldRays() const;
   // Rays another process's live connections hold (a predecessor's, whose
   // spool folders are in the same place): skipped like those held here
   // until ReleaseForeignRays.

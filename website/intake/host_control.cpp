@@ -15,6 +15,11 @@ namespace zelmor {
 namespace {
 
 constexpr std::string_view kHostControlFile = "HostControl.ini";
+// Longest host name: a DNS name has at most 253 characters (RFC 1035
+// 2.3.4, less the root's dot); more is no name.
+constexpr size_t kLongestHostName = 253;
+// A port has at most five digits (65535).
+constexpr size_t kLongestPort = 5;
 // A switch of HostControl.ini is on only for exactly this text.
 constexpr std::string_view kSwitchOn = "1";
 
@@ -36,7 +41,40 @@ int ConfiguredCode(std::string_view key, std::string_view fallback) {
   return static_cast<int>(std::clamp<int64_t>(value, 0, INT32_MAX));
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsNameCharacter(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
+  return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool IsIpv6Character(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
 }  // namespace
+
+bool IsHostValue(std::string_view host) {
+  std::string_view rest;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close < 3) return false;  // "[::]" at least
+    const std::string_view address = host.substr(1, close - 1);
+    if (!std::all_of(address.begin(), address.end(), IsIpv6Character)) return false;
+    rest = host.substr(close + 1);
+  } else {
+    const size_t colon = host.find(':');
+    const std::string_view name = host.substr(0, colon);
+    if (name.empty() || name.size() > kLongestHostName ||
+        !std::all_of(name.begin(), name.end(), IsNameCharacter))
+      return false;
+    rest = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+  }
+  if (rest.empty()) return true;
+  const std::string_view port = rest.substr(1);
+  return rest.front() == ':' && port.size() <= kLongestPort &&
+         std::all_of(port.begin(), port.end(), IsDigit);
+}
 
 int ValidateRequest(const RequestHead& head) {
   if (head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") return 501;
@@ -72,8 +110,11 @@ bool ApplyHostControl(RequestState& state) {
   const std::string redirect_target = HostSetting("Redirect", host_key, "");
   const bool host_allowed = HostSetting("Allow", host_key, "0") == kSwitchOn;
 
-  // Host: missing, or given on several lines (joined by CR LF at intake).
-  if (state.host.empty() || state.host.find("\r\n") != std::string::npos) {
+  // Host: missing, given on several lines (joined by CR LF at intake), or
+  // no host at all ("evil.example/", "a@b", blanks): nothing a redirect may
+  // name.
+  if (state.host.empty() || state.host.find("\r\n") != std::string::npos ||
+      !IsHostValue(state.host)) {
     SetStatusPage(state.answer, 400,
                   {{"Explain", "[Code -1] Host (" + state.host + ") is illegal."}});
     state.host = "#No_Host";
@@ -86,16 +127,6 @@ bool ApplyHostControl(RequestState& state) {
     SetStatusPage(state.answer, 400,
                   {{"Explain", "[Code -2] URL (" + head.Path + ") is illegal."}});
     head.Path = "#No_URL";
-    return false;
-  }
-
-  // Plain HTTP sent on to HTTPS ([Tls] RedirectHttp), only while HTTPS
-  // serves; a target that is no path (a proxy request) is refused below.
-  const int https_port = Process().HttpsPort.load();
-  if (!state.client.tls && https_port > 0 && Process().RedirectHttp && head.Path.starts_with('/')) {
-    state.answer.location = HttpsLocation(state.host, head.Path, head.Query, https_port);
-    state.answer.status = StatusFor(301);
-    state.answer.body = state.answer.status.text;
     return false;
   }
 
@@ -114,6 +145,18 @@ bool ApplyHostControl(RequestState& state) {
   // Allowed hosts.
   if (!host_allowed && SwitchOn("AllowControl")) {
     SetStatusPage(state.answer, 403, {{"URL", head.Path}, {"Host", state.host}});
+    return false;
+  }
+
+  // Plain HTTP sent on to HTTPS ([Tls] RedirectHttp), only while HTTPS
+  // serves, with the target as sent; a target that is no path (a proxy
+  // request) is refused below.
+  const int https_port = Process().HttpsPort.load();
+  if (!state.client.tls && https_port > 0 && Process().RedirectHttp && head.Path.starts_with('/')) {
+    state.answer.location = HttpsLocation(state.host, head.Target, https_port);
+    state.answer.location_encoded = true;
+    state.answer.status = StatusFor(301);
+    state.answer.body = state.answer.status.text;
     return false;
   }
 

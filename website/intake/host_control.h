@@ -1,7 +1,8 @@
-// Host and URL access control: the Host and path checks, the redirect of
-// plain HTTP to HTTPS ([Tls] RedirectHttp), the per-host redirect and allow
-// rules of HostControl.ini, the proxy refusal and the method check, made in
-// that order. HostControl.ini is read through the
+// Host and URL access control: the Host and path checks, the per-host
+// redirect and allow rules of HostControl.ini, the redirect of plain HTTP
+// to HTTPS ([Tls] RedirectHttp), the proxy refusal and the method check,
+// made in that order: what a site refuses over HTTPS is refused over plain
+// HTTP too, not sent on to HTTPS first. HostControl.ini is read through the
 // settings lookup on every request (instance folder first, then the server
 // directory), so edits apply at once; the profile layer keeps those reads
 // cheap. Runs on the request worker; touches only the request's own record.
@@ -13,6 +14,13 @@
 #include "website/core/request_state.h"
 
 namespace zelmor {
+
+// Whether `host` is a Host value (RFC 9110 7.2, RFC 3986 3.2.2): a name or
+// IPv4 address (letters, digits, "-", ".", "_", "~" and the sub-delimiters
+// "!$&'()*+,;=", at most kLongestHostName of them), or an IPv6 address in
+// brackets; then maybe ":" and a port of digits. Not one: an empty name, a
+// "/", "@", blank, control byte, byte above 0x7E, anything after the port.
+bool IsHostValue(std::string_view host);
 
 // 0 (GET, POST or HEAD with a path beginning "/" or "\"), 400 or 501.
 int ValidateRequest(const RequestHead& head);

@@ -248,11 +248,16 @@ TEST_F(HostControlTest, DecidesInOrderHostPathRedirectAllowProxyMethod) {
       {.name = "refused markup is escaped",
        .ini = "[Control]\nAllowControl=1\n",
        .path = "/<b>",
-       .host = "h\"'&",
+       .host = "h'&",
        .status = "403 Forbidden",
-       .body = "/&lt;b&gt;|h&quot;&#39;&amp;",
-       .host_after = "h\"'&",
+       .body = "/&lt;b&gt;|h&#39;&amp;",
+       .host_after = "h'&",
        .path_after = "/<b>"},
+      {.name = "a Host that is no host is escaped in its 400",
+       .host = "h\"<b>",
+       .status = "400 Bad Request",
+       .body = "[Code -1] Host (h&quot;&lt;b&gt;) is illegal.",
+       .host_after = "#No_Host"},
       {.name = "redirect wins over the Allow section",
        .ini = RedirectOn("AllowControl=1\n"),
        .status = "301 Moved Permanently",
@@ -305,6 +310,8 @@ TEST_F(HostControlTest, DecidesInOrderHostPathRedirectAllowProxyMethod) {
   }
 }
 
+// Only what the site would serve is sent on to HTTPS: the Host is a host,
+// and the per-host redirect and the allowed hosts come first.
 TEST_F(HostControlTest, PlainRequestsGoToHttpsWhileItServesWithRedirectHttp) {
   const struct {
     const char* name;
@@ -318,12 +325,19 @@ TEST_F(HostControlTest, PlainRequestsGoToHttpsWhileItServesWithRedirectHttp) {
        "https://example.com:8443/x?y=1"},
       {"POST too", 443, true, false, "POST", "/x", "example.com", "", "301 Moved Permanently",
        "https://example.com/x?y=1"},
-      {"before the per-host redirect", 8443, true, false, "GET", "/x", "example.com", RedirectOn(),
-       "301 Moved Permanently", "https://example.com:8443/x?y=1"},
+      {"after the per-host redirect", 8443, true, false, "GET", "/x", "example.com", RedirectOn(),
+       "301 Moved Permanently", "https://other.test/x?y=1"},
+      {"after the allowed hosts", 8443, true, false, "GET", "/x", "evil.example",
+       "[Control]\nAllowControl=1\n[Allow]\nexample.com=1\n", "403 Forbidden", ""},
+      {"an allowed host", 8443, true, false, "GET", "/x", "Example.com",
+       "[Control]\nAllowControl=1\n[Allow]\nexample.com=1\n", "301 Moved Permanently",
+       "https://Example.com:8443/x?y=1"},
       {"over TLS already", 8443, true, true, "GET", "/x", "example.com", "", "200 OK", ""},
       {"RedirectHttp=0", 8443, false, false, "GET", "/x", "example.com", "", "200 OK", ""},
       {"HTTPS off", 0, true, false, "GET", "/x", "example.com", "", "200 OK", ""},
       {"after the Host check", 8443, true, false, "GET", "/x", "", "", "400 Bad Request", ""},
+      {"a Host that is no host", 8443, true, false, "GET", "/x", "evil.example/", "",
+       "400 Bad Request", ""},
       {"a proxy request is refused, not sent on", 8443, true, false, "GET", "http://a.test/x",
        "example.com", "", "403 Forbidden", ""},
   };
@@ -337,6 +351,7 @@ TEST_F(HostControlTest, PlainRequestsGoToHttpsWhileItServesWithRedirectHttp) {
     state.head.Method = c.method;
     state.head.Path = c.path;
     state.head.Query = "y=1";
+    state.head.Target = c.path + "?y=1";
     state.host = c.host;
     state.answer.status = StatusFromText("200 OK");
     ApplyHostControl(state);
@@ -345,6 +360,49 @@ TEST_F(HostControlTest, PlainRequestsGoToHttpsWhileItServesWithRedirectHttp) {
   }
   Process().HttpsPort = 0;
   Process().RedirectHttp = false;
+}
+
+TEST(IsHostValueTest, OnlyANameOrAddressWithMaybeAPort) {
+  const struct {
+    std::string host;
+    bool valid;
+  } cases[] = {
+      // clang-format off
+      {"example.org", true},
+      {"Example.ORG:8080", true},
+      {"127.0.0.1:", true},  // an empty port is a port (RFC 3986 3.2.3)
+      {"a-b_c~d.e", true},
+      {"[::1]", true},
+      {"[2001:db8::1]:443", true},
+      {"[::ffff:127.0.0.1]:80", true},
+      {std::string(253, 'a'), true},
+      {std::string(254, 'a'), false},
+      {"", false},
+      {":80", false},
+      {"evil.example/", false},
+      {"evil.example/x", false},
+      {"user@evil.example", false},
+      {"evil.example:80@other", false},
+      {"a b", false},
+      {"a\tb", false},
+      {"a\x01" "b", false},
+      {"\xD6\xD0.example", false},
+      {"a:b", false},
+      {"a:123456", false},
+      {"a:80:81", false},
+      {"a:80/", false},
+      {"[::1", false},
+      {"[]", false},
+      {"[::1]x", false},
+      {"[::1]:8o", false},
+      {"[fe80::1%25eth0]", false},
+      {"[v1.x]", false},
+      {"a\\b", false},
+      {"a?b", false},
+      {"a#b", false},
+      // clang-format on
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsHostValue(c.host), c.valid) << c.host;
 }
 
 TEST_F(HostControlTest, EditsApplyToTheNextRequest) {

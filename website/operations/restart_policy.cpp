@@ -1,5 +1,7 @@
 #include "website/operations/restart_policy.h"
 
+#include <utility>
+
 namespace zelmor {
 
 namespace {
@@ -106,7 +108,18 @@ void SelfRestart::Request() {
   loop_.Post([this] { Run(); });
 }
 
+void SelfRestart::Hold() { held_ = true; }
+
+void SelfRestart::Release() {
+  held_ = false;
+  if (std::exchange(waiting_, false)) Run();
+}
+
 void SelfRestart::Run() {
+  if (held_) {
+    if (!std::exchange(waiting_, true) && steps_.postponed) steps_.postponed(kRestartWaitsLine);
+    return;
+  }
   // The restart line goes in once every connection is let go, so that it is
   // the last line of this process.
   auto shut_down = [this] {

@@ -8,7 +8,10 @@
 //  - RestartWatch drives the two timers and asks for the restart. It belongs
 //    to the control thread, like the timers it is given.
 //  - SelfRestart performs the restart: it may be asked from any thread; the
-//    first request wins and its steps run once, on the control thread.
+//    first request wins and its steps run once, on the control thread. While
+//    the process it took over from still lives (finishing its last
+//    connections), a restart waits for that one's end: at most two
+//    generations of a site ever live.
 #pragma once
 
 #include <atomic>
@@ -28,6 +31,8 @@ namespace zelmor {
 inline constexpr double kRestartTolerance = 1e-7;
 
 inline constexpr std::string_view kRestartingLine = "* [I] ZELMOR is restarting;\r\n";
+inline constexpr std::string_view kRestartWaitsLine =
+    "* [I] Restart postponed until the previous process has ended;\r\n";
 
 // What the policy looks at when it checks.
 struct RestartInputs {
@@ -123,6 +128,8 @@ class SelfRestart {
     // `last_line` to the pending log, flush it, write the heartbeat, end the
     // event loop.
     std::function<void(std::string_view last_line)> shutdown;
+    // A restart was asked for while held: says why it waits (once).
+    std::function<void(std::string_view line)> postponed;
   };
 
   SelfRestart(platform::EventLoop& loop, std::vector<std::string> successor_argv, Steps steps);
@@ -133,6 +140,11 @@ class SelfRestart {
   // then shut down with the restart line as the last line logged.
   void Request();
   bool Requested() const { return requested_.load(); }
+  // Control thread. While held (the previous process still lives), a
+  // requested restart waits, and says so once through `postponed`; Release
+  // lets it run.
+  void Hold();
+  void Release();
 
  private:
   void Run();
@@ -141,6 +153,8 @@ class SelfRestart {
   const std::vector<std::string> successor_argv_;
   const Steps steps_;
   std::atomic<bool> requested_{false};
+  bool held_ = false;     // control thread
+  bool waiting_ = false;  // control thread: asked for while held
 };
 
 }  // namespace zelmor

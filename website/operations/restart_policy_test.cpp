@@ -309,7 +309,8 @@ SelfRestart::Steps RecordedSteps(StepLog& log, platform::EventLoop& loop) {
         log.Add("shutdown");
         log.last_line = last_line;
         loop.Stop();
-      }};
+      },
+      nullptr};
 }
 
 // The longest a test lets its event loop run (a bound for a failing run
@@ -334,6 +335,46 @@ TEST(SelfRestartTest, HandsOverThenShutsDownWithTheRestartLineOnceAllIsLetGo) {
   EXPECT_EQ(log.steps, kSteps);
   EXPECT_EQ(log.last_line, "* [I] ZELMOR is restarting;\r\n");
   EXPECT_EQ(log.argv, (std::vector<std::string>{"/srv/Web_1", "8080", "s", "d", "0"}));
+}
+
+// A successor whose predecessor still lives: the restart waits, says why
+// once, and runs when the predecessor has ended.
+TEST(SelfRestartTest, WhileHeldARestartWaitsSaysWhyOnceAndRunsOnceReleased) {
+  platform::EventLoop loop;
+  StepLog log;
+  SelfRestart::Steps steps = RecordedSteps(log, loop);
+  std::vector<std::string> postponed;
+  steps.postponed = [&postponed](std::string_view line) { postponed.emplace_back(line); };
+  SelfRestart restart(loop, {"/srv/Web_1"}, steps);
+  restart.Hold();
+  restart.Request();
+  std::vector<std::string> before_release;
+  loop.Post([&] {
+    before_release = log.steps;
+    restart.Release();
+    restart.Release();  // nothing more waits
+  });
+  RunLoop(loop);
+  EXPECT_TRUE(before_release.empty());
+  EXPECT_EQ(postponed, std::vector<std::string>{
+                           "* [I] Restart postponed until the previous process has ended;\r\n"});
+  EXPECT_EQ(log.steps, kSteps);
+}
+
+// Released before anything was asked: a later request runs at once.
+TEST(SelfRestartTest, ARequestAfterTheReleaseRunsAtOnce) {
+  platform::EventLoop loop;
+  StepLog log;
+  SelfRestart::Steps steps = RecordedSteps(log, loop);
+  int postponed = 0;
+  steps.postponed = [&postponed](std::string_view) { ++postponed; };
+  SelfRestart restart(loop, {"/srv/Web_1"}, steps);
+  restart.Hold();
+  restart.Release();
+  restart.Request();
+  RunLoop(loop);
+  EXPECT_EQ(postponed, 0);
+  EXPECT_EQ(log.steps, kSteps);
 }
 
 TEST(SelfRestartTest, RequestsFromWorkersRunOnceOnTheControlThread) {

@@ -540,15 +540,17 @@ void Server::Sweep() {
 
 // ---------------------------------------------------------------- letting go
 
-void Server::LetGo(std::function<void(int native)> hand_over, int deadline_ms,
-                   std::function<void()> done) {
-  letting_go_ =
-      std::make_unique<LettingGoState>(LettingGoState{std::move(hand_over), std::move(done)});
+void Server::LetGo(std::function<void(int native)> hand_over, int deadline_ms, int grace_ms,
+                   std::function<void(int closed_at_grace)> done) {
+  letting_go_ = std::make_unique<LettingGoState>(
+      LettingGoState{std::move(hand_over), std::move(done), false, 0});
   tcp_.StopListening();
   std::vector<ConnectionId> ids;
   for (const auto& [id, connection] : connections_) ids.push_back(id);
   for (ConnectionId id : ids) TryLetGo(id);
-  loop_.PostDelayed(deadline_ms, [this] { LetGoDeadline(); });
+  // A grace that ends first closes everything itself, and counts it.
+  if (deadline_ms < grace_ms) loop_.PostDelayed(deadline_ms, [this] { LetGoDeadline(); });
+  loop_.PostDelayed(grace_ms, [this] { LetGoGrace(); });
   MaybeDoneLettingGo();
 }
 
@@ -557,14 +559,21 @@ void Server::TryLetGo(ConnectionId id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   const Connection& connection = it->second;
-  if (connection.busy || connection.reset || connection.closing || !connection.inbox.empty() ||
-      connection.incomplete > 0)
+  // Busy: its end comes back here.
+  if (connection.busy || connection.closing) return;
+  // Waiting for request bytes: they may come until the deadline.
+  if (connection.reset || !connection.inbox.empty() || connection.incomplete > 0) {
+    if (letting_go_->deadline_passed) Release(id);
     return;
+  }
   if (connection.leaving || (connection.tls && connection.spoke)) {
     Release(id);  // a TLS connection says close_notify
     return;
   }
-  if (connection.tls) return;  // its first request comes, or the deadline
+  if (connection.tls) {  // its first request comes, or the deadline
+    if (letting_go_->deadline_passed) Release(id);
+    return;
+  }
   // Reading stops here and the handle moves on; a request the client sends
   // meanwhile waits, unread, in the system for the new owner.
   const int native = tcp_.Detach(id);
@@ -579,17 +588,46 @@ void Server::TryLetGo(ConnectionId id) {
 
 void Server::LetGoDeadline() {
   if (!letting_go_) return;
-  std::vector<ConnectionId> waiting;
-  for (const auto& [id, connection] : connections_)
-    if (!connection.busy && !connection.closing) waiting.push_back(id);
-  for (ConnectionId id : waiting) Release(id);
+  letting_go_->deadline_passed = true;
+  std::vector<ConnectionId> ids;
+  for (const auto& [id, connection] : connections_) ids.push_back(id);
+  for (ConnectionId id : ids) TryLetGo(id);
+}
+
+void Server::LetGoGrace() {
+  if (!letting_go_) return;
+  // Every connection still here goes, busy or not: its answer ends where it
+  // is, and one in its pause before closing ends now.
+  std::vector<std::pair<ConnectionId, uint64_t>> left;
+  for (auto& [id, connection] : connections_) {
+    NotIdle(connection);
+    left.emplace_back(id, connection.serial);
+  }
+  letting_go_->closed_at_grace = static_cast<int>(left.size());
+  for (const auto& [id, serial] : left) {
+    EndClosePause(id, serial);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) continue;
+    if (!it->second.busy) {
+      Release(id);
+      continue;
+    }
+    it->second.closing = true;
+    tcp_.Close(id);  // the end of its work releases it
+  }
+  loop_.PostDelayed(kGraceEndMs, [this] { DoneLettingGo(); });
 }
 
 void Server::MaybeDoneLettingGo() {
-  if (!letting_go_ || !connections_.empty()) return;
+  if (letting_go_ && connections_.empty()) DoneLettingGo();
+}
+
+void Server::DoneLettingGo() {
+  if (!letting_go_) return;
   auto done = std::move(letting_go_->done);
+  const int closed = letting_go_->closed_at_grace;
   letting_go_.reset();
-  if (done) done();
+  if (done) done(closed);
 }
 
 }  // namespace zelmor

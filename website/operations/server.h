@@ -82,6 +82,11 @@ inline constexpr int64_t kSilentConnectionAfterMs = 1000;
 // such clients keep counting toward the connection limit until their work
 // ends, so accepting slows to the pace of the spool instead.
 inline constexpr std::size_t kMostGoneWhileSpooling = 64;
+// How long letting go waits, once its grace is over and every connection
+// was closed, for the work still under way on them: closing a connection
+// ends its answer at once, and an answer in its pause before closing ends
+// within kCloseDelayMs; a handler call that hangs is not waited for.
+inline constexpr int kGraceEndMs = 2 * kCloseDelayMs;
 
 // Figures of one answered request, for the access log and the window.
 struct AnsweredRequest {
@@ -162,18 +167,24 @@ class Server {
   // process (its session keys live in this one): once idle after a request
   // it is closed with close_notify, and its client opens a new one to the
   // successor; one that has not asked anything yet (maybe still in its
-  // handshake) is answered its first request with "Connection: close". After `deadline_ms` the
-  // connections still waiting for request bytes are closed. `done` runs once
-  // no connection is left.
-  void LetGo(std::function<void(int native)> hand_over, int deadline_ms,
-             std::function<void()> done);
+  // handshake) is answered its first request with "Connection: close".
+  // From `deadline_ms` on, a connection waiting for request bytes is closed,
+  // also one that comes to wait later. At `grace_ms` every connection left
+  // is closed, busy or not (a slow download, a request still arriving), so
+  // that this process ends within a bound whatever its clients do. `done`
+  // runs once no connection is left, with how many the grace closed; after
+  // the grace, kGraceEndMs at most (work that hangs is not waited for).
+  void LetGo(std::function<void(int native)> hand_over, int deadline_ms, int grace_ms,
+             std::function<void(int closed_at_grace)> done);
   bool LettingGo() const { return letting_go_ != nullptr; }
-  // Control thread. The connection counter (the latest Ray) and the Rays
-  // of live connections, for a successor; on the successor's side, going
-  // on from the predecessor's counter (never backwards) and skipping the
-  // Rays its live connections hold until it has let them go.
+  // Control thread. The connection counter (the latest Ray), the Rays of
+  // live connections and those a successor must skip (these and a living
+  // predecessor's); on the successor's side, going on from the
+  // predecessor's counter (never backwards) and skipping the Rays it holds
+  // until it has ended.
   int ConnectionCounter() const { return clients_.ConnectionCounter(); }
   std::vector<int> LiveRays() const { return clients_.LiveRays(); }
+  std::vector<int> HeldRays() const { return clients_.HeldRays(); }
   void AdvanceConnectionCounter(int value) { clients_.AdvanceConnectionCounter(value); }
   void HoldForeignRays(const std::vector<int>& rays) { clients_.HoldForeignRays(rays); }
   void ReleaseForeignRays() { clients_.ReleaseForeignRays(); }
@@ -255,14 +266,19 @@ class Server {
   void CloseConnection(ConnectionId id);
   // Forgets the connections going whose places are free.
   void ForgetGone();
-  // While letting go: hands the connection over when it is idle.
+  // While letting go: hands the connection over when it is idle, or
+  // closes it once it waits for request bytes past the deadline.
   void TryLetGo(ConnectionId id);
   void LetGoDeadline();
+  void LetGoGrace();
   void MaybeDoneLettingGo();
+  void DoneLettingGo();
 
   struct LettingGoState {
     std::function<void(int native)> hand_over;
-    std::function<void()> done;
+    std::function<void(int closed_at_grace)> done;
+    bool deadline_passed = false;
+    int closed_at_grace = 0;
   };
 
   platform::EventLoop& loop_;

@@ -99,7 +99,7 @@ TEST_F(ServerTest, LettingGoClosesTlsConnectionsCleanlyAfterWhatTheyAsk) {
   std::atomic<int> handed_over{0};
   std::atomic<bool> done{false};
   OnLoop([&] {
-    server.LetGo([&](int) { ++handed_over; }, 5000, [&] { done = true; });
+    server.LetGo([&](int) { ++handed_over; }, 5000, 60000, [&](int) { done = true; });
     return 0;
   });
   EXPECT_TRUE(idle.EndsWithCloseNotify()) << idle.ending();

@@ -134,25 +134,28 @@ int RunWebsite(const std::vector<std::string>& args) {
   ProcessProbeToken().Load(process.InstanceFolder);
 
   // HTTPS, when [Tls] asks for it: the pair is loaded before anything
-  // serves. A setup that does not load leaves HTTPS off and plain HTTP as
-  // usual (without a redirect to nowhere); the log and standard error say
-  // why.
+  // serves, or, when its files do not load, the last pair that did. With
+  // no pair at all HTTPS stays off and plain HTTP serves as usual (without
+  // a redirect to nowhere); the log and standard error say why, and HTTPS
+  // comes on once the files are mended.
   const TlsSettings tls_settings = ReadTlsSettings();
   process.RedirectHttp = tls_settings.RedirectHttp;
   platform::TlsContext tls;  // outlives the server, which serves with it
-  CertificateRenewal renewal(tls);
+  CertificateRenewal renewal(tls, process.InstanceFolder + "/" + std::string(kLastGoodPairFile));
   int https_port = tls_settings.Port;
   std::string https_off = tls_settings.Problem;  // why HTTPS is off
-  std::string https_expired;
+  std::string https_expired, https_note;
   if (https_port > 0) {
-    const platform::TlsLoadResult loaded = renewal.LoadFirst(tls_settings);
+    const platform::TlsLoadResult loaded = renewal.LoadFirst(tls_settings, https_note);
     if (!loaded.loaded) {
-      https_port = 0;
       https_off = loaded.error;
     } else if (loaded.expired) {
       https_expired = "HTTPS certificate " + loaded.subject + " expired on " + loaded.valid_until;
       TellOperator(https_expired);
     }
+    if (!https_note.empty()) TellOperator(https_note);
+  } else if (tls_settings.Problem.empty()) {
+    renewal.Forget();  // HTTPS switched off: no key is kept for it
   }
   if (!https_off.empty()) TellOperator("HTTPS is off: " + https_off);
 
@@ -179,18 +182,18 @@ int RunWebsite(const std::vector<std::string>& args) {
       inherited
           ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, refused_listener)
           : nullptr;
-  Handover handover(loop, *server);
+  Handover handover(loop, *server, process.Settings.HandoverGraceSeconds * 1000);
   // The HTTPS listening socket: the predecessor's (accepting once it
   // stopped, like the plain one), or bound once the plain port is.
   std::string refused_tls_listener;
-  if (inherited_tls >= 0 && take_over && https_port > 0) {
+  if (inherited_tls >= 0 && take_over && https_port > 0 && tls.HasPair()) {
     refused_tls_listener = server->AdoptTlsListener(inherited_tls, https_port, tls);
     if (refused_tls_listener.empty()) process.HttpsPort = https_port;
   } else if (inherited_tls >= 0) {
     platform::HandoverLink::CloseInherited(inherited_tls);
   }
   auto listen_tls = [&] {
-    if (https_port <= 0 || process.HttpsPort > 0) return;
+    if (https_port <= 0 || process.HttpsPort > 0 || !tls.HasPair()) return;
     if (server->ListenTls(https_port, tls)) {
       process.HttpsPort = https_port;
       return;
@@ -216,12 +219,18 @@ int RunWebsite(const std::vector<std::string>& args) {
       ProcessProbeToken().Load(Process().InstanceFolder);
     });
   });
-  platform::Timer renewal_timer(loop, [&disk, &renewal] {
-    disk.Submit([&renewal] {
+  // The pair's files are watched whenever HTTPS is asked for; a pair that
+  // loads where there was none turns HTTPS on (https_comes_on, below).
+  std::function<void()> https_comes_on;
+  bool serving_started = false;  // control thread
+  platform::Timer renewal_timer(loop, [&disk, &renewal, &tls, &loop, &https_comes_on] {
+    disk.Submit([&renewal, &tls, &loop, &https_comes_on] {
       const CertificateRenewal::Note note = renewal.Look();
-      if (note.text.empty()) return;
-      AppendLog("* [I] " + note.text + ";\r\n");
+      if (!note.text.empty()) AppendLog("* [I] " + note.text + ";\r\n");
       if (note.failed) TellOperator(note.text);
+      const std::string tickets = tls.TakeTicketNote();
+      if (!tickets.empty()) AppendLog("* [I] " + tickets + ";\r\n");
+      if (note.loaded) loop.Post([&https_comes_on] { https_comes_on(); });
     });
   });
   LoopPolicyTimer idle_timer(loop);
@@ -261,13 +270,28 @@ int RunWebsite(const std::vector<std::string>& args) {
       shutdown("");
   };
   loop.OnTerminate(terminate);
+  // Mended files where there was no pair: HTTPS comes on, unless this
+  // process is handing the site over or ending (its successor serves it).
+  https_comes_on = [&] {
+    if (!serving_started || shutting_down || handover.Running() || process.HttpsPort > 0) return;
+    listen_tls();
+    if (process.HttpsPort > 0) {
+      https_off.clear();
+      AppendLog("* [I] HTTPS port: " + std::to_string(process.HttpsPort) + ";\r\n");
+    } else if (!https_off.empty()) {
+      AppendLog("* [I] HTTPS is off: " + https_off + ";\r\n");
+    }
+  };
 
   SelfRestart restart(loop, SuccessorArguments(process.OwnPath, process.Arguments),
                       SelfRestart::Steps{[&handover](const std::vector<std::string>& argv,
                                                      std::function<void()> done) {
                                            handover.Start(argv, std::move(done));
                                          },
-                                         shutdown});
+                                         shutdown, [](std::string_view line) { AppendLog(line); }});
+  // A successor restarts only once its predecessor has ended: never a
+  // third generation beside two.
+  if (take_over) restart.Hold();
   RestartWatch watch(process.Settings.Restart, idle_timer, grace_timer, CurrentCounters,
                      [&restart] { restart.Request(); });
   idle_timer.OnTick([&watch] { watch.IdleTick(); });
@@ -316,9 +340,11 @@ int RunWebsite(const std::vector<std::string>& args) {
     if (!refused_tls_listener.empty())
       AppendLog("* [I] Inherited socket closed (" + refused_tls_listener + "), port " +
                 std::to_string(tls_settings.Port) + " bound anew;\r\n");
+    if (!https_note.empty()) AppendLog("* [I] " + https_note + ";\r\n");
     if (!https_off.empty()) AppendLog("* [I] HTTPS is off: " + https_off + ";\r\n");
     if (!https_expired.empty()) AppendLog("* [I] " + https_expired + ";\r\n");
-    if (process.HttpsPort > 0) renewal_timer.SetInterval(kRenewalLookMs);
+    if (tls_settings.Port > 0) renewal_timer.SetInterval(kRenewalLookMs);
+    serving_started = true;
   };
   // A port that is no port is not tried again.
   const int64_t bind_deadline =
@@ -337,7 +363,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   if (take_over) {
     // The socket is the predecessor's: accepting starts once it stopped.
     serving();
-    loop.Post([&take_over] { take_over->Begin(); });
+    loop.Post([&take_over, &restart] { take_over->Begin([&restart] { restart.Release(); }); });
   } else if (server->Listen(process.Port)) {
     serving();
   } else {
@@ -351,9 +377,11 @@ int RunWebsite(const std::vector<std::string>& args) {
   }
   // Work still under way finishes before the hooks it may call go away;
   // work that hangs (a handler call) is not waited for: the process ends
-  // (log and heartbeat are written already).
+  // (log and heartbeat are written already). A successor learns of this
+  // process's end when it is gone, not while it winds down.
   if (!server->StopWorkers(kExitWaitMs)) platform::EndProcessNow(0);
   server.reset();
+  handover.CloseLinkAtExit();
   return 0;
 }
 

@@ -4,15 +4,16 @@
 
 #include "common/text.h"
 #include "platform/process.h"
+#include "website/operations/access_log.h"
 
 namespace zelmor {
 
 namespace {
 
 // The words of the link. The successor: "ready", it serves. The
-// predecessor, once it stopped accepting: "held R1 R2 ...", the numbers its
-// live connections hold (in as many messages as they need); "counter N",
-// its connection counter; then "connection" with connections it hands over.
+// predecessor, once it stopped accepting: "held R1 R2 ...", the numbers it
+// holds (in as many messages as they need); "counter N", its connection
+// counter; then "connection" with connections it hands over.
 constexpr std::string_view kReady = "ready";
 constexpr std::string_view kHeld = "held";
 constexpr std::string_view kCounter = "counter ";
@@ -47,8 +48,14 @@ std::vector<int> HeldNumbers(std::string_view text) {
 
 // ---------------------------------------------------------------- predecessor
 
-Handover::Handover(platform::EventLoop& loop, Server& server, StartProcess start)
-    : loop_(loop), server_(server), start_(std::move(start)) {
+std::string GraceLine(int grace_ms, int closed) {
+  return "* [I] Hand-over grace (" + std::to_string(grace_ms / 1000) +
+         " s) over: " + std::to_string(closed) +
+         (closed == 1 ? " busy connection" : " busy connections") + " closed;\r\n";
+}
+
+Handover::Handover(platform::EventLoop& loop, Server& server, int grace_ms, StartProcess start)
+    : loop_(loop), server_(server), grace_ms_(grace_ms), start_(std::move(start)) {
   if (!start_)
     start_ = [](const std::vector<std::string>& argv, const platform::Inheritance& inheritance) {
       return platform::StartDetachedProcess(argv, inheritance);
@@ -99,6 +106,10 @@ void Handover::Hurry() {
   Later(loop_, kHurriedMs, alive_, [this] { Finish(); });
 }
 
+void Handover::CloseLinkAtExit() {
+  if (link_) link_->CloseAtExit();
+}
+
 void Handover::SuccessorServes() {
   serving_ = true;
   server_.StopListening();
@@ -111,12 +122,13 @@ void Handover::BeginLettingGo() {
   if (letting_go_) return;
   letting_go_ = true;
   TellNumbers();
-  server_.LetGo([this](int native) { HandOver(native); }, kLetGoMs, [this] { LetGoDone(); });
+  server_.LetGo([this](int native) { HandOver(native); }, kLetGoMs, grace_ms_,
+                [this](int closed) { LetGoDone(closed); });
 }
 
 void Handover::TellNumbers() {
   std::string held(kHeld);
-  for (int ray : server_.LiveRays()) {
+  for (int ray : server_.HeldRays()) {
     std::string word = " ";
     word += std::to_string(ray);
     if (held.size() + word.size() > platform::HandoverLink::kLargestText) {
@@ -139,7 +151,8 @@ void Handover::SendBatch() {
   batch_.clear();
 }
 
-void Handover::LetGoDone() {
+void Handover::LetGoDone(int closed_at_grace) {
+  if (closed_at_grace > 0) AppendLog(GraceLine(grace_ms_, closed_at_grace));
   SendBatch();
   link_->WhenSent([this] { Finish(); });
   Later(loop_, kHandedOverMs, alive_, [this] { Finish(); });
@@ -171,7 +184,7 @@ std::unique_ptr<TakeOver> TakeOver::Inherit(platform::EventLoop& loop, Server& s
   return std::unique_ptr<TakeOver>(new TakeOver(loop, server, std::move(inherited.link)));
 }
 
-void TakeOver::Begin() {
+void TakeOver::Begin(std::function<void()> ended) {
   link_->Receive(
       [this](platform::HandoverLink::Message& message) {
         const std::string_view text = message.text;
@@ -186,11 +199,12 @@ void TakeOver::Begin() {
           message.descriptors.clear();
         }
       },
-      [this] {
+      [this, ended = std::move(ended)] {
         // The predecessor has ended: its numbers are free.
         server_.ReleaseForeignRays();
         history_released_ = true;
         Accept();
+        if (ended) ended();
       });
   link_->Send(kReady);
   Later(loop_, kCounterWaitMs, alive_, [this] { Accept(); });

@@ -3,20 +3,25 @@
 //
 // The predecessor (Handover) starts the successor with the listening socket
 // and a link, and goes on serving until the successor says it serves. Only
-// then does it stop accepting, tell the successor the numbers (Rays) its
-// live connections hold and then its connection counter (so connection
-// numbers, and with them spool folders, never collide), hand it every idle
-// connection with its unread bytes still in the system, and answer what it
-// has in hand on the others with "Connection: close". Once no connection is
-// left and the link has taken every connection handed over, it shuts down;
-// the end of its process ends the link.
+// then does it stop accepting, tell the successor the numbers (Rays) it
+// holds (those of its live connections, and those it still skips for its
+// own predecessor, should that one live) and then its connection counter
+// (so connection numbers, and with them spool folders, never collide),
+// hand it every idle connection with its unread bytes still in the system,
+// and answer what it has in hand on the others with "Connection: close".
+// Once no connection is left and the link has taken every connection
+// handed over, it shuts down; the end of its process ends the link. It
+// ends within a bound whatever its clients do: at the end of its grace
+// (HandoverGraceSeconds of Restart.ini) every connection still busy, a
+// slow download say, is closed, and the log says how many.
 //
 // The successor (TakeOver) accepts from the same socket once it has the
 // counter (or the predecessor ended, or said nothing for kCounterWaitMs),
 // serves the connections it is handed, skips the predecessor's numbers
 // until the predecessor has ended, and keeps its history lines back until
 // then, so the predecessor's restart line comes before the successor's
-// start lines.
+// start lines. It says when its predecessor has ended: a process restarts
+// itself only after that, so at most two generations ever live.
 //
 // A successor that cannot be started, or does not say it serves in time,
 // leaves the predecessor to shut down as before: the monitor's health watch
@@ -62,9 +67,10 @@ class Handover {
   using StartProcess =
       std::function<int(const std::vector<std::string>& argv, const platform::Inheritance&)>;
 
-  // `start` is the system's process start but in tests, which run the
-  // successor in the same process.
-  Handover(platform::EventLoop& loop, Server& server, StartProcess start = nullptr);
+  // `grace_ms` bounds how long this process serves its connections once
+  // the successor serves. `start` is the system's process start but in
+  // tests, which run the successor in the same process.
+  Handover(platform::EventLoop& loop, Server& server, int grace_ms, StartProcess start = nullptr);
 
   // Starts the successor with `argv` and hands the site over; `done` runs
   // once this process let go of every connection, or at once (after the
@@ -78,6 +84,9 @@ class Handover {
   // taken them (kHurriedMs at most) or at once when it does not serve yet.
   // Asked again: `done` at once.
   void Hurry();
+  // The process is about to end: the successor is to learn of its end
+  // when it is gone, not before (it restarts only then).
+  void CloseLinkAtExit();
 
  private:
   void SuccessorServes();
@@ -89,13 +98,15 @@ class Handover {
   // control thread, not one per connection.
   void HandOver(int native);
   void SendBatch();
-  // Every connection is let go: ends once the link has taken them.
-  void LetGoDone();
+  // Every connection is let go (`closed_at_grace` of them closed by the
+  // grace): ends once the link has taken them.
+  void LetGoDone(int closed_at_grace);
   void GiveUp();
   void Finish();
 
   platform::EventLoop& loop_;
   Server& server_;
+  const int grace_ms_;
   StartProcess start_;
   std::unique_ptr<platform::HandoverLink> link_;
   std::function<void()> done_;
@@ -120,8 +131,9 @@ class TakeOver {
                                            std::string& refusal);
 
   // Once the control thread runs: says this process serves. Accepting
-  // starts when the predecessor has stopped.
-  void Begin();
+  // starts when the predecessor has stopped. `ended` runs once the
+  // predecessor has ended.
+  void Begin(std::function<void()> ended);
   // Whether the history may be written: the predecessor ended, or it did
   // not within kHoldHistoryMs.
   bool HistoryReleased() const { return history_released_; }
@@ -137,5 +149,9 @@ class TakeOver {
   bool history_released_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The information line of a hand-over whose grace closed connections still
+// busy.
+std::string GraceLine(int grace_ms, int closed);
 
 }  // namespace zelmor

@@ -127,7 +127,9 @@ std::string BuildResponseHead(const RequestState& state, int64_t now_unix) {
               "bytes " + range + "/" + std::to_string(state.answer.total_size));
     }
     if (!state.answer.location.empty())
-      AddLine(head, "Location", EncodeLocation(state.answer.location));
+      AddLine(head, "Location",
+              state.answer.location_encoded ? state.answer.location
+                                            : EncodeLocation(state.answer.location));
   }
 
   AddLine(head, "Date", HttpDateUnix(now_unix));
