@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/standard_error.h"
 #include "website/extensions/handler_call.h"
 
 namespace zelmor {
@@ -157,6 +158,13 @@ std::vector<ConfigProblem> CheckApiRegistry(const ProcessState& process) {
   std::stable_sort(problems.begin(), problems.end(),
                    [](const ConfigProblem& a, const ConfigProblem& b) { return a.line < b.line; });
   return problems;
+}
+
+std::string SayOnce(FaultLatch& latch, const std::optional<ConfigProblem>& fault) {
+  if (!latch.FirstTime(fault)) return std::string();
+  const std::string text = DescribeForLog(*fault);
+  platform::WriteStandardErrorText(text);
+  return "* [I] " + text + ";\r\n";
 }
 
 bool FaultLatch::FirstTime(const std::optional<ConfigProblem>& fault) {

@@ -51,4 +51,8 @@ class FaultLatch {
   std::optional<ConfigProblem> said_;  // guarded by lock_
 };
 
+// The first time `latch` meets `fault`: writes it to standard error and
+// returns its access log line ("* [I] ...;" CR LF). Otherwise "".
+std::string SayOnce(FaultLatch& latch, const std::optional<ConfigProblem>& fault);
+
 }  // namespace zelmor
