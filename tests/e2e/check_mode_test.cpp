@@ -4,8 +4,6 @@
 // a table is named with its line and exit status 1; wrong usage is 2.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "tests/e2e/harness.h"
 #include "tests/support/handler_texts.h"
 #include "tests/support/test_certificates.h"
@@ -15,19 +13,6 @@ namespace {
 
 // A check runs in well under a second; the bound only ends a failing run.
 constexpr int kCheckMs = 60000;
-
-// Every entry below `root` with its size and modification time: what a
-// check may not change.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::error_code ec;
-    const auto size = entry.is_regular_file() ? entry.file_size(ec) : 0;
-    const auto time = fs::last_write_time(entry.path(), ec).time_since_epoch().count();
-    entries[entry.path().string()] = std::to_string(size) + " " + std::to_string(time);
-  }
-  return entries;
-}
 
 class CheckMode : public ::testing::Test {
  protected:
@@ -68,11 +53,11 @@ class CheckMode : public ::testing::Test {
 };
 
 TEST_F(CheckMode, ACleanSiteHasNoProblemAndNothingIsWritten) {
-  const auto before = Snapshot(root_ / "server");
+  const auto before = TreeSnapshot(root_ / "server");
   const ProgramRun run = Check();
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Snapshot(root_ / "server"), before) << "no beat.log, log, Tmp or folder";
+  EXPECT_EQ(TreeSnapshot(root_ / "server"), before) << "no beat.log, log, Tmp or folder";
 
   // A site never started has no instance folder yet: its settings come
   // from the server directory, and the folder is not made.

@@ -5,8 +5,6 @@
 // they were (no beat.log).
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "tests/e2e/harness.h"
 
 namespace zelmor::e2e {
@@ -14,18 +12,6 @@ namespace {
 
 // Each answer comes at once; the bound only ends a failing run.
 constexpr int kAnswerBoundMs = 60000;
-
-// Every entry below `root` with its size and modification time.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::error_code ec;
-    const auto size = entry.is_regular_file() ? entry.file_size(ec) : 0;
-    const auto time = fs::last_write_time(entry.path(), ec).time_since_epoch().count();
-    entries[entry.path().string()] = std::to_string(size) + " " + std::to_string(time);
-  }
-  return entries;
-}
 
 TEST(FirstContact, EveryProgramAnswersAtOnceAndWritesNothing) {
   // The server program as the monitor lays it out: Pool/1/Web_1, so its
@@ -56,7 +42,7 @@ TEST(FirstContact, EveryProgramAnswersAtOnceAndWritesNothing) {
       {.name = "manager-run alone", .argv = {manager}, .status = 2, .out = "", .err = "Usage: manager-run SCRIPT_FILE"},
       // clang-format on
   };
-  const auto server_before = Snapshot(layout.server_dir());
+  const auto server_before = TreeSnapshot(layout.server_dir());
   for (const Case& c : cases) {
     const ProgramRun run = RunProgram(work, c.argv, kAnswerBoundMs);
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out << run.err;
@@ -69,7 +55,7 @@ TEST(FirstContact, EveryProgramAnswersAtOnceAndWritesNothing) {
     } else {
       EXPECT_EQ(run.err, c.err) << c.name;
     }
-    EXPECT_EQ(Snapshot(layout.server_dir()), server_before) << c.name << " wrote something";
+    EXPECT_EQ(TreeSnapshot(layout.server_dir()), server_before) << c.name << " wrote something";
   }
   EXPECT_FALSE(fs::exists(layout.instance() / "beat.log"));
 }

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -73,6 +74,19 @@ inline std::string ReadText(const fs::path& path) {
 // room for a sanitizer build on a loaded machine); a test waits a little
 // longer.
 inline constexpr int kCurlSeconds = 60;
+
+// Every entry below `root` with its size and modification time: what a
+// run that writes nothing leaves as it was.
+inline std::map<std::string, std::string> TreeSnapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::error_code ec;
+    const auto size = entry.is_regular_file() ? entry.file_size(ec) : 0;
+    const auto time = fs::last_write_time(entry.path(), ec).time_since_epoch().count();
+    entries[entry.path().string()] = std::to_string(size) + " " + std::to_string(time);
+  }
+  return entries;
+}
 
 // What a program printed and how it ended.
 struct ProgramRun {
