@@ -124,6 +124,34 @@ TEST_F(QtPlatformTest, SignalsArriveInTheEventLoop) {
             (std::vector<ProcessSignal>{ProcessSignal::kShowRequest, ProcessSignal::kTerminate}));
 }
 
+TEST(TrayPresenceTest, OneLookThatMissesTheTrayDecidesNothing) {
+  // Looks a watch interval apart; what the judgement is at each, and what
+  // a look made between them (a close box pressed) judges with no tray.
+  struct Step {
+    bool tray;
+    bool held;
+    bool between_without_tray;
+  };
+  const std::vector<Step> steps = {
+      // clang-format off
+      {.tray = false, .held = false, .between_without_tray = false},  // no tray yet
+      {.tray = true,  .held = true,  .between_without_tray = true},   // a tray came: at once
+      {.tray = false, .held = true,  .between_without_tray = false},  // one look misses it
+      {.tray = true,  .held = true,  .between_without_tray = true},
+      {.tray = false, .held = true,  .between_without_tray = false},  // gone ...
+      {.tray = false, .held = false, .between_without_tray = false},  // ... at the second look
+      // clang-format on
+  };
+  TrayPresence presence;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(presence.Look(steps[i].tray), steps[i].held) << "look " << i;
+    EXPECT_EQ(presence.Judge(false), steps[i].between_without_tray) << "after look " << i;
+    EXPECT_TRUE(presence.Judge(true)) << "after look " << i;
+  }
+  presence.Forget();
+  EXPECT_FALSE(presence.Judge(false));
+}
+
 TEST_F(QtPlatformTest, WithoutATrayNothingIsShownAndScreenshotsAreWritten) {
   EXPECT_FALSE(TrayAvailable());
   TrayIcon tray(QIcon(), "tip");

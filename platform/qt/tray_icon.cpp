@@ -15,10 +15,14 @@ TrayIcon::TrayIcon(const QIcon& icon, std::string_view tooltip) {
   if (IsHeadless()) return;
   icon_ = std::make_unique<QSystemTrayIcon>(icon);
   icon_->setToolTip(ToQString(tooltip));
-  QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
-                   [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger && left_click) left_click();
-                   });
+  QObject::connect(
+      icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A second click soon after the first comes as a double
+        // click; it is a left click all the same.
+        const bool left =
+            reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick;
+        if (left && left_click) left_click();
+      });
   QObject::connect(&watch_, &QTimer::timeout, [this] { Watch(); });
 }
 
@@ -32,14 +36,18 @@ void TrayIcon::Remove() {
   if (!icon_) return;
   watch_.stop();
   icon_->hide();
+  presence_.Forget();
 }
 
-bool TrayIcon::visible() const {
+bool TrayIcon::TrayNow() const {
   return icon_ && icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool TrayIcon::visible() const { return icon_ && icon_->isVisible() && presence_.Judge(TrayNow()); }
+
 void TrayIcon::Watch() {
-  if (checked) checked(visible());
+  const bool held = presence_.Look(TrayNow());
+  if (checked) checked(held);
 }
 
 void TrayIcon::SetMenu(QMenu* menu) {
@@ -48,7 +56,8 @@ void TrayIcon::SetMenu(QMenu* menu) {
 
 void TrayIcon::ShowBalloon(std::string_view title, std::string_view text, MessageIcon icon,
                            int milliseconds) {
-  if (!visible()) {
+  // Only an icon in a tray now can show a balloon.
+  if (!TrayNow()) {
     ShowMessage(title, text, icon);
     return;
   }

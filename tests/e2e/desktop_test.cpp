@@ -19,6 +19,10 @@ namespace zelmor::e2e {
 namespace {
 
 constexpr int kXMs = 20000;
+// Closes in a row on a running tray: a fault that leaves the window up one
+// time in three goes unseen in ten closes once in about 57 runs
+// ((2/3)^10).
+constexpr int kCloses = 10;
 
 bool Installed(const char* program) { return ::access(program, X_OK) == 0; }
 
@@ -170,8 +174,8 @@ class DesktopTest : public ::testing::Test {
   }
   void ClickTrayIcon() {
     std::string icon = std::to_string(x_.TrayIcon());
-    pid_t pid = SpawnOn(x_.name(), {"/usr/bin/xdotool", "mousemove", "--window", icon, "4", "4",
-                                    "click", "1"});
+    pid_t pid = SpawnOn(
+        x_.name(), {"/usr/bin/xdotool", "mousemove", "--window", icon, "4", "4", "click", "1"});
     MonitorDirectory::WaitExit(pid, kXMs);
   }
   // A site the monitor starts with itself, so the start sequence does real,
@@ -237,6 +241,24 @@ TEST_F(DesktopTest, ACloseBoxPressedAsSoonAsTheWindowAppearsIsNeverUndone) {
   ASSERT_TRUE(WaitFor([&] { return Get(port_, "/") == "site a"; }, kStartMs));
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(monitor_.dir() / "Tmp" / "marker"); }, kStartMs));
   EXPECT_FALSE(x_.Viewable(window)) << "the start sequence showed it again";
+}
+
+TEST_F(DesktopTest, WithTheIconInATrayTheCloseBoxHidesTheWindowEveryTime) {
+  StartTray();
+  ASSERT_TRUE(WaitFor([&] { return tray_ > 0 && x_.TrayReady(); }, kXMs)) << "no tray";
+  RegisterSite("");
+  ASSERT_GT(monitor_.Start(), 0);
+  Window window = WaitForWindow();
+  ASSERT_NE(window, 0u) << monitor_.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return x_.Viewable(x_.TrayIcon()); }, kXMs)) << "no icon in the tray";
+  for (int close = 1; close <= kCloses; ++close) {
+    x_.PressCloseBox(window);
+    ASSERT_TRUE(WaitFor([&] { return !x_.Viewable(window); }, kXMs))
+        << "close " << close << " left the window up";
+    ClickTrayIcon();
+    ASSERT_TRUE(WaitFor([&] { return x_.Viewable(window); }, kXMs))
+        << "after close " << close << " the icon did not show it again";
+  }
 }
 
 TEST_F(DesktopTest, StartedInTheTrayWithoutATrayTheWindowIsMinimisedNotHidden) {

@@ -288,12 +288,14 @@ TEST_F(StaticSite, PostAndApiPathsWithoutHandlers) {
                 "DLL Error: RunDll.xml cannot be open, or all the POST requests are not allowed."),
             std::string::npos);
 
-  std::string head = Ask("HEAD", "/api/x", "", /*head_only=*/true);
-  EXPECT_EQ(StatusLine(head), "HTTP/1.1 400 Bad Request");
-
   std::string get = Get("/API/X");
   EXPECT_EQ(StatusLine(get), "HTTP/1.1 500 Internal Server Error");
   EXPECT_NE(Body(get).find("DLL Error: /API/X was an invalid api."), std::string::npos);
+
+  // HEAD is answered as the GET, without its body.
+  std::string head = Ask("HEAD", "/API/X", "", /*head_only=*/true);
+  EXPECT_EQ(StatusLine(head), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(HeaderValue(head, "Content-length"), HeaderValue(get, "Content-length"));
 }
 
 }  // namespace
