@@ -139,10 +139,10 @@ IniDocument ParseIni(std::string_view bytes) {
   for (size_t i = 0; i < lines.size(); ++i) {
     ParsedLine parsed = ParseLine(LineText(lines, i));
     if (parsed.kind == LineKind::kSection) {
-      document.sections.push_back({std::string(parsed.name), {}});
+      document.sections.push_back({std::string(parsed.name), {}, static_cast<int>(i) + 1});
     } else if (parsed.kind == LineKind::kEntry && !document.sections.empty()) {
       document.sections.back().entries.push_back(
-          {std::string(parsed.name), ReadValue(parsed.value)});
+          {std::string(parsed.name), ReadValue(parsed.value), static_cast<int>(i) + 1});
     }
   }
   return document;

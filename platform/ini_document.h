@@ -25,11 +25,13 @@ namespace zelmor::platform {
 struct IniEntry {
   std::string name;
   std::string value;  // as returned by a read: trimmed, unquoted, cut
+  int line = 0;       // where it stands in the file, from 1
 };
 
 struct IniSection {
   std::string name;
   std::vector<IniEntry> entries;  // file order, duplicates kept
+  int line = 0;                   // of the "[name]" line, from 1
 };
 
 struct IniDocument {

@@ -90,6 +90,17 @@ TEST(IniDocumentTest, ListsNamesOnce) {
   EXPECT_TRUE(IniKeyNames(document, "missing").empty());
 }
 
+TEST(IniDocumentTest, KnowsTheLineOfEachSectionAndEntry) {
+  // Comments, blank lines, CR LF and a last line without its end all count.
+  IniDocument document = ParseIni("; head\r\n\r\n[A]\r\nx=1\r\n;y=2\r\n[B]\nz=3");
+  ASSERT_EQ(document.sections.size(), 2u);
+  EXPECT_EQ(document.sections[0].line, 3);
+  ASSERT_EQ(document.sections[0].entries.size(), 1u);
+  EXPECT_EQ(document.sections[0].entries[0].line, 4);
+  EXPECT_EQ(document.sections[1].line, 6);
+  EXPECT_EQ(document.sections[1].entries[0].line, 7);
+}
+
 TEST(IniDocumentTest, EditsOneKeyAndKeepsEveryOtherByte) {
   struct Case {
     std::string name;
