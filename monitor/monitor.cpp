@@ -85,11 +85,11 @@ void Monitor::RegistryWritten() { registry_seen_ = platform::ReadFile(paths_.Web
 
 // A port text that is more than a number is read by its leading digits, as
 // every number of the settings files is; the log says what it became.
-void Monitor::NotePortTexts(const SiteTable& sites) {
+void Monitor::NotePortTexts(const SiteTable& sites, std::string_view how) {
   for (const SiteRecord& site : sites) {
     std::string note =
         PortTextNote(platform::ReadProfileString(paths_.WebList(), site.id, "Port", "0"));
-    if (!note.empty()) log_.Write("registry", &site, note);
+    if (!note.empty()) log_.Write("registry", &site, Joined(note, how));
   }
 }
 
@@ -116,7 +116,7 @@ void Monitor::Start() {
 
   sites_ = LoadSites(paths_);
   RegistryWritten();
-  NotePortTexts(sites_);
+  NotePortTexts(sites_, "at start-up");
   if (panel_.auto_run_srv()) {
     for (size_t row = 0; row < sites_.size(); ++row)
       if (sites_[row].auto_run) StartSite(row, "at start-up");
@@ -157,9 +157,15 @@ Monitor::ReloadReport Monitor::Reload(std::string_view how) {
   // Before the start there is nothing to follow the file; after the exit
   // nothing may change.
   if (!started_ || exited_) return report;
+  if (edited_row_ >= 0 || dialogs_.open()) {
+    report.refused = edited_row_ >= 0 ? "the site editor is open in the monitor's window"
+                                      : "the monitor's window waits for an answer in a box";
+    log_.Write("registry not reloaded", nullptr, Joined(how, report.refused));
+    return report;
+  }
   SiteTable fresh = LoadSites(paths_);
   RegistryWritten();
-  NotePortTexts(fresh);
+  NotePortTexts(fresh, how);
   if (fresh.empty()) fresh.push_back(DefaultSite());
 
   // Gone from the file: stopped, forgotten.

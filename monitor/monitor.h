@@ -76,11 +76,14 @@ class Monitor {
   struct ReloadReport {
     std::vector<std::string> added, removed, changed;
     std::vector<std::string> failures;
+    std::string refused;  // why nothing was read, when the window waits for an answer
   };
   // Reads WebList.ini again and makes the table follow it: added sites are
   // started as at start-up, removed ones stopped, changed ones (port or
   // folder) that ran started again; the rest run on untouched. `how` ends
-  // every log line ("by the operator", "on a signal (SIGHUP)").
+  // every log line ("by the operator", "on a signal (SIGHUP)"). While the
+  // site editor or a message box is open nothing is read (their rows would
+  // move under them); the log says so.
   ReloadReport Reload(std::string_view how);
 
   // The registry was just written by the monitor: the exit sequence may
@@ -122,7 +125,7 @@ class Monitor {
   bool control_serving() const { return control_server_ != nullptr; }
 
  private:
-  void NotePortTexts(const SiteTable& sites);
+  void NotePortTexts(const SiteTable& sites, std::string_view how);
   void StartControlSocket();
 
   MonitorPaths paths_;

@@ -144,15 +144,21 @@ TEST_F(OperatorControlTest, NothingChangesWhileTheWindowWaitsForAnAnswer) {
   // A message box open: a request runs inside its event loop.
   ControlAnswer during;
   dialogs_.while_shown = [&] { during = Ask({.verb = ControlVerb::kStop, .ids = {"A"}}); };
-  dialogs_.answers = {MessageAnswer::kNo};
+  dialogs_.answers = {MessageAnswer::kNo, MessageAnswer::kNo, MessageAnswer::kNo};
   monitor_->AskExit();
   EXPECT_EQ(Texts(during), std::vector<std::string>{"! the monitor's window waits for an answer "
                                                     "in a message box: answer it first"});
   EXPECT_TRUE(Runs("A"));
+  // Nor does a reload by signal.
+  dialogs_.while_shown = [&] { monitor_->Reload("on a signal (SIGHUP)"); };
+  monitor_->AskExit();
+  EXPECT_TRUE(Logged("registry not reloaded: on a signal (SIGHUP), the monitor's window waits "
+                     "for an answer in a box\n"));
   // Status may always be asked.
   dialogs_.while_shown = [&] { during = Ask({.verb = ControlVerb::kStatus}); };
   monitor_->AskExit();
   EXPECT_EQ(during.sites.size(), 3u);
+  EXPECT_FALSE(monitor_->exited());
 }
 
 TEST_F(OperatorControlTest, AddSetAndRemoveGoThroughTheEditorAndSaveAtOnce) {
@@ -216,7 +222,7 @@ TEST_F(OperatorControlTest, ReloadFollowsTheFile) {
   EXPECT_EQ(monitor_->sites().size(), 4u);
   EXPECT_EQ(monitor_->sites()[1].status, SiteStatus::kRunning);
   for (const char* line :
-       {"registry D (NoName): port \"84x\" read as 84\n",
+       {"registry D (NoName): port \"84x\" read as 84, by the operator\n",
         "site started A (Alpha): changed, by the operator\n",
         "site started D (NoName): added, by the operator\n",
         "start refused E (NoName): added, by the operator, port 91 is also the port of Alpha (A)\n",

@@ -382,7 +382,7 @@ TEST_F(CtlTest, HandEditedEntriesThatCouldOnlyRunWrongAreNotStarted) {
                      " is also the port of Alpha (A)\n"));
   EXPECT_TRUE(Logged("start refused C (NoName): at start-up, port 70000 is outside 1..65535"));
   EXPECT_TRUE(Logged("registry D (NoName): port \"" + std::to_string(port_d) + "x83\" read as " +
-                     std::to_string(port_d) + "\n"));
+                     std::to_string(port_d) + ", at start-up\n"));
   EXPECT_TRUE(Logged("start refused E (NoName): at start-up, the folder /nonexistent/e does not "
                      "exist\n"));
   EXPECT_TRUE(monitor_.Instances("B").empty());
