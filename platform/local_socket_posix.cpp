@@ -148,11 +148,13 @@ void LocalServer::State::Run() {
       return;
     Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (client.get() < 0) {
-      // Out of descriptors (or a client gone before it was taken): pause
-      // rather than spin, and come back.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
-          WaitFor(wake_read.get(), POLLIN, -1, SteadyClock::now() + std::chrono::milliseconds(100)) ==
-              Wait::kReady)
+      // Out of descriptors or memory: pause rather than spin, and come
+      // back (a client gone before it was taken needs no pause).
+      bool short_of_something = errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                                errno == ENOMEM;
+      constexpr auto kPause = std::chrono::milliseconds(100);
+      if (short_of_something &&
+          WaitFor(wake_read.get(), POLLIN, -1, SteadyClock::now() + kPause) == Wait::kReady)
         return;
       continue;
     }
