@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -393,6 +394,73 @@ TEST_F(CtlTest, HandEditedEntriesThatCouldOnlyRunWrongAreNotStarted) {
       << status.out;
 }
 
+// A sound directory (site A with the example registries and handlers) and,
+// case by case, one broken file in it: check names that file with a line
+// and exits 1, starting nothing; the sound directory checks clean.
+TEST_F(CtlTest, CheckNamesEachBrokenFileWithItsLine) {
+  fs::path examples = fs::path(SourceDir()) / "examples";
+  fs::path dir = monitor_.dir();
+  fs::path instance = dir / "Pool" / "A";
+  fs::create_directories(dir / "DLL");
+  for (const char* name : {"handler_api.so", "handler_upload.so"})
+    fs::copy_file(fs::path(LibDir()) / name, dir / "DLL" / name);
+  fs::create_directories(instance);
+  for (const char* name : {"RunDll.xml", "ApiDll.xml", "HostControl.ini"})
+    fs::copy_file(examples / name, instance / name);
+  RegisterSite(monitor_, EditorPort(), monitor_.Site("a"), "[General]\nAutoRunSrv=1\n");
+
+  Ran sound = Zelmorctl(monitor_, {"check"});
+  EXPECT_EQ(sound.code, 0) << sound.out << sound.err;
+  EXPECT_EQ(sound.out, "");
+  EXPECT_NE(sound.err.find("no problems in " + dir.string() + " (1 sites checked)"),
+            std::string::npos)
+      << sound.err;
+
+  std::string api = ReadText(instance / "ApiDll.xml");
+  std::string file_entry = api.substr(api.find("<file>"), api.find("</file>") + 7 - api.find("<file>"));
+  std::string time_entry = api.substr(api.find("<time>"), api.find("</time>") + 7 - api.find("<time>"));
+  std::string swapped = api;
+  swapped.replace(swapped.find(time_entry), time_entry.size(), file_entry);
+  swapped.replace(swapped.find(file_entry), file_entry.size(), time_entry);
+  std::string outside = api;
+  outside.replace(outside.find("handler_api.so"), 14, "../../evil.so");
+  std::string missing_link = api;
+  missing_link.replace(missing_link.find("handler_api.so"), 14, "missing.so");
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a port twice in the registry", dir / "WebList.ini",
+       "[List]\nRun=A,B\n[A]\nPort=8081\nSource=" + (monitor_.dir().parent_path() / "a").string() +
+           "\n[B]\nPort=8081\nSource=" + (monitor_.dir().parent_path() / "a").string() + "\n"},
+      {"XML that does not parse", instance / "RunDll.xml", "<Main><Post>upload</Post><list>"},
+      {"entries out of order", instance / "ApiDll.xml", swapped},
+      {"a Link outside DLL/", instance / "ApiDll.xml", outside},
+      {"a Link that is missing", instance / "ApiDll.xml", missing_link},
+      {"HTTPS without its files", instance / "Global.ini",
+       "[Tls]\nPort=" + std::to_string(EditorPort()) + "\nCertificate=tls/missing.pem\nKey=tls/missing.key\n"},
+  };
+  for (const Case& c : cases) {
+    std::string before = fs::exists(c.file) ? ReadText(c.file) : std::string();
+    bool existed = fs::exists(c.file);
+    WriteText(c.file, c.text);
+    Ran ran = Zelmorctl(monitor_, {"check"});
+    EXPECT_EQ(ran.code, 1) << c.name << "\n" << ran.out << ran.err;
+    EXPECT_TRUE(std::regex_search(ran.out, std::regex("(^|\n)" + c.file.string() + ":[0-9]+: ")))
+        << c.name << "\n" << ran.out;
+    if (existed) {
+      WriteText(c.file, before);
+    } else {
+      fs::remove(c.file);
+    }
+  }
+  EXPECT_TRUE(monitor_.Instances("A").empty()) << "check starts nothing";
+  EXPECT_FALSE(fs::exists(instance / "beat.log"));
+  EXPECT_EQ(Zelmorctl(monitor_, {"check"}).code, 0) << "sound again";
+}
+
 TEST_F(CtlTest, FollowingTheLogShowsWhatHappensNext) {
   ASSERT_NO_FATAL_FAILURE(StartWithSiteA());
   fs::path out = monitor_.dir().parent_path() / "follow.out";
@@ -413,6 +481,39 @@ TEST_F(CtlTest, FollowingTheLogShowsWhatHappensNext) {
   }, kStartMs)) << ReadText(out);
   ::kill(follower, SIGTERM);
   MonitorDirectory::WaitExit(follower, kExitMs);
+}
+
+// A local client that connects and says nothing, or floods the socket with
+// a line that never ends, is cut off by its deadline or the request limit;
+// the monitor goes on serving the command, and its sites.
+TEST_F(CtlTest, ASilentOrFloodingClientHoldsUpNoOne) {
+  ASSERT_NO_FATAL_FAILURE(StartWithSiteA());
+  auto connect = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                  (monitor_.dir() / ".monitor.sock").c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  int silent = connect();
+  int flood = connect();
+  std::thread flooder([flood] {
+    std::string garbage(64 * 1024, 'x');
+    while (::send(flood, garbage.data(), garbage.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  Ran stop = Zelmorctl(monitor_, {"stop", "A"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_TRUE(WaitFor([&] { return Get(port_a_, "/").empty(); }, kExitMs));
+  char byte;
+  EXPECT_LE(::recv(silent, &byte, 1, 0), 0) << "cut off without an answer";
+  flooder.join();  // its connection was closed under it
+  ::close(silent);
+  ::close(flood);
+  EXPECT_EQ(Zelmorctl(monitor_, {"start", "A"}).code, 0);
+  EXPECT_TRUE(WaitFor([&] { return Serves(port_a_, "site a"); }, kStartMs));
 }
 
 // As root: the command run as another account (nobody) in a child of its own.
