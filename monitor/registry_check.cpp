@@ -18,19 +18,12 @@ std::string_view TrimNameBlanks(std::string_view name) {
   return name;
 }
 
-// The section and the entry a profile read finds: the first of the name.
+// The section a profile read finds: the first of the name.
 const platform::IniSection* FirstSection(const platform::IniDocument& document,
                                          std::string_view name) {
   name = TrimNameBlanks(name);
   for (const platform::IniSection& section : document.sections)
     if (platform::SameIniName(section.name, name)) return &section;
-  return nullptr;
-}
-
-const platform::IniEntry* FirstEntry(const platform::IniSection* section, std::string_view key) {
-  if (section == nullptr) return nullptr;
-  for (const platform::IniEntry& entry : section->entries)
-    if (platform::SameIniName(entry.name, key)) return &entry;
   return nullptr;
 }
 
@@ -91,8 +84,7 @@ std::vector<RegistryProblem> CheckRegistry(const MonitorPaths& paths) {
     }
   }
 
-  const platform::IniSection* list = FirstSection(document, kListSection);
-  const platform::IniEntry* run = FirstEntry(list, kRunKey);
+  const platform::IniEntry* run = platform::FindIniEntry(document, kListSection, kRunKey);
   if (run == nullptr) return problems;
   const int run_line = run->line;
 
@@ -133,7 +125,7 @@ std::vector<RegistryProblem> CheckRegistry(const MonitorPaths& paths) {
       continue;
     }
 
-    const platform::IniEntry* name = FirstEntry(section, "Name");
+    const platform::IniEntry* name = platform::FindIniEntry(document, id, "Name");
     if (name != nullptr) {
       if (name->value.size() > static_cast<size_t>(kMaxNameLength))
         problem(name->line, "the name of " + id + " is longer than " +
@@ -142,7 +134,7 @@ std::vector<RegistryProblem> CheckRegistry(const MonitorPaths& paths) {
         problem(name->line, "the name of " + id + " holds a TAB or a \"");
     }
 
-    const platform::IniEntry* port_entry = FirstEntry(section, "Port");
+    const platform::IniEntry* port_entry = platform::FindIniEntry(document, id, "Port");
     std::string port_text = port_entry != nullptr ? port_entry->value : "0";
     int port_line = port_entry != nullptr ? port_entry->line : section->line;
     int64_t port = LeadingInteger(port_text);
@@ -159,7 +151,7 @@ std::vector<RegistryProblem> CheckRegistry(const MonitorPaths& paths) {
                                "): only one site can listen on it, this one is not started");
     }
 
-    const platform::IniEntry* source = FirstEntry(section, "Source");
+    const platform::IniEntry* source = platform::FindIniEntry(document, id, "Source");
     std::string folder = source != nullptr ? source->value : "";
     int source_line = source != nullptr ? source->line : section->line;
     if (!folder.empty() && !platform::IsDirectory(folder))
@@ -167,7 +159,7 @@ std::vector<RegistryProblem> CheckRegistry(const MonitorPaths& paths) {
     if (folder.empty() && port != 0)
       problem(source_line, id + " has no folder (Source): it cannot start");
 
-    const platform::IniEntry* auto_run = FirstEntry(section, "AutoRun");
+    const platform::IniEntry* auto_run = platform::FindIniEntry(document, id, "AutoRun");
     if (auto_run != nullptr && auto_run->value != "0" && port == 0)
       problem(auto_run->line, id + " starts automatically but has port 0: it never starts");
 

@@ -102,6 +102,13 @@ ParsedLine ParseLine(std::string_view text) {
   return parsed;
 }
 
+// Text that is no blank line and no comment, where it is no entry and no
+// section either.
+bool IsStrayText(std::string_view text) {
+  text = Trim(text);
+  return !text.empty() && text.front() != ';';
+}
+
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // The line's text with a leading byte order mark dropped from the first line.
@@ -137,28 +144,39 @@ IniDocument ParseIni(std::string_view bytes) {
   std::vector<Line> lines = SplitLines(bytes);
   IniDocument document;
   for (size_t i = 0; i < lines.size(); ++i) {
-    ParsedLine parsed = ParseLine(LineText(lines, i));
+    const std::string_view text = LineText(lines, i);
+    const ParsedLine parsed = ParseLine(text);
+    const int line = static_cast<int>(i) + 1;
     if (parsed.kind == LineKind::kSection) {
-      document.sections.push_back({std::string(parsed.name), {}, static_cast<int>(i) + 1});
+      document.sections.push_back({std::string(parsed.name), {}, line});
     } else if (parsed.kind == LineKind::kEntry && !document.sections.empty()) {
       document.sections.back().entries.push_back(
-          {std::string(parsed.name), ReadValue(parsed.value), static_cast<int>(i) + 1});
+          {std::string(parsed.name), ReadValue(parsed.value), line});
+    } else if (parsed.kind == LineKind::kEntry || IsStrayText(text)) {
+      document.stray_lines.push_back(line);
     }
   }
   return document;
 }
 
-std::optional<std::string> FindIniValue(const IniDocument& document, std::string_view section,
-                                        std::string_view key) {
+const IniEntry* FindIniEntry(const IniDocument& document, std::string_view section,
+                             std::string_view key) {
   section = Trim(section);
   key = Trim(key);
   for (const IniSection& candidate : document.sections) {
     if (!SameIniName(candidate.name, section)) continue;
     for (const IniEntry& entry : candidate.entries)
-      if (SameIniName(entry.name, key)) return entry.value;
-    return std::nullopt;
+      if (SameIniName(entry.name, key)) return &entry;
+    return nullptr;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string> FindIniValue(const IniDocument& document, std::string_view section,
+                                        std::string_view key) {
+  const IniEntry* entry = FindIniEntry(document, section, key);
+  if (entry == nullptr) return std::nullopt;
+  return entry->value;
 }
 
 std::vector<std::string> IniSectionNames(const IniDocument& document) {

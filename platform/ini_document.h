@@ -25,20 +25,29 @@ namespace zelmor::platform {
 struct IniEntry {
   std::string name;
   std::string value;  // as returned by a read: trimmed, unquoted, cut
-  int line = 0;       // where it stands in the file, from 1
+  int line = 0;       // 1-based line of the file
 };
 
 struct IniSection {
   std::string name;
   std::vector<IniEntry> entries;  // file order, duplicates kept
-  int line = 0;                   // of the "[name]" line, from 1
+  int line = 0;                   // 1-based line of its "[name]"
 };
 
 struct IniDocument {
   std::vector<IniSection> sections;  // file order, duplicates kept
+  // Lines that say nothing to a reader although they are no blank line or
+  // comment: text without "=" that opens no section, and entries before the
+  // first section. 1-based, in file order.
+  std::vector<int> stray_lines;
 };
 
 IniDocument ParseIni(std::string_view bytes);
+
+// The first matching key of the first matching section, or null. Points
+// into `document`.
+const IniEntry* FindIniEntry(const IniDocument& document, std::string_view section,
+                             std::string_view key);
 
 // The value of the first matching key of the first matching section.
 std::optional<std::string> FindIniValue(const IniDocument& document, std::string_view section,

@@ -90,15 +90,29 @@ TEST(IniDocumentTest, ListsNamesOnce) {
   EXPECT_TRUE(IniKeyNames(document, "missing").empty());
 }
 
-TEST(IniDocumentTest, KnowsTheLineOfEachSectionAndEntry) {
-  // Comments, blank lines, CR LF and a last line without its end all count.
-  IniDocument document = ParseIni("; head\r\n\r\n[A]\r\nx=1\r\n;y=2\r\n[B]\nz=3");
+TEST(IniDocumentTest, KnowsTheLineOfEverythingAndOfWhatReadsNothing) {
+  // CR LF and LF lines, a byte order mark, a comment, a blank line.
+  const IniDocument document = ParseIni(
+      "\xEF\xBB\xBF"
+      "orphan=1\r\n"          // 1: before any section
+      "; comment\r\n"         // 2
+      "\r\n"                  // 3
+      "[A]\r\n"               // 4
+      "x = 1\n"               // 5
+      "no equals sign\n"      // 6
+      "   ; indented note\n"  // 7
+      "[A]\n"                 // 8
+      "x=2\n");               // 9
   ASSERT_EQ(document.sections.size(), 2u);
-  EXPECT_EQ(document.sections[0].line, 3);
-  ASSERT_EQ(document.sections[0].entries.size(), 1u);
-  EXPECT_EQ(document.sections[0].entries[0].line, 4);
-  EXPECT_EQ(document.sections[1].line, 6);
-  EXPECT_EQ(document.sections[1].entries[0].line, 7);
+  EXPECT_EQ(document.sections[0].line, 4);
+  EXPECT_EQ(document.sections[1].line, 8);
+  const IniEntry* x = FindIniEntry(document, "a", "X");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->line, 5);
+  EXPECT_EQ(x->value, "1");
+  EXPECT_EQ(document.sections[1].entries.at(0).line, 9);
+  EXPECT_EQ(document.stray_lines, (std::vector<int>{1, 6}));
+  EXPECT_EQ(FindIniEntry(document, "a", "y"), nullptr);
 }
 
 TEST(IniDocumentTest, EditsOneKeyAndKeepsEveryOtherByte) {

@@ -409,6 +409,10 @@ ProfileReadScope::ProfileReadScope() {
 
 ProfileReadScope::~ProfileReadScope() { --scope_depth; }
 
+std::shared_ptr<const IniDocument> ReadProfileDocument(std::string_view file) {
+  return LoadProgramPath(file);
+}
+
 std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,
                                             std::string_view key) {
   if (section.empty() || key.empty()) return std::nullopt;

@@ -10,10 +10,13 @@
 // rename). Thread-safe.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/ini_document.h"
 
 namespace zelmor::platform {
 
@@ -40,6 +43,10 @@ class ProfileReadScope {
   ProfileReadScope(const ProfileReadScope&) = delete;
   ProfileReadScope& operator=(const ProfileReadScope&) = delete;
 };
+
+// The whole file as the reads below see it (lines included), or null when
+// it is missing or unreadable.
+std::shared_ptr<const IniDocument> ReadProfileDocument(std::string_view file);
 
 // The value, or nullopt when the file, the section or the key is missing.
 std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,

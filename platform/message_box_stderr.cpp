@@ -1,11 +1,11 @@
-// Message boxes without a display: the box becomes one line on standard error
-// and the question takes its default answer. The line is written with one
-// write() so boxes from several threads never interleave within a line.
+// Message boxes without a display: the box becomes a line on standard error
+// ("title: text", a text of two lines gives two) and the question takes its
+// default answer. The box is written with one write() so boxes from several
+// threads never interleave.
 #include <string>
 
 #include "platform/message_box.h"
 #include "platform/standard_error.h"
-#include "platform/text_codec.h"
 
 namespace zelmor::platform {
 
@@ -13,7 +13,10 @@ namespace {
 
 void WriteBox(std::string_view title, std::string_view text) {
   if (title.empty()) title = kDefaultMessageTitle;
-  WriteStandardError(Gb18030ToUtf8(title) + ": " + Gb18030ToUtf8(text) + "\n");
+  std::string box(title);
+  box += ": ";
+  box += text;
+  WriteStandardErrorText(box);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/standard_error.h"
 
 namespace zelmor::platform {
 namespace {
@@ -59,6 +60,24 @@ TEST_F(MessageBoxTest, BoxesBecomeUtf8LinesAndQuestionsTakeTheDefault) {
             "\xe4\xbf\xa1\xe6\x81\xaf\xef\xbc\x9a: text\n"
             "Q: yes?\n"
             "Q: no?\n");
+}
+
+TEST_F(MessageBoxTest, EveryLineBeginsWithTheNameOfTheProcess) {
+  SetStandardErrorPrefix("shop: ");
+  // A box of two lines (CR LF inside), a line of the log, and two lines in
+  // one write.
+  ShowMessage("ZELMOR", "line one\r\nline two", MessageIcon::kError);
+  WriteStandardErrorText("HTTPS is off");
+  WriteStandardError("a\nb\n");
+  SetStandardErrorPrefix("");
+  WriteStandardError("unnamed\n");
+  EXPECT_EQ(Captured(),
+            "shop: ZELMOR: line one\n"
+            "shop: line two\n"
+            "shop: HTTPS is off\n"
+            "shop: a\n"
+            "shop: b\n"
+            "unnamed\n");
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 // not data) removed. A file that declares a GB encoding in its XML
 // declaration is converted to UTF-8 before parsing, since pugixml itself
 // reads only the Unicode encodings and Latin-1.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <pugixml.hpp>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/text_codec.h"
@@ -87,66 +89,117 @@ std::string DirectText(pugi::xml_node element) {
 
 class PugiDocument : public XmlDocument {
  public:
-  bool Parse(std::string bytes) {
+  // Parses `bytes`; fills `load` with why when they are no document.
+  bool Parse(std::string bytes, XmlLoad& load) {
     pugi::xml_encoding encoding = pugi::encoding_auto;
     if (IsGbEncoding(DeclaredEncoding(bytes))) {
       bytes = Gb18030ToUtf8(bytes);
       encoding = pugi::encoding_utf8;
     }
-    pugi::xml_parse_result result =
+    const pugi::xml_parse_result result =
         document_.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, encoding);
-    return result && document_.document_element();
+    // The parser's offsets count in the text it parsed: the bytes at hand
+    // when they are UTF-8, otherwise a conversion not kept.
+    if (result.encoding == pugi::encoding_utf8) line_starts_ = LineStarts(bytes);
+    if (!result) {
+      load.error = result.description();
+      // A file without an element stops at its end, which names no place.
+      if (result.status != pugi::status_no_document_element) load.line = LineOf(result.offset);
+      return false;
+    }
+    if (!document_.document_element()) {
+      load.error = "No document element found";
+      return false;
+    }
+    return true;
   }
 
   std::optional<std::string> Find(std::string_view element_path) const override {
     try {
-      return FindUtf8(Gb18030ToUtf8(element_path));
+      pugi::xml_node node = FindNode(Gb18030ToUtf8(element_path));
+      if (!node) return std::nullopt;
+      return Utf8ToGb18030(DirectText(node));
     } catch (const std::exception&) {
       return std::nullopt;
     }
   }
 
+  int Line(std::string_view element_path) const override {
+    try {
+      pugi::xml_node node = FindNode(Gb18030ToUtf8(element_path));
+      return node ? LineOf(node.offset_debug()) : 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
  private:
-  std::optional<std::string> FindUtf8(std::string_view path) const {
+  static std::vector<size_t> LineStarts(std::string_view text) {
+    std::vector<size_t> starts{0};
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      starts.push_back(at + 1);
+    return starts;
+  }
+
+  // The 1-based line of a parser offset; 0 when lines are not known.
+  int LineOf(ptrdiff_t offset) const {
+    if (offset < 0 || line_starts_.empty()) return 0;
+    auto after =
+        std::upper_bound(line_starts_.begin(), line_starts_.end(), static_cast<size_t>(offset));
+    return static_cast<int>(after - line_starts_.begin());
+  }
+
+  pugi::xml_node FindNode(std::string_view path) const {
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) return pugi::xml_node();
     pugi::xml_node node;
     bool first = true;
     while (true) {
       size_t slash = path.find('/');
       std::string step(path.substr(0, slash));
-      if (step.empty()) return std::nullopt;
+      if (step.empty()) return pugi::xml_node();
       if (first) {
         node = document_.document_element();
-        if (step != node.name()) return std::nullopt;
+        if (step != node.name()) return pugi::xml_node();
         first = false;
       } else if (uint32_t n = Position(step)) {
         node = NthChildElement(node, n);
       } else {
         node = node.child(step.c_str());
       }
-      if (!node) return std::nullopt;
+      if (!node) return node;
       if (slash == std::string_view::npos) break;
       path.remove_prefix(slash + 1);
     }
-    return Utf8ToGb18030(DirectText(node));
+    return node;
   }
 
   pugi::xml_document document_;
+  std::vector<size_t> line_starts_;  // offset of each line; empty when not known
 };
 
 }  // namespace
 
-std::unique_ptr<XmlDocument> XmlDocument::Load(std::string_view path) {
+XmlLoad XmlDocument::Open(std::string_view path) {
+  XmlLoad load;
   try {
     std::optional<std::string> bytes = ReadFile(path);
-    if (!bytes) return nullptr;
+    if (!bytes) {
+      load.missing = true;
+      load.error = "The file cannot be read";
+      return load;
+    }
     auto document = std::make_unique<PugiDocument>();
-    if (!document->Parse(std::move(*bytes))) return nullptr;
-    return document;
+    if (document->Parse(std::move(*bytes), load)) load.document = std::move(document);
   } catch (const std::exception&) {
-    return nullptr;
+    load.document.reset();
+    load.error = "Out of memory";
   }
+  return load;
+}
+
+std::unique_ptr<XmlDocument> XmlDocument::Load(std::string_view path) {
+  return Open(path).document;
 }
 
 }  // namespace zelmor::platform

@@ -120,5 +120,46 @@ TEST_F(XmlReaderTest, UnreadableFilesDoNotLoad) {
   EXPECT_FALSE(XmlDocument::Load(root_));
 }
 
+TEST_F(XmlReaderTest, SaysWhereAFileStopsParsing) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int line;  // 0: no line to give
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {.name = "end tag of another element", .bytes = "<Main>\n<Post>x\n</Main>\n", .line = 3},
+      {.name = "unclosed: the element left open", .bytes = "<Main>\r\n  <Api>\r\n", .line = 2},
+      {.name = "attribute without quotes", .bytes = "<Main>\n\n<Url a=b>/a</Url></Main>", .line = 3},
+      {.name = "no element at all", .bytes = "<!-- only a comment -->\n", .line = 0},
+      {.name = "GB text before the fault", .bytes = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<Main>" + kGbChinese + "\n<a></b></Main>", .line = 3},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    const std::string path = root_ + "/Broken.xml";
+    ASSERT_TRUE(WriteFile(path, c.bytes));
+    const XmlLoad load = XmlDocument::Open(path);
+    EXPECT_FALSE(load.document) << c.name;
+    EXPECT_FALSE(load.missing) << c.name;
+    EXPECT_FALSE(load.error.empty()) << c.name;
+    EXPECT_EQ(load.line, c.line) << c.name << ": " << load.error;
+  }
+  const XmlLoad missing = XmlDocument::Open(root_ + "/missing.xml");
+  EXPECT_TRUE(missing.missing);
+  EXPECT_FALSE(missing.document);
+}
+
+TEST_F(XmlReaderTest, KnowsTheLineOfAnElement) {
+  auto document = LoadText(
+      "<?xml version=\"1.0\"?>\r\n<Main>\r\n  <Api>\r\n    <b><Url>/b</Url></b>\r\n"
+      "    <a>\r\n      <Url>/a</Url>\r\n    </a>\r\n  </Api>\r\n</Main>\r\n");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->Line("Main"), 2);
+  EXPECT_EQ(document->Line("Main/Api/@1/Url"), 4);
+  EXPECT_EQ(document->Line("Main/Api/@2"), 5);
+  EXPECT_EQ(document->Line("Main/Api/@2/Url"), 6);
+  EXPECT_EQ(document->Line("Main/Api/@3/Url"), 0);
+}
+
 }  // namespace
 }  // namespace zelmor::platform

@@ -62,12 +62,13 @@ TEST_F(Faults, HeartbeatGoesOnWhileThePortIsHeldAndTheSiteIsServedOnceFreed) {
 }
 
 TEST_F(Faults, AnUnusablePortIsNamedInTheStartLinesAsConfigured) {
-  // No port: the bind is not retried, the box says so, and the start lines
-  // name the port the site was given rather than 0.
+  // No port: the bind is not retried, the box says so (after the site's
+  // id, as every line the site writes to standard error), and the start
+  // lines name the port the site was given rather than 0.
   ASSERT_TRUE(server_.Start(std::vector<std::string>{"70000", server_.site_dir().string(),
                                                      server_.server_dir().string(), "0"}));
   ASSERT_TRUE(Eventually(kStartMs, [&] {
-    return server_.Stderr().find("Port 70000 cannot be bound.") != std::string::npos;
+    return server_.Stderr().find("1: ZELMOR: Port 70000 cannot be bound.\n") != std::string::npos;
   })) << server_.Stderr();
   EXPECT_EQ(server_.Stop(), 0);
   const std::string history = HistoryText(server_.instance());

@@ -198,7 +198,9 @@ TEST_F(Handlers, SecondUploadOfANameNeverReplacesTheFirst) {
 
 TEST_F(Handlers, UploadsAreCappedAndCrossSiteFormsRefused) {
   std::vector<std::string> eleven;
-  for (int i = 0; i < 11; ++i) eleven.insert(eleven.end(), {"-F", "f" + std::to_string(i) + "=@" + (work_ / "a.txt").string()});
+  for (int i = 0; i < 11; ++i)
+    eleven.insert(eleven.end(),
+                  {"-F", "f" + std::to_string(i) + "=@" + (work_ / "a.txt").string()});
   WriteText(work_ / "big.bin", std::string((16 << 20) + 1, 'b'));
   struct Case {
     std::string name;
@@ -247,10 +249,10 @@ TEST_F(Handlers, UploadsAreCappedAndCrossSiteFormsRefused) {
 }
 
 TEST_F(Handlers, EchoNeverShowsCredentialsAndJsonCannotEndAScript) {
-  const std::string echo = Get(
-      "/api/echo?a=%3C/script%3E%3Cscript%3Ex()%3C/script%3E%E2%80%A8%E2%80%A9",
-      "Cookie: session=s3cret\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
-      "Proxy-Authorization: Basic cHJveHk=\r\nX-Seen: yes\r\n");
+  const std::string echo =
+      Get("/api/echo?a=%3C/script%3E%3Cscript%3Ex()%3C/script%3E%E2%80%A8%E2%80%A9",
+          "Cookie: session=s3cret\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
+          "Proxy-Authorization: Basic cHJveHk=\r\nX-Seen: yes\r\n");
   ASSERT_EQ(StatusLine(echo), "HTTP/1.1 200 OK");
   const std::string body = Body(echo);
   for (const char* secret : {"s3cret", "dXNlcjpwYXNz", "cHJveHk=", "Cookie", "Authorization"})
@@ -422,18 +424,89 @@ TEST_F(Handlers, ApiExpiresCountsWholeMinutes) {
   EXPECT_NEAR(static_cast<double>(expires - date), 90 * 60, 2);
 }
 
-TEST_F(Handlers, HeadOnAnApiPathIsRefused) {
+TEST_F(Handlers, HeadOnAnApiPathIsAnsweredAsTheGetWithoutItsBody) {
+  // Uptime checkers ask with HEAD. Its answer is the GET's head; no body
+  // follows it, so the next answer on the connection is whole.
   Client client(server_.port());
-  client.Send("HEAD /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  const std::string response = client.ReadResponse(kAnswerMs, /*head_only=*/true);
-  EXPECT_EQ(StatusLine(response), "HTTP/1.1 400 Bad Request");
-  // The page is not sent for HEAD; its length is that of the 400 page with
-  // the refusal text in place of its placeholder.
-  std::string page = ReadText(server_.server_dir() / "WebsiteSettings" / "400.shtml");
-  const std::string placeholder = "<!-- Explain -->";
-  for (size_t at; (at = page.find(placeholder)) != std::string::npos;)
-    page.replace(at, placeholder.size(), "[Code -3] Cannot use HEAD in the API source.");
-  EXPECT_EQ(HeaderValue(response, "Content-length"), std::to_string(page.size()));
+  const std::string request = " /api/echo?a=same HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  client.Send("GET" + request);
+  const std::string get = client.ReadResponse();
+  client.Send("HEAD" + request);
+  const std::string head = client.ReadResponse(kAnswerMs, /*head_only=*/true);
+  client.Send("GET /api/echo?a=after HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string after = client.ReadResponse();
+  EXPECT_EQ(StatusLine(get), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLine(head), "HTTP/1.1 200 OK") << head;
+  EXPECT_EQ(HeaderValue(head, "Content-Type"), HeaderValue(get, "Content-Type"));
+  EXPECT_EQ(HeaderValue(head, "Content-length"), HeaderValue(get, "Content-length"));
+  EXPECT_NE(HeaderValue(get, "Content-length"), "0");
+  EXPECT_EQ(StatusLine(after), "HTTP/1.1 200 OK") << after;
+  EXPECT_NE(Body(after).find("\"args\": [\"after\""), std::string::npos) << after;
+}
+
+TEST_F(Handlers, ABrokenPostRegistryIsSaidOnceUntilItIsMended) {
+  const std::string history_line = "* [I] RunDll.xml, line 2: does not parse (";
+  WriteText(server_.instance() / "RunDll.xml", "<Main>\n<Post>echo</Mian>\n");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(StatusLine(Post({"-d", "x=1"}, "/echo")), "HTTP/1.1 500 Internal Server Error");
+  // Both requests are in the history when it is flushed; the fault once.
+  ASSERT_TRUE(Eventually(kStartMs, [&] {
+    return Count(HistoryText(server_.instance()), "POST /echo") == 2;
+  })) << HistoryText(server_.instance());
+  EXPECT_EQ(Count(HistoryText(server_.instance()), history_line), 1u);
+  EXPECT_EQ(Count(server_.Stderr(), "1: RunDll.xml, line 2: does not parse ("), 1u)
+      << server_.Stderr();
+
+  // Mended, it serves; broken again, it is said again.
+  WriteRunDll("echo", HandlerEntry("echo", "/echo", "test_handler.so", "echo_texts"));
+  EXPECT_EQ(StatusLine(Post({"-d", "x=1"}, "/echo")), "HTTP/1.1 200 OK");
+  WriteText(server_.instance() / "RunDll.xml", "<Main>\n<Post>echo</Mian>\n");
+  EXPECT_EQ(StatusLine(Post({"-d", "x=1"}, "/echo")), "HTTP/1.1 500 Internal Server Error");
+  ASSERT_TRUE(Eventually(
+      kStartMs, [&] { return Count(HistoryText(server_.instance()), "POST /echo") == 4; }));
+  EXPECT_EQ(Count(HistoryText(server_.instance()), history_line), 2u);
+}
+
+TEST_F(Handlers, AMissingPostRegistryAnswers500WithoutAPathOfTheServer) {
+  // A site added by hand has no RunDll.xml.
+  fs::remove(server_.instance() / "RunDll.xml");
+  const std::string response = Post({"-d", "x=1"}, "/upload");
+  EXPECT_EQ(StatusLine(response), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_NE(Body(response).find("RunDll.xml cannot be open, or all the POST requests are not "
+                                "allowed."),
+            std::string::npos);
+  for (const fs::path& folder : {server_.root(), server_.server_dir(), server_.instance()})
+    EXPECT_EQ(response.find(folder.string()), std::string::npos) << folder;
+}
+
+TEST(HandlerRegistries, AnApiRegistryThatServesLessThanItListsIsSaidOnceAtStart) {
+  struct Case {
+    std::string name;
+    std::string registry;
+    std::string says;  // after the site's id on standard error, after "* [I] " in the log
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {.name = "out of order", .registry = "<Main>\n<Api>\n<b><Url>/b</Url></b>\n<a><Url>/a</Url></a>\n</Api></Main>",
+       .says = "ApiDll.xml, line 4: API 2 (/a) is listed after /b: APIs must be listed in ascending order"},
+      {.name = "does not parse", .registry = "<Main>\n<Api>\n<a><Url>/a</Url></a>\n</Main>",
+       .says = "ApiDll.xml, line 4: does not parse ("},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    ServerProcess server;
+    WriteText(server.site_dir() / "a", "the file /a");
+    WriteText(server.instance() / "ApiDll.xml", c.registry);
+    ASSERT_TRUE(server.Start()) << c.name << server.Stderr();
+    // The lookup is as it was: /a is not found, so it is a file of the site.
+    Client client(server.port());
+    client.Send("GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadResponse()), "the file /a") << c.name;
+    EXPECT_EQ(Count(server.Stderr(), "1: " + c.says), 1u) << c.name << server.Stderr();
+    EXPECT_TRUE(Eventually(
+        kStartMs, [&] { return Count(HistoryText(server.instance()), "* [I] " + c.says) == 1; }))
+        << c.name << HistoryText(server.instance());
+  }
 }
 
 TEST_F(Handlers, LargeUploadGetsAnInterimContinue) {

@@ -74,27 +74,58 @@ inline std::string ReadText(const fs::path& path) {
 // longer.
 inline constexpr int kCurlSeconds = 60;
 
-// Runs curl -s with `args`, for at most kCurlSeconds, and returns what it
-// printed (with -i among `args`, the response heads too); its output goes
-// through a file in `work`.
-inline std::string Curl(const fs::path& work, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"curl", "-s", "--max-time", std::to_string(kCurlSeconds)};
-  argv.insert(argv.end(), args.begin(), args.end());
+// What a program printed and how it ended.
+struct ProgramRun {
+  bool started = false;
+  int status = -1;  // exit status, 128 + signal; -1: ended at the bound
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (a name without "/" is looked up in PATH) with its standard
+// output and error going to files in `work`, and waits for it at most `ms`
+// (a bound for a failing run only); then it is killed by its id.
+inline ProgramRun RunProgram(const fs::path& work, std::vector<std::string> argv, int ms) {
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
-  const std::string out = (work / "curl.out").string();
+  const std::string out = (work / "program.out").string();
+  const std::string err = (work / "program.err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "curl", &actions, nullptr, raw.data(), environ);
+  const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "(curl did not start)";
+  ProgramRun run;
+  if (rc != 0) return run;
+  run.started = true;
   int status = 0;
-  ::waitpid(pid, &status, 0);  // bounded by --max-time
-  return ReadText(out);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == pid) {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  run.out = ReadText(out);
+  run.err = ReadText(err);
+  return run;
+}
+
+// Runs curl -s with `args`, for at most kCurlSeconds, and returns what it
+// printed (with -i among `args`, the response heads too); its output goes
+// through files in `work`.
+inline std::string Curl(const fs::path& work, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"curl", "-s", "--max-time", std::to_string(kCurlSeconds)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ProgramRun run = RunProgram(work, argv, 2 * kCurlSeconds * 1000);
+  return run.started ? run.out : "(curl did not start)";
 }
 
 using testing::Body;

@@ -7,8 +7,10 @@
 // request starts, inside a ProfileReadScope). Thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ini_profile.h"
 
@@ -26,5 +28,27 @@ std::string SettingLookup(std::string_view file, std::string_view section, std::
 std::string SettingLookupIn(std::string_view instance_folder, std::string_view server_directory,
                             std::string_view file, std::string_view section, std::string_view key,
                             std::string_view fallback);
+
+// Where the lookup finds a value: the file that holds it, its line there,
+// and the value as the lookup returns it.
+struct SettingSource {
+  std::string path;
+  int line = 0;
+  std::string value;
+};
+
+// The source of the value the lookup returns; none when it would return the
+// fallback (or, for an empty name, the empty text).
+std::optional<SettingSource> LocateSettingIn(std::string_view instance_folder,
+                                             std::string_view server_directory,
+                                             std::string_view file, std::string_view section,
+                                             std::string_view key);
+std::optional<SettingSource> LocateSetting(std::string_view file, std::string_view section,
+                                           std::string_view key);
+
+// The paths of `file` in the order the lookup reads them: the instance
+// folder's, then the server directory's.
+std::vector<std::string> SettingFilePaths(std::string_view instance_folder,
+                                          std::string_view server_directory, std::string_view file);
 
 }  // namespace zelmor

@@ -6,6 +6,7 @@
 #include "website/core/status_page.h"
 #include "website/extensions/exchange_file.h"
 #include "website/extensions/handler_answer.h"
+#include "website/extensions/handler_registry.h"
 #include "website/extensions/multipart.h"
 
 namespace zelmor {
@@ -39,11 +40,20 @@ std::optional<HandlerTarget> FindPostHandler(const platform::XmlDocument& regist
 }
 
 PostHandler RegisteredPostHandler(std::string_view path) {
-  const auto registry = platform::XmlDocument::Load(Process().InstanceFolder + "/RunDll.xml");
-  if (!registry || !registry->Find("Main/Post")) return {std::nullopt, std::string(kPostUnavailable)};
-  std::optional<HandlerTarget> target = FindPostHandler(*registry, path);
-  if (!target) return {std::nullopt, std::string(path) + std::string(kNotRecorded)};
-  return {std::move(target), std::string()};
+  // Said once while the registry stays as broken as it is.
+  static FaultLatch* latch = new FaultLatch;  // never destroyed: a worker may use it at exit
+  const std::string file = Process().InstanceFolder + "/" + std::string(kPostRegistryFile);
+  const platform::XmlLoad load = platform::XmlDocument::Open(file);
+  PostHandler handler;
+  handler.note = SayOnce(*latch, PostRegistryFault(load, file));
+  const platform::XmlDocument* registry = load.document.get();
+  if (registry == nullptr || !registry->Find("Main/Post")) {
+    handler.failure = kPostUnavailable;
+    return handler;
+  }
+  handler.target = FindPostHandler(*registry, path);
+  if (!handler.target) handler.failure = std::string(path) + std::string(kNotRecorded);
+  return handler;
 }
 
 HandlerCall DispatchPost(const HandlerTarget& target, const FieldFiles& files,
@@ -64,6 +74,7 @@ void AnswerPost(RequestState& state, std::string_view spool_folder) {
   const PostHandler handler = RegisteredPostHandler(head.Path);
   if (!handler.target) {
     TakeReply(state, FailedReply(handler.failure));
+    state.handler.log_note.insert(0, handler.note);
     return;
   }
   if (HeaderHoldsNul(head)) {

@@ -33,10 +33,13 @@ std::optional<HandlerTarget> FindPostHandler(const platform::XmlDocument& regist
                                              std::string_view path);
 
 // The handler registered in this process's RunDll.xml for `path`, or why
-// there is none (the text after "DLL Error: ").
+// there is none (the text after "DLL Error: "). A registry that serves no
+// handler at all is also said once, on standard error and by `note`, the
+// access log line to write before the request's own.
 struct PostHandler {
   std::optional<HandlerTarget> target;
   std::string failure;
+  std::string note;
 };
 PostHandler RegisteredPostHandler(std::string_view path);
 

@@ -22,6 +22,7 @@
 #include "website/core/status_text.h"
 #include "website/core/tls_settings.h"
 #include "website/extensions/exchange_file.h"
+#include "website/extensions/handler_registry.h"
 #include "website/intake/spool.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
@@ -29,6 +30,7 @@
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
 #include "website/operations/server_window_host.h"
+#include "website/operations/site_label.h"
 #include "website/operations/succession.h"
 #include "website/operations/tls_renewal.h"
 #include "website/operations/window_plugin.h"
@@ -73,9 +75,7 @@ std::string StartupLines(int port, int https_port, const ProcessState& process) 
 
 // Says on standard error what the operator should know, in the text of
 // its information line.
-void TellOperator(std::string_view text) {
-  platform::WriteStandardError(platform::Gb18030ToUtf8(text) + "\n");
-}
+void TellOperator(std::string_view text) { platform::WriteStandardErrorText(text); }
 
 RestartCounters CurrentCounters() {
   return RestartCounters{Process().ReceivedMegabytes.load(), Process().RequestCounter.load()};
@@ -106,14 +106,17 @@ int RunWebsite(const std::vector<std::string>& args) {
   ProcessState& process = Process();
   process.OwnPath = platform::ExecutablePath();
   process.InstanceFolder = FolderOf(process.OwnPath);
-  WriteHeartbeat();
+  platform::SetStandardErrorPrefix(platform::Gb18030ToUtf8(StandardErrorPrefix(
+      process.OwnPath, args.empty() ? std::nullopt : std::optional<std::string_view>(args[0]))));
 
+  // Refused before anything is written: no heartbeat, no folder.
   if (args.size() < 4) {
     platform::ShowMessage(
         "ZELMOR", platform::Utf8ToGb18030("无效的命令行参数。\r\n请不要直接启动此应用程序。"),
         platform::MessageIcon::kError);
     return 0;
   }
+  WriteHeartbeat();
 
   // Command line.
   process.Port = static_cast<int>(LeadingInteger(args[0]));
@@ -128,6 +131,9 @@ int RunWebsite(const std::vector<std::string>& args) {
   std::string free_time_message;
   process.Settings = ReadStartupSettings(free_time_message);
   LoadApiTable(process);
+  // An API registry that serves less than it lists is said once, at start.
+  const std::optional<ConfigProblem> api_fault = ApiRegistryFault(process);
+  if (api_fault) TellOperator(DescribeForLog(*api_fault));
   PrepareTmpFolder();
   PrepareCustomersFolder();
 
@@ -306,6 +312,7 @@ int RunWebsite(const std::vector<std::string>& args) {
                 std::to_string(tls_settings.Port) + " bound anew;\r\n");
     if (!https_off.empty()) AppendLog("* [I] HTTPS is off: " + https_off + ";\r\n");
     if (!https_expired.empty()) AppendLog("* [I] " + https_expired + ";\r\n");
+    if (api_fault) AppendLog("* [I] " + DescribeForLog(*api_fault) + ";\r\n");
     if (process.HttpsPort > 0) renewal_timer.SetInterval(kRenewalLookMs);
   };
   // A port that is no port is not tried again.

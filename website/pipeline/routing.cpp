@@ -21,18 +21,14 @@ void RouteRequest(RequestState& state) {
     return;
   }
 
-  if (head.Method == "HEAD") {
-    SetStatusPage(state.answer, 400, {{"Explain", "[Code -3] Cannot use HEAD in the API source."}});
-    return;
-  }
-
-  // GET on an API path.
+  // GET or HEAD on an API path: HEAD is answered as the GET, and its body
+  // is not sent (RFC 9110, 9.3.2).
   AnswerApi(state);
 }
 
 bool CallsHandler(const RequestState& state) {
   const RequestHead& head = state.head;
-  return head.Method == "POST" || (head.Method != "HEAD" && FindApi(head.Path) != 0);
+  return head.Method == "POST" || FindApi(head.Path) != 0;
 }
 
 }  // namespace zelmor

@@ -1,7 +1,7 @@
-// Request routing: every POST goes to a handler library, a GET on a
-// registered API path to its handler, every other GET or HEAD to the static
-// resources of the site; HEAD on an API path is refused. Runs on the request
-// worker; the API table is only read.
+// Request routing: every POST goes to a handler library, a GET or HEAD on a
+// registered API path to its handler (HEAD answered as the GET, without its
+// body), every other GET or HEAD to the static resources of the site. Runs
+// on the request worker; the API table is only read.
 #pragma once
 
 #include "website/core/request_state.h"

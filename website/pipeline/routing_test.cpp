@@ -74,18 +74,10 @@ TEST_F(RoutingTest, PostIsAnsweredByTheFailedPostDispatch) {
   EXPECT_TRUE(state.answer.resource_path.empty());
 }
 
-TEST_F(RoutingTest, HeadOnAnApiPathIsRefused) {
-  RequestState state = Request("HEAD", "/A");
-  RouteRequest(state);
-  EXPECT_EQ(state.handler.api_index, 1);
-  EXPECT_FALSE(state.handler.is_dynamic);
-  EXPECT_EQ(state.answer.status.text, "400 Bad Request");
-  EXPECT_EQ(state.answer.body, "[Code -3] Cannot use HEAD in the API source.");
-}
-
-TEST_F(RoutingTest, GetOnAnApiPathAnswersAsAnApiWithoutLibrary) {
+TEST_F(RoutingTest, GetAndHeadOnAnApiPathAnswerAsAnApiWithoutLibrary) {
   struct Case {
     std::string name{};
+    std::string method{};
     std::string path{};
     int index{};
     std::string resource_path{};
@@ -93,14 +85,17 @@ TEST_F(RoutingTest, GetOnAnApiPathAnswersAsAnApiWithoutLibrary) {
   };
   const std::vector<Case> cases = {
       // clang-format off
-      {.name = "with Mime and Expires", .path = "/a", .index = 1, .resource_path = ".json",
+      {.name = "with Mime and Expires", .method = "GET", .path = "/a", .index = 1, .resource_path = ".json",
        .expires = 2.5},
-      {.name = "without them", .path = "/B", .index = 2, .resource_path = ".", .expires = 0},
+      {.name = "without them", .method = "GET", .path = "/B", .index = 2, .resource_path = ".", .expires = 0},
+      {.name = "HEAD, as the GET", .method = "HEAD", .path = "/A", .index = 1, .resource_path = ".json",
+       .expires = 2.5},
       // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RequestState state = Request("GET", c.path);
+    RequestState state = Request(c.method, c.path);
+    EXPECT_TRUE(CallsHandler(state));
     RouteRequest(state);
     EXPECT_EQ(state.handler.api_index, c.index);
     EXPECT_TRUE(state.handler.is_dynamic);
