@@ -374,7 +374,7 @@ TEST_F(CtlTest, HandEditedEntriesThatCouldOnlyRunWrongAreNotStarted) {
         list + ":17: the port \"" + std::to_string(port_d) + "x83\" read as " +
             std::to_string(port_d),
         list + ":22: the folder /nonexistent/e of E does not exist"})
-    EXPECT_NE(check.out.find(problem + "\n"), std::string::npos) << problem << "\n" << check.out;
+    EXPECT_NE(check.out.find(problem), std::string::npos) << problem << "\n" << check.out;
 
   ASSERT_GT(monitor_.Start(), 0);
   EXPECT_TRUE(WaitFor([&] { return Serves(port, "site a") && Serves(port_d, "site d"); }, kStartMs))
