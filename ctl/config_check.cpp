@@ -37,7 +37,10 @@ CheckReport CheckDirectory(const monitor::MonitorPaths& paths) {
     return report;
   }
   for (const monitor::SiteRecord& site : sites) {
-    if (!monitor::IsSafeId(site.id)) continue;  // said above; it has no instance folder
+    // Said above: an id with no instance folder; a site without a folder.
+    // A site on port 0 is registered but never served: its settings are
+    // read by nobody.
+    if (!monitor::IsSafeId(site.id) || site.source.empty() || site.port == 0) continue;
     platform::CapturedRun run =
         platform::RunCaptured({program, "--check", site.source, paths.directory(),
                                paths.InstanceFolder(site.id)},

@@ -1,8 +1,9 @@
 // zelmorctl check, like nginx -t: reads the monitor directory without
 // starting anything and lists every problem as "<file>:<line>: <message>"
 // (line 0 when the problem has none): the registry WebList.ini
-// (registry_check.h), then each site's settings and handler registries as
-// the server program itself reads them, by running
+// (registry_check.h), then the settings and handler registries of each
+// site that can be served (a port, a folder) as the server program itself
+// reads them, by running
 // "<monitor dir>/website --check <site folder> <monitor dir> <instance folder>",
 // which prints its problems in the same form and exits 1 when it found any.
 // The caller's thread.

@@ -277,7 +277,7 @@ int Check(const MonitorPaths& paths) {
   for (const std::string& problem : report.problems) Say(problem);
   if (report.problems.empty()) {
     Err("zelmorctl: no problems in " + Utf8(paths.directory()) + " (" +
-        std::to_string(report.sites) + " sites checked)\n");
+        std::to_string(report.sites) + (report.sites == 1 ? " site" : " sites") + " checked)\n");
     return monitor::kExitOk;
   }
   Err("zelmorctl: " + std::to_string(report.problems.size()) + " problem" +

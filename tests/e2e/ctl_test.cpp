@@ -407,12 +407,16 @@ TEST_F(CtlTest, CheckNamesEachBrokenFileWithItsLine) {
   fs::create_directories(instance);
   for (const char* name : {"RunDll.xml", "ApiDll.xml", "HostControl.ini"})
     fs::copy_file(examples / name, instance / name);
-  RegisterSite(monitor_, EditorPort(), monitor_.Site("a"), "[General]\nAutoRunSrv=1\n");
+  // B is registered without a port or a folder: served by nothing, it has
+  // nothing to check.
+  WriteText(dir / "WebList.ini", "[List]\nRun=A,B\n[A]\nName=Alpha\nPort=" +
+                                     std::to_string(EditorPort()) + "\nSource=" +
+                                     monitor_.Site("a").string() + "\nAutoRun=1\n[B]\nPort=0\n");
 
   Ran sound = Zelmorctl(monitor_, {"check"});
   EXPECT_EQ(sound.code, 0) << sound.out << sound.err;
   EXPECT_EQ(sound.out, "");
-  EXPECT_NE(sound.err.find("no problems in " + dir.string() + " (1 sites checked)"),
+  EXPECT_NE(sound.err.find("no problems in " + dir.string() + " (1 site checked)"),
             std::string::npos)
       << sound.err;
 
