@@ -287,7 +287,9 @@ TEST_F(OperatorControlTest, TheControlSocketHandsRequestsToTheWindowThread) {
                                    EncodeRequest({.verb = ControlVerb::kStop, .ids = {"A"}}),
                                    kMaxControlAnswer, kControlClientTimeoutMs);
   });
-  ASSERT_TRUE(window_.RunUntil(1));
+  ASSERT_TRUE(
+      zelmor::testing::Eventually(kControlClientTimeoutMs, [&] { return window_.Pending() > 0; }));
+  EXPECT_EQ(window_.RunPending(), 1);
   platform::LocalAnswer answer = exchange.get();
   ASSERT_EQ(answer.outcome, platform::LocalAnswer::Outcome::kAnswered);
   std::optional<ControlAnswer> decoded = DecodeAnswer(answer.answer);
