@@ -112,7 +112,7 @@ check "the monitor runs on" kill -0 "$monitor_pid"
 check "stop the added site" zelmorctl stop BLOG
 check "it no longer answers" refused http://127.0.0.1:8082/
 check "remove it" zelmorctl remove BLOG
-check "it left the registry" test -z "$(grep -F '[BLOG]' "$server/WebList.ini")"
+check "it left the registry's list" grep -q '^Run="WEBSRV01,"' "$server/WebList.ini"
 # An edit by hand that no reload read: the exit must not write over it.
 sed -i 's/^Port=9999/Port=8080/' "$server/WebList.ini"
 check "stop ends the monitor" stop_service
