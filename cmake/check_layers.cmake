@@ -25,6 +25,8 @@ set(rules
   "monitor: common platform"
   "monitor/views: monitor platform/qt common platform"
   "monitor/program: monitor/views monitor platform/qt common platform"
+  "ctl: monitor common platform"
+  "ctl/program: ctl"
   "handlers: include/zelmor"
 )
 

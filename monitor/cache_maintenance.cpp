@@ -36,6 +36,8 @@ std::string_view CleanTriggerText(CleanTrigger trigger) {
   switch (trigger) {
     case CleanTrigger::kByHand:
       return "by hand";
+    case CleanTrigger::kByOperator:
+      return "by the operator";
     case CleanTrigger::kAfterStart:
       return "after start";
     case CleanTrigger::kInterval:

@@ -59,9 +59,9 @@ inline constexpr int64_t kDiskGuardRepeatSeconds = 10 * 60;
 // otherwise count as falling again at every other pass.
 inline constexpr int kDiskGuardRearmPoints = 1;
 
-// What started a cleaning job.
-enum class CleanTrigger { kByHand, kAfterStart, kInterval, kDaily, kDiskGuard };
-// "by hand", "after start", "interval", "daily", "disk guard".
+// What started a cleaning job: the cache window, zelmorctl, or a schedule.
+enum class CleanTrigger { kByHand, kByOperator, kAfterStart, kInterval, kDaily, kDiskGuard };
+// "by hand", "by the operator", "after start", "interval", "daily", "disk guard".
 std::string_view CleanTriggerText(CleanTrigger trigger);
 
 // A job that ended: the global cache (no site) or a site's, what started

@@ -1,5 +1,8 @@
 #include "monitor/monitor_paths.h"
 
+#include "common/text.h"
+#include "platform/files.h"
+
 namespace zelmor::monitor {
 
 MonitorPaths::MonitorPaths(std::string directory) : directory_(std::move(directory)) {
@@ -32,6 +35,19 @@ std::string MonitorPaths::Heartbeat(std::string_view id) const {
 
 std::string MonitorPaths::LocalCache(std::string_view id) const {
   return InstanceFolder(id) + "/Customers";
+}
+
+std::optional<std::string> ServiceDirectoryNamedIn(std::string_view folder) {
+  std::string marker(folder);
+  marker += '/';
+  marker.append(kServiceDirectoryMarker);
+  std::optional<std::string> text = platform::ReadFile(marker);
+  if (!text) return std::nullopt;
+  std::string_view line = *text;
+  line = line.substr(0, line.find_first_of("\r\n"));
+  line = TrimBlanks(line);
+  if (line.empty()) return std::nullopt;
+  return std::string(line);
 }
 
 }  // namespace zelmor::monitor

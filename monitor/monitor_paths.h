@@ -3,6 +3,7 @@
 // joined with "/". A value; thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ class MonitorPaths {
   std::string MonitorLog() const { return In("MonitorLog"); }
   // Held by the running monitor of this directory.
   std::string InstanceLockFile() const { return In(".monitor.lock"); }
+  // Where the running monitor takes commands (zelmorctl).
+  std::string ControlSocket() const { return In(".monitor.sock"); }
 
   // Pool/<id>, the site's instance folder.
   std::string InstanceFolder(std::string_view id) const;
@@ -41,5 +44,14 @@ class MonitorPaths {
   std::string In(std::string_view name) const;
   std::string directory_;
 };
+
+// The folder of the installed programs (/usr/lib/zelmor) holds a file of
+// this name whose one line names the server directory of the service
+// (/var/lib/zelmor): that folder is never a monitor directory itself.
+inline constexpr std::string_view kServiceDirectoryMarker = "service-directory";
+
+// The server directory that the marker in `folder` names; nullopt when the
+// folder has no marker (or an empty one).
+std::optional<std::string> ServiceDirectoryNamedIn(std::string_view folder);
 
 }  // namespace zelmor::monitor

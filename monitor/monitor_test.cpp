@@ -6,6 +6,7 @@
 
 #include "monitor/registry.h"
 #include "monitor/test_fakes.h"
+#include "monitor/test_monitor.h"
 #include "monitor/texts.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
@@ -23,45 +24,8 @@ using testing::HeldWorkers;
 using testing::QueuedWindowThread;
 using testing::RecordedBalloons;
 using testing::RecordedWindows;
+using testing::MonitorTest;
 using testing::ScriptedDialogs;
-
-// A whole monitor over fakes, in a temporary monitor directory.
-class MonitorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::WriteFile(paths_.WebsiteProgram(), "program");
-    platform::WriteFile(executable_, "monitor program");
-    platform::CreateDirectory(dir_.path() + "/autostart");
-  }
-  Monitor& Make() {
-    monitor_ = std::make_unique<Monitor>(
-        paths_,
-        MonitorEnvironment{executable_,
-                           {dir_.path() + "/autostart", dir_.path() + "/user"},
-                           [] { return std::vector<std::string>{"10.0.0.2"}; }},
-        MonitorPorts{processes_, clock_, timers_, dialogs_, balloons_, window_, workers_,
-                     windows_, probe_, disks_});
-    return *monitor_;
-  }
-  bool AutostartEntryExists() {
-    return platform::PathExists(dir_.path() + "/autostart/" + AutostartEntryName());
-  }
-
-  zelmor::testing::TempDir dir_;
-  MonitorPaths paths_{platform::RealPath(dir_.path()).value_or("")};
-  std::string executable_ = paths_.directory() + "/monitor";
-  FakeProcesses processes_;
-  FakeClock clock_;
-  FakeTimers timers_;
-  ScriptedDialogs dialogs_;
-  RecordedBalloons balloons_;
-  QueuedWindowThread window_;
-  HeldWorkers workers_;
-  RecordedWindows windows_;
-  testing::ScriptedProbe probe_;
-  testing::FakeDisks disks_;
-  std::unique_ptr<Monitor> monitor_;
-};
 
 TEST_F(MonitorTest, AFirstStartInAnEmptyDirectoryShowsTheDefaultSiteAndSavesItAtExit) {
   platform::WriteFile(paths_.Websys(), "[General]\r\nAutoRunSys=1\r\n");
@@ -97,9 +61,9 @@ TEST_F(MonitorTest, AnExitBeforeTheStartLeavesTheRegistryAlone) {
 TEST_F(MonitorTest, StartLaunchesAutoRunSitesOnlyWhenAutoRunSrvIsOn) {
   platform::WriteFile(paths_.WebList(),
                       "[List]\r\nRun=A,B,C\r\n"
-                      "[A]\r\nPort=81\r\nSource=/a\r\nAutoRun=1\r\n"
-                      "[B]\r\nPort=82\r\nSource=/b\r\n"
-                      "[C]\r\nPort=0\r\nSource=/c\r\nAutoRun=1\r\n");
+                      "[A]\r\nPort=81\r\nSource=" + dir_.path() + "\r\nAutoRun=1\r\n"
+                      "[B]\r\nPort=82\r\nSource=" + dir_.path() + "\r\n"
+                      "[C]\r\nPort=0\r\nSource=" + dir_.path() + "\r\nAutoRun=1\r\n");
   for (bool auto_run_srv : {false, true}) {
     processes_.started.clear();
     platform::WriteFile(paths_.Websys(), std::string("[General]\r\nAutoRunSrv=") +

@@ -78,12 +78,13 @@ void SupervisionLog::Write(std::string_view event, const SiteRecord* site,
   }
   if (!reason.empty()) line.append(": ").append(platform::Gb18030ToUtf8(reason));
   line += '\n';
-  platform::WriteStandardError(line);
+  if (to_standard_error) platform::WriteStandardError(line);
   const std::string file = paths_.MonitorLog() + "/" + DayText(now) + ".txt";
   if (!platform::AppendFile(file, line)) {
     EnsureDirectoryTree(paths_.MonitorLog());
     platform::AppendFile(file, line);
   }
+  if (written) written(event, site, reason);
 }
 
 void SupervisionLog::Launched(const SiteRecord& site, bool started, std::string_view how,

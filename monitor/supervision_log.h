@@ -12,6 +12,7 @@
 // supervision. Window thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ class SupervisionLog {
   // "at start-up", "by recovery"), or "start failed" with `how` and why.
   void Launched(const SiteRecord& site, bool started, std::string_view how,
                 std::string_view failure);
+
+  // Runs after each line is written, with its parts (the monitor keeps each
+  // site's history from them).
+  std::function<void(std::string_view event, const SiteRecord* site, std::string_view reason)>
+      written;
+  // Off: lines go to the day file alone (zelmorctl writes its own lines
+  // without a monitor, and says on its terminal what it did).
+  bool to_standard_error = true;
 
  private:
   void SetMidnightTimer();

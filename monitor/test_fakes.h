@@ -167,9 +167,13 @@ class ScriptedDialogs : public Dialogs {
   std::deque<std::optional<std::string>> texts;
   std::deque<std::optional<std::string>> folders;
   std::vector<std::string> prompts;
+  // Runs while a box is shown, as work posted to the window thread runs in
+  // a box's own event loop.
+  std::function<void()> while_shown;
 
   platform::MessageAnswer Show(const platform::MessageRequest& request) override {
     shown.push_back(request);
+    if (while_shown) while_shown();
     if (answers.empty()) return request.default_answer;
     platform::MessageAnswer answer = answers.front();
     answers.pop_front();
@@ -207,6 +211,11 @@ class QueuedWindowThread : public WindowThread {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(work));
     posted_.notify_all();
+  }
+  // How much work waits.
+  size_t Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
   }
   // Runs what is queued; returns how many ran.
   int RunPending() {

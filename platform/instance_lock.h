@@ -13,8 +13,10 @@ class InstanceLock {
  public:
   // Takes the lock on `path` (creating the file) and records this process's
   // id in it; nullptr when another process holds it or the file cannot be
-  // made.
-  static std::unique_ptr<InstanceLock> Acquire(std::string_view path);
+  // made. With `error`, that tells the two apart: empty when another process
+  // holds the lock, the system's reason when the file cannot be opened.
+  static std::unique_ptr<InstanceLock> Acquire(std::string_view path,
+                                               std::string* error = nullptr);
   ~InstanceLock();  // releases the lock; the file stays
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;

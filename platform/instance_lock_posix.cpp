@@ -14,14 +14,19 @@
 
 namespace zelmor::platform {
 
-std::unique_ptr<InstanceLock> InstanceLock::Acquire(std::string_view path) {
+std::unique_ptr<InstanceLock> InstanceLock::Acquire(std::string_view path, std::string* error) {
+  if (error != nullptr) error->clear();
   int fd = open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (error != nullptr) *error = LastErrorText();
+    return nullptr;
+  }
   int locked;
   do {
     locked = flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
+    if (error != nullptr && errno != EWOULDBLOCK) *error = LastErrorText();
     close(fd);
     return nullptr;
   }

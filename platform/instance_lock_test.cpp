@@ -18,7 +18,9 @@ TEST(InstanceLock, OneHolderAtATimeAndItsIdIsKnown) {
     ASSERT_NE(first, nullptr);
     // Another open file description of the same file (as a second copy of
     // the program has) cannot take it.
-    EXPECT_EQ(InstanceLock::Acquire(path), nullptr);
+    std::string error = "not cleared";
+    EXPECT_EQ(InstanceLock::Acquire(path, &error), nullptr);
+    EXPECT_EQ(error, "") << "held by another: no failure to report";
     EXPECT_EQ(InstanceLockHolder(path), getpid());
   }
   EXPECT_EQ(InstanceLockHolder(path), -1);
@@ -48,6 +50,14 @@ TEST(InstanceLock, EndsWithItsHolder) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_NE(InstanceLock::Acquire(path), nullptr);
+}
+
+TEST(InstanceLock, AFileThatCannotBeMadeSaysWhy) {
+  testing::TempDir dir;
+  std::string error;
+  EXPECT_EQ(InstanceLock::Acquire(dir.File("missing/.lock"), &error), nullptr);
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(InstanceLockHolder(dir.File("missing/.lock")), -1);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The signals a long-running program reacts to, delivered as readable bytes
 // on a descriptor that its event loop watches: the request to end (SIGTERM,
-// SIGINT, SIGHUP), the request of a second copy to bring the window to the
-// front (SIGUSR1) and the end of a child process (SIGCHLD). Nothing runs in
+// SIGINT), the request to read the settings again (SIGHUP), the request of a
+// second copy to bring the window to the front (SIGUSR1) and the end of a
+// child process (SIGCHLD). Nothing runs in
 // the signal handler but one write(). Call WatchProcessSignals once, on the
 // thread that runs the event loop; TakeProcessSignals on that thread.
 #pragma once
@@ -10,7 +11,7 @@
 
 namespace zelmor::platform {
 
-enum class ProcessSignal { kTerminate, kShowRequest, kChildEnded };
+enum class ProcessSignal { kTerminate, kReload, kShowRequest, kChildEnded };
 
 // Installs the handlers and returns the descriptor that becomes readable
 // when one of the signals arrives; -1 when the pipe cannot be made.

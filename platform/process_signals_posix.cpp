@@ -52,6 +52,9 @@ std::vector<ProcessSignal> TakeProcessSignals() {
         case SIGCHLD:
           taken.push_back(ProcessSignal::kChildEnded);
           break;
+        case SIGHUP:
+          taken.push_back(ProcessSignal::kReload);
+          break;
         default:
           taken.push_back(ProcessSignal::kTerminate);
           break;

@@ -28,10 +28,11 @@ TEST(ProcessSignals, ArriveAsEventsInOrder) {
 
   ASSERT_TRUE(SendShowRequest(getpid()));
   kill(getpid(), SIGTERM);
+  kill(getpid(), SIGHUP);
   kill(getpid(), SIGINT);
   std::vector<ProcessSignal> expected = {ProcessSignal::kShowRequest, ProcessSignal::kTerminate,
-                                         ProcessSignal::kTerminate};
-  EXPECT_EQ(Wait(fd, 3), expected);
+                                         ProcessSignal::kReload, ProcessSignal::kTerminate};
+  EXPECT_EQ(Wait(fd, 4), expected);
 
   pid_t child = fork();
   if (child == 0) _exit(0);

@@ -19,7 +19,7 @@ using platform::qt::ToQString;
 
 const std::string kRegistry =
     "[List]\r\nRun=WEBSRV01,SHOP,DOCS\r\n"
-    "[WEBSRV01]\r\nName=\"\xd6\xf7\xd5\xbe\"\r\nPort=8080\r\nSource=\"/srv/www\"\r\nAutoRun=1\r\n"
+    "[WEBSRV01]\r\nName=\"\xd6\xf7\xd5\xbe\"\r\nPort=8080\r\nSource=\"/tmp\"\r\nAutoRun=1\r\n"
     "[SHOP]\r\nName=\"\xc9\xcc\xb5\xea\"\r\nPort=8081\r\nSource=\"/srv/shop\"\r\n"
     "[DOCS]\r\nName=\"Docs\"\r\nPort=0\r\nSource=\"\"\r\n";
 

@@ -56,10 +56,16 @@ body_is() {
 }
 
 # edit_registry_while_running SERVER: changes the example site's port in
-# WebList.ini on disk; the monitor keeps its own list and writes it back at
-# exit, so after a stop the file says 8080 again.
+# WebList.ini on disk from 8080 to 9999, as a person with an editor would;
+# the monitor picks it up at a reload, and never writes over it at exit.
 edit_registry_while_running() {
   sed -i 's/^Port=8080/Port=9999/' "$1/WebList.ini"
+}
+
+# listing DIR: every path under DIR with its size, to see that nothing was
+# written there.
+listing() {
+  find "$1" -printf '%p %s\n' | sort
 }
 
 # instance_pids SERVER [ID]: the process ids of the site instances

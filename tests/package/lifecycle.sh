@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The life of an installation, run as root in a throwaway root: install,
-# the service's way of running, an operator's edits, an upgrade while the
-# monitor runs (every edit kept, the programs replaced), a handler built
-# against zelmor-dev alone, removal (the server directory kept) and purge
-# (the server directory removed).
+# the service's way of running, the service driven through zelmorctl (a site
+# added, started, restarted, checked, reloaded, stopped and removed), an
+# operator's edits, an upgrade while the monitor runs (every edit kept, the
+# programs replaced), a handler built against zelmor-dev alone, removal (the
+# server directory kept) and purge (the server directory removed).
 # Usage: lifecycle.sh ZELMOR_DEB ZELMOR_DEV_DEB (in a private network namespace)
 set -uo pipefail
 # shellcheck source=tests/package/lib.sh
@@ -53,6 +54,19 @@ check "the service is enabled" \
   test -L /etc/systemd/system/multi-user.target.wants/zelmor.service
 check "systemd-analyze verify accepts the unit" \
   systemd-analyze verify /lib/systemd/system/zelmor.service
+check "zelmorctl is on the PATH" test "$(command -v zelmorctl)" = /usr/bin/zelmorctl
+check "zelmorctl has its manual page" test -s /usr/share/man/man1/zelmorctl.1.gz
+check "zelmorctl has its bash completion" \
+  bash -c 'source /usr/share/bash-completion/completions/zelmorctl && complete -p zelmorctl'
+before=$(listing /usr/lib/zelmor)
+check "the installed monitor run by hand refuses" \
+  test "$(/usr/lib/zelmor/monitor 2>"$work/by-hand.err"; echo $?)" = 1
+check "it says where the service's monitor lives" \
+  grep -q "runs the monitor of /var/lib/zelmor" "$work/by-hand.err"
+check "monitor --help begins with Usage" grep -q '^Usage: monitor' <(/usr/lib/zelmor/monitor --help)
+check "nothing was written beside the installed programs" test "$(listing /usr/lib/zelmor)" = "$before"
+check "without the service zelmorctl says no monitor runs" \
+  test "$(zelmorctl restart WEBSRV01 2>/dev/null; echo $?)" = 3
 
 echo "== the service's way of running"
 start_service "$log"
@@ -62,11 +76,49 @@ check "the site runs as zelmor" test "$(stat -c %U "/proc/$(instance_pids "$serv
 check "one site process runs" test "$(site_processes "$server")" = 1
 check "the service's own process is the monitor" \
   same "/proc/$monitor_pid/exe" "$server/monitor"
+
+echo "== the service through zelmorctl"
+check "status shows the example site" \
+  grep -qE '^WEBSRV01 +Example +8080 +(running|starting) +[0-9]+ ' <(zelmorctl status)
+check "status --json for scripts" grep -q '"id": "WEBSRV01", "name": "Example", "port": 8080' \
+  <(zelmorctl status --json)
+check "a second monitor by hand names the running one" \
+  grep -qF "already running in $server (process $monitor_pid)" \
+  <(setpriv --reuid=zelmor --regid=zelmor --init-groups "$server/monitor" 2>&1)
+install -d -o zelmor -g zelmor "$server/sites/blog"
+echo "the blog" >"$server/sites/blog/index.html"
+check "add refuses a folder that does not exist" \
+  test "$(zelmorctl add BLOG --port 8082 --source "$server/sites/missing" 2>/dev/null; echo $?)" = 1
+check "add a site" zelmorctl add BLOG --port 8082 --source "$server/sites/blog" --name Blog
+check "its instance folder belongs to zelmor" owned_by_zelmor "$server/Pool/BLOG"
+check "the registry still belongs to zelmor" owned_by_zelmor "$server/WebList.ini"
+check "start it" zelmorctl start BLOG
+check "the added site answers" body_is http://127.0.0.1:8082/ "$server/sites/blog/index.html"
+blog_pid=$(instance_pids "$server" BLOG)
+check "restart it" zelmorctl restart BLOG
+check "the restarted site answers" body_is http://127.0.0.1:8082/ "$server/sites/blog/index.html"
+check "by a new process" test "$(instance_pids "$server" BLOG)" != "$blog_pid"
+check "check finds no problem" zelmorctl check
+check "the log says what the operator did" \
+  grep -qF "site started BLOG (Blog): restarted by the operator" <(zelmorctl log BLOG)
+# systemctl reload, as the unit runs it: its user, its command.
 edit_registry_while_running "$server"
+read -ra reload < <(unit_value ExecReload)
+check "the unit's reload" setpriv --reuid="$(unit_value User)" --regid="$(unit_value Group)" \
+  --init-groups "${reload[@]}"
+check "the example site follows the registry to its new port" \
+  body_is http://127.0.0.1:9999/ "$server/sites/example/index.html"
+check "the monitor runs on" kill -0 "$monitor_pid"
+check "stop the added site" zelmorctl stop BLOG
+check "it no longer answers" refused http://127.0.0.1:8082/
+check "remove it" zelmorctl remove BLOG
+check "it left the registry's list" grep -q '^Run="WEBSRV01,"' "$server/WebList.ini"
+# An edit by hand that no reload read: the exit must not write over it.
+sed -i 's/^Port=9999/Port=8080/' "$server/WebList.ini"
 check "stop ends the monitor" stop_service
 check "the monitor exits with status 0" test "${exit_status:-}" = 0
 check "stop leaves no site process" test "$(site_processes "$server")" = 0
-check "stop saved the registry" grep -q '^Port=8080' "$server/WebList.ini"
+check "stop kept the registry edited while the monitor ran" grep -q '^Port=8080' "$server/WebList.ini"
 check "the monitor's standard error holds its supervision log alone" only_log_lines "$log"
 check "the journal gets the start of the monitor and of the site" \
   grep -qF "site started WEBSRV01 (Example): at start-up" "$log"
@@ -120,6 +172,8 @@ check "the handler builds with pkg-config" sh -c "cd '$work/pkgconfig' && \
   cc -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \$(pkg-config --cflags zelmor-handler) \
      -o hello_handler.so hello_handler.c"
 check "pkg-config knows the version" test "$(pkg-config --modversion zelmor-handler)" = "$version"
+check "pkg-config names the installed prefix" \
+  test "$(pkg-config --variable=prefix zelmor-handler)" = /usr
 check "the handler builds with find_package" sh -c "cd '$work/cmake' && \
   cmake -S . -B build -DCMAKE_C_FLAGS='-Wall -Wextra -Werror' >/dev/null && cmake --build build >/dev/null"
 check "the CMake build exports its handler alone" \
