@@ -33,8 +33,8 @@ std::atomic<std::size_t> g_held{0};
 bool RewriteBySystemCalls(const DirectoryHandle& dir, FileWrite& write) {
   HeldFile* held = write.held;
   if (held && !held->IsOpen() && TakeHeldPlace()) {
-    const int fd = ::openat(dir.NativeHandle(), write.name.c_str(),
-                            O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFile);
+    const int fd = ::openat(dir.NativeHandle(), write.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                            kPrivateFile);
     if (fd < 0) {
       g_held.fetch_sub(1);
       return false;

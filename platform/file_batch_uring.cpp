@@ -108,19 +108,19 @@ Ring::Ran Ring::Run(int dir, std::span<FileWrite* const> writes) {
     operations = 0;
     if (write.needs_previous)
       for (io_uring_sqe* sqe : of_previous)
-        if (sqe) sqe->flags = static_cast<uint8_t>((sqe->flags & ~IOSQE_IO_HARDLINK) | IOSQE_IO_LINK);
+        if (sqe)
+          sqe->flags = static_cast<uint8_t>((sqe->flags & ~IOSQE_IO_HARDLINK) | IOSQE_IO_LINK);
     const unsigned slot = static_cast<unsigned>(i);
     const auto length = static_cast<unsigned>(write.bytes.size());
     if (write.held && write.held->IsOpen()) {
       outcomes[i].open = outcomes[i].close = 0;
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-      io_uring_prep_write(sqe, HeldFileAccess::Descriptor(*write.held), write.bytes.data(),
-                          length, 0);
+      io_uring_prep_write(sqe, HeldFileAccess::Descriptor(*write.held), write.bytes.data(), length,
+                          0);
       last = prepared(sqe, Tag(i, kWrite));
       continue;
     }
-    const int flags =
-        O_WRONLY | O_CREAT | (write.kind == FileWrite::kCreateNew ? O_EXCL : 0);
+    const int flags = O_WRONLY | O_CREAT | (write.kind == FileWrite::kCreateNew ? O_EXCL : 0);
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_openat_direct(sqe, dir, write.name.c_str(), flags, kPrivateFile, slot);
     prepared(sqe, Tag(i, kOpen));

@@ -82,8 +82,8 @@ std::optional<int64_t> Delete(const platform::DirectoryHandle& dir, std::string_
 }
 
 // The write that replaces a file's content, through `held` when given.
-platform::FileWrite RewriteOf(std::string name, std::string_view bytes,
-                              std::optional<int64_t> size, platform::HeldFile* held = nullptr) {
+platform::FileWrite RewriteOf(std::string name, std::string_view bytes, std::optional<int64_t> size,
+                              platform::HeldFile* held = nullptr) {
   platform::FileWrite write;
   write.name = std::move(name);
   write.bytes = bytes;
@@ -250,12 +250,11 @@ std::optional<std::string> SpoolMemory(ConnectionSpool& spool, bool last_attempt
                                      : SpoolErrorText(spool.ray, "Data.tmp", length);
 }
 
-std::optional<platform::FileWrite> AddressCopy(const ConnectionSpool& spool,
-                                               std::string_view stamp, std::string_view address) {
+std::optional<platform::FileWrite> AddressCopy(const ConnectionSpool& spool, std::string_view stamp,
+                                               std::string_view address) {
   if (spool.last_ip_stamp == stamp) return std::nullopt;
   // In a folder this spool made, a copy of another stamp is not there.
-  const std::optional<int64_t> size =
-      spool.folder_made ? std::optional<int64_t>(-1) : std::nullopt;
+  const std::optional<int64_t> size = spool.folder_made ? std::optional<int64_t>(-1) : std::nullopt;
   return RewriteOf("IP." + std::string(stamp) + ".txt", address, size);
 }
 
@@ -352,8 +351,8 @@ std::string AcceptFromDataTmp(ConnectionSpool& spool, platform::DirectoryHandle*
     spool.memory = dir->ReadRange("Data.tmp", request_length, size - request_length);
     spool.memory_start = 0;
   }
-  const bool written = Rewrite(*dir, "Head_History.txt", request, spool.head_history_size,
-                               &spool.head_history_file);
+  const bool written =
+      Rewrite(*dir, "Head_History.txt", request, spool.head_history_size, &spool.head_history_file);
   spool.data_size = Delete(*dir, "Data.tmp");
   return written ? std::string() : SpoolErrorText(spool.ray, "Head_History.txt", length);
 }

@@ -133,10 +133,9 @@ std::optional<std::string> TakeArrival(ConnectionSpool& spool, std::string_view 
 // nullopt when this stamp has its copy already. It goes out with the
 // look's batch (AcceptRequest), or alone by WriteAddressCopy; false when it
 // cannot be written.
-std::optional<platform::FileWrite> AddressCopy(const ConnectionSpool& spool,
-                                               std::string_view stamp, std::string_view address);
-bool WriteAddressCopy(ConnectionSpool& spool, std::string_view stamp,
-                      platform::FileWrite& copy);
+std::optional<platform::FileWrite> AddressCopy(const ConnectionSpool& spool, std::string_view stamp,
+                                               std::string_view address);
+bool WriteAddressCopy(ConnectionSpool& spool, std::string_view stamp, platform::FileWrite& copy);
 
 // Replaces Body.tmp by the body of an accepted request; saves a response
 // head as Response.<stamp>.txt, over one of the same second. False when
