@@ -19,7 +19,10 @@ build=${BUILD:-$root/build-release}
 
 work=$(mktemp -d /tmp/zelmor-bench-XXXXXX)
 pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; sleep 0.5; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"; }
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; sleep 0.5; kill -9 "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 scripts/layout "$build" "$work/server" 1 >/dev/null
