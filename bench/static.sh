@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Static-file benchmark: `website`, nginx and lighttpd serve the same
-# document root on 127.0.0.1, one worker each, access logs on, gzip level 1
-# for text, and wrk measures each case on each server in turn (interleaved
-# round by round). Prints requests/s per server and the ratio to nginx for:
+# Static-file benchmark: `website`, nginx, lighttpd and h2o serve the same
+# document root on 127.0.0.1, one worker (thread) each, access logs on, gzip
+# level 1 for text, and wrk measures each case on each server in turn
+# (interleaved round by round). Prints requests/s per server, the ratio of
+# `website` to nginx and to the best peer (the fastest of the others in that
+# case), and each server's CPU time per request, for:
 #   small        1 KiB file, keep-alive
 #   small_close  1 KiB file, "Connection: close" (a new connection each time)
 #   mid_gzip     64 KiB JavaScript file with "Accept-Encoding: gzip"
@@ -14,18 +16,25 @@
 # keeps a connection only when asked, and says "Connection: close" otherwise,
 # which makes wrk reconnect.
 #
-# Needs (Debian packages): nginx lighttpd wrk curl; a Release build of
-# `website` (BUILD, built when missing). Servers run as background jobs of
-# this script under PREFIX and are stopped by process id on exit, when the
-# website's spool folders are deleted too; no system configuration is
-# touched.
+# With BASELINE set to the build folder of another `website` (an older
+# commit), that one runs too, as the server "baseline", and the summary adds
+# the ratio of `website` to it: a before/after in one run, on one machine
+# in one state.
+#
+# Needs (Debian packages): nginx lighttpd lighttpd-mod-deflate h2o wrk curl;
+# a Release build of `website` (BUILD, built when missing). Servers run as
+# background jobs of this script under PREFIX and are stopped by process id
+# on exit, when the website's spool folders are deleted too; no system
+# configuration is touched.
 #
 # Environment (defaults in brackets):
 #   BUILD [build-release]  PREFIX [fresh /tmp/zelmor-static-*]
 #   DURATION [10] s per wrk run   ROUNDS [2]   CONNS ["50"]   THREADS [2]
 #   SCENARIOS ["small small_close mid_gzip big big_range dirlist"]
-#   SERVERS ["website nginx lighttpd"]   GZIP_LEVEL [1] for nginx and lighttpd
+#   SERVERS ["website nginx lighttpd h2o", and baseline with BASELINE]
+#   GZIP_LEVEL [1] for nginx, lighttpd and h2o   BASELINE [unset]
 #   WEBSITE_PORT [28282]  NGINX_PORT [28280]  LIGHTTPD_PORT [28281]
+#   H2O_PORT [28283]  BASELINE_PORT [28284]
 #   SETUP_ONLY [0]: 1 = lay out, start, print the sanity checks, stop.
 set -u -o pipefail
 cd "$(dirname "$0")/.."
@@ -40,20 +49,31 @@ CONNS=${CONNS:-50}
 THREADS=${THREADS:-2}
 GZIP_LEVEL=${GZIP_LEVEL:-1}
 SCENARIOS=${SCENARIOS:-"small small_close mid_gzip big big_range dirlist"}
-SERVERS=${SERVERS:-"website nginx lighttpd"}
+BASELINE=${BASELINE:-}
+default_servers="website nginx lighttpd h2o"
+[ -n "$BASELINE" ] && default_servers="website baseline nginx lighttpd h2o"
+SERVERS=${SERVERS:-$default_servers}
 WEBSITE_PORT=${WEBSITE_PORT:-28282}
 NGINX_PORT=${NGINX_PORT:-28280}
 LIGHTTPD_PORT=${LIGHTTPD_PORT:-28281}
+H2O_PORT=${H2O_PORT:-28283}
+BASELINE_PORT=${BASELINE_PORT:-28284}
 SETUP_ONLY=${SETUP_ONLY:-0}
 DOCROOT=$PREFIX/docroot
 OUT=$PREFIX/results
 CLK_TCK=$(getconf CLK_TCK)
 
 die() { echo "static.sh: $*" >&2; exit 1; }
-for tool in nginx lighttpd wrk curl gzip cmp; do
-  command -v $tool >/dev/null || die "missing $tool (apt-get install nginx lighttpd wrk curl)"
+for tool in wrk curl gzip cmp; do
+  command -v $tool >/dev/null || die "missing $tool (apt-get install wrk curl)"
+done
+for s in $SERVERS; do
+  case $s in nginx|lighttpd|h2o) command -v $s >/dev/null || die "missing $s (apt-get install $s)" ;; esac
 done
 build_website "$BUILD"
+if [[ " $SERVERS " == *" baseline "* ]]; then
+  [ -x "$BASELINE/bin/website" ] || die "BASELINE=$BASELINE holds no bin/website"
+fi
 mkdir -p "$OUT/raw" || die "cannot create $OUT"
 chmod a+x "$PREFIX"   # lighttpd reads the docroot as www-data
 
@@ -63,7 +83,7 @@ declare -A PID PORT
 # cached inodes slow every later run that creates files on this machine.
 finish() {
   stop_started
-  rm -rf "$PREFIX/website/Pool/1/Customers"
+  rm -rf "$PREFIX/website/Pool/1/Customers" "$PREFIX/baseline/Pool/1/Customers"
 }
 trap finish EXIT
 trap 'echo interrupted >&2; exit 130' INT TERM
@@ -102,6 +122,11 @@ make_docroot() {
 start_website() {
   start_laid_out_website "$BUILD" "$PREFIX/website" "$WEBSITE_PORT" "$DOCROOT"
   PID[website]=$WEBSITE_PID; PORT[website]=$WEBSITE_PORT
+}
+
+start_baseline() {
+  start_laid_out_website "$BASELINE" "$PREFIX/baseline" "$BASELINE_PORT" "$DOCROOT"
+  PID[baseline]=$WEBSITE_PID; PORT[baseline]=$BASELINE_PORT
 }
 
 start_nginx() {
@@ -145,10 +170,41 @@ EOF
   STARTED_PIDS+=("${PID[lighttpd]}")
 }
 
+# h2o: one thread, its own listing and on-the-fly gzip, access log on. It
+# drops root for www-data, as lighttpd does.
+start_h2o() {
+  local d=$PREFIX/h2o
+  rm -rf "$d"; mkdir -p "$d"; chown www-data:www-data "$d"
+  cat > "$d/h2o.conf" <<EOF
+num-threads: 1
+user: www-data
+pid-file: $d/h2o.pid
+error-log: $d/error.log
+access-log: $d/access.log
+max-connections: 4096
+compress-minimum-size: 4096
+listen:
+  host: 127.0.0.1
+  port: $H2O_PORT
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $DOCROOT
+        file.dirlisting: ON
+        compress:
+          gzip: $GZIP_LEVEL
+EOF
+  h2o -c "$d/h2o.conf" > "$d/stdout.log" 2>&1 &
+  PID[h2o]=$!; PORT[h2o]=$H2O_PORT
+  STARTED_PIDS+=("${PID[h2o]}")
+}
+
 start_server() {
   local s=$1 port
   case $s in
     website) port=$WEBSITE_PORT ;; nginx) port=$NGINX_PORT ;; lighttpd) port=$LIGHTTPD_PORT ;;
+    h2o) port=$H2O_PORT ;; baseline) port=$BASELINE_PORT ;;
     *) die "unknown server $s" ;;
   esac
   port_free "$port" || die "port $port busy"
@@ -232,31 +288,55 @@ run_one() {  # server scenario conns round
           bytes / t / 1048576, err, bad, p99 / 1000, 100 * cpu / hz / d }' | tee -a "$OUT/results.tsv"
 }
 
-# Median requests/s per server and case, and each server's ratio to nginx.
+# Median requests/s per server and case; the ratio of `website` (and of a
+# baseline) to nginx and to the best peer; then the median CPU time of each
+# server per request (the server's user and system time over the run,
+# divided by the requests it answered).
 summarize() {
   awk -F'\t' -v SCN="$SCENARIOS" -v SRV="$SERVERS" -v CON="$CONNS" '
-    NR > 1 { k = $4 SUBSEP $2 SUBSEP $3; m = ++n[k]; rq[k, m] = $5; mb[k, m] = $6; bad[k] += $7 + $8 }
-    function med(k, m,   i, j, t, v) { for (i = 1; i <= m; i++) v[i] = rq[k, i]
+    NR > 1 { k = $4 SUBSEP $2 SUBSEP $3; m = ++n[k]; rq[k, m] = $5; bad[k] += $7 + $8
+             us[k, m] = $5 > 0 ? $10 / 100 * 1e6 / $5 : 0 }
+    function med(a, k, m,   i, j, t, v) { for (i = 1; i <= m; i++) v[i] = a[k, i]
       for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
       return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2 }
+    function ours(s) { return s == "website" || s == "baseline" }
     END {
       nc = split(CON, C, " "); ns = split(SCN, S, " "); nv = split(SRV, V, " ")
-      printf "| case | conns |"; for (d = 1; d <= nv; d++) printf " %s req/s |", V[d]
-      for (d = 1; d <= nv; d++) if (V[d] != "nginx") printf " %s / nginx |", V[d]
-      printf " errors |\n|---|---|"; for (d = 1; d <= 2 * nv - 1; d++) printf "---|"; printf "---|\n"
+      has_nginx = has_base = 0
+      for (d = 1; d <= nv; d++) { if (V[d] == "nginx") has_nginx = 1; if (V[d] == "baseline") has_base = 1 }
+      printf "| case | conns |"; cols = 0
+      for (d = 1; d <= nv; d++) { printf " %s req/s |", V[d]; cols++ }
+      for (d = 1; d <= nv; d++) if (ours(V[d])) {
+        if (has_nginx) { printf " %s / nginx |", V[d]; cols++ }
+        printf " %s / best peer |", V[d]; cols++ }
+      if (has_base) { printf " website / baseline |"; cols++ }
+      printf " best peer | errors |\n|---|---|"; for (d = 1; d <= cols + 2; d++) printf "---|"; printf "\n"
       for (a = 1; a <= nc; a++) for (b = 1; b <= ns; b++) {
-        printf "| %s | %s |", S[b], C[a]; errors = ""
-        for (d = 1; d <= nv; d++) { k = S[b] SUBSEP C[a] SUBSEP V[d]; x[d] = n[k] ? med(k, n[k]) : 0
-          printf " %.0f |", x[d]; if (bad[k]) errors = errors " " V[d] ":" bad[k]
-          if (V[d] == "nginx") ng = x[d] }
-        for (d = 1; d <= nv; d++) if (V[d] != "nginx") printf " %s |", ng ? sprintf("%.2f", x[d] / ng) : "-"
-        printf " %s |\n", errors == "" ? "0" : errors } }' "$OUT/results.tsv"
+        printf "| %s | %s |", S[b], C[a]; errors = ""; best = 0; bestname = "-"
+        for (d = 1; d <= nv; d++) { k = S[b] SUBSEP C[a] SUBSEP V[d]; x[V[d]] = n[k] ? med(rq, k, n[k]) : 0
+          printf " %.0f |", x[V[d]]; if (bad[k]) errors = errors " " V[d] ":" bad[k]
+          if (!ours(V[d]) && x[V[d]] > best) { best = x[V[d]]; bestname = V[d] } }
+        for (d = 1; d <= nv; d++) if (ours(V[d])) {
+          if (has_nginx) printf " %s |", x["nginx"] ? sprintf("%.2f", x[V[d]] / x["nginx"]) : "-"
+          printf " **%s** |", best ? sprintf("%.2f", x[V[d]] / best) : "-" }
+        if (has_base) printf " %s |", x["baseline"] ? sprintf("%.2f", x["website"] / x["baseline"]) : "-"
+        printf " %s | %s |\n", bestname, errors == "" ? "0" : errors }
+      printf "\nserver CPU time per request, microseconds (median of the rounds):\n\n| case | conns |"
+      for (d = 1; d <= nv; d++) printf " %s |", V[d]
+      printf "\n|---|---|"; for (d = 1; d <= nv; d++) printf "---|"; printf "\n"
+      for (a = 1; a <= nc; a++) for (b = 1; b <= ns; b++) {
+        printf "| %s | %s |", S[b], C[a]
+        for (d = 1; d <= nv; d++) { k = S[b] SUBSEP C[a] SUBSEP V[d]
+          printf " %s |", n[k] ? sprintf("%.1f", med(us, k, n[k])) : "-" }
+        printf "\n" } }' "$OUT/results.tsv"
 }
 
 # ---------------------------------------------------------------- main
 {
   echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)  host: $(uname -srm), nproc=$(nproc)"
-  echo "nginx: $(nginx -v 2>&1 | cut -d/ -f2)  lighttpd: $(lighttpd -v 2>&1 | head -1 | cut -d' ' -f1)"
+  echo "nginx: $(nginx -v 2>&1 | cut -d/ -f2)  lighttpd: $(lighttpd -v 2>&1 | head -1 | cut -d' ' -f1)" \
+    " h2o: $(h2o -v 2>/dev/null | head -1 | cut -d' ' -f3)"
+  [ -z "$BASELINE" ] || echo "baseline: $BASELINE ($(cat "$BASELINE/COMMIT" 2>/dev/null || echo unknown commit))"
   echo "DURATION=$DURATION ROUNDS=$ROUNDS CONNS='$CONNS' THREADS=$THREADS GZIP_LEVEL=$GZIP_LEVEL"
 } | tee "$OUT/meta.txt"
 make_docroot

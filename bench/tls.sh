@@ -3,7 +3,9 @@
 # same ECDSA P-256 certificate (a throwaway CA made for the run), both with
 # access logs, nginx with one worker, on 127.0.0.1. wrk measures each case on
 # each server in turn, in one run, and the script prints requests/s, MiB/s,
-# the server's CPU and the ratio to nginx against the goal of each case:
+# the server's CPU (in % of one core, and in microseconds per request, with
+# the ratio of the two servers' CPU per request) and the ratio to nginx
+# against the goal of each case:
 #   handshake  1 KiB file, "Connection: close": a new connection and a full
 #              handshake per request                     goal >= 0.60 of nginx
 #   small      1 KiB file, keep-alive                    goal >= 0.45 of nginx
@@ -153,20 +155,24 @@ run_one() {  # server case round
           err, bad, 100 * cpu / hz / d }' | tee -a "$OUT/results.tsv"
 }
 
-# Per case: the best round of each server, the ratio and the goal.
+# Per case: the best round of each server, the ratio and the goal; the CPU
+# time per request is that round's CPU over its requests, and its ratio
+# (website / nginx) has the goal of at most 1.5 for keep-alive.
 summarize() {
   awk -F'\t' -v CASES="$CASES" 'NR > 1 {
       k = $3 SUBSEP $2; if ($4 > rq[k]) { rq[k] = $4; mb[k] = $5; cpu[k] = $8 }; bad[k] += $6 + $7 }
     END {
       goal["handshake"] = 0.60; goal["small"] = 0.45; goal["big"] = 0.80
-      print "| case | website req/s | nginx req/s | website MiB/s | nginx MiB/s | website CPU % | nginx CPU % | ratio | goal | errors |"
-      print "|---|---|---|---|---|---|---|---|---|---|"
+      print "| case | website req/s | nginx req/s | website MiB/s | nginx MiB/s | website CPU % | nginx CPU % | website CPU us/req | nginx CPU us/req | CPU/req ratio | ratio | goal | errors |"
+      print "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
       n = split(CASES, C, " ")
       for (i = 1; i <= n; i++) {
         w = C[i] SUBSEP "website"; x = C[i] SUBSEP "nginx"; ratio = rq[x] ? rq[w] / rq[x] : 0
         verdict = ratio >= goal[C[i]] ? "met" : "SHORT"
-        printf "| %s | %.0f | %.0f | %.1f | %.1f | %.0f | %.0f | %.2f | >= %.2f %s | %d |\n", C[i], rq[w], rq[x],
-          mb[w], mb[x], cpu[w], cpu[x], ratio, goal[C[i]], verdict, bad[w] + bad[x] } }' "$OUT/results.tsv"
+        uw = rq[w] ? cpu[w] / 100 * 1e6 / rq[w] : 0; ux = rq[x] ? cpu[x] / 100 * 1e6 / rq[x] : 0
+        printf "| %s | %.0f | %.0f | %.1f | %.1f | %.0f | %.0f | %.1f | %.1f | %s | %.2f | >= %.2f %s | %d |\n", C[i], rq[w], rq[x],
+          mb[w], mb[x], cpu[w], cpu[x], uw, ux, ux ? sprintf("%.2f", uw / ux) : "-", ratio, goal[C[i]], verdict,
+          bad[w] + bad[x] } }' "$OUT/results.tsv"
 }
 
 # ---------------------------------------------------------------- main

@@ -113,3 +113,19 @@ function(zelmor_qt_layer name)
     endif()
   endforeach()
 endfunction()
+
+# zelmor_test_without_io_uring(name ...): runs each test a second time, as
+# <name>_no_io_uring, with the spool's batches of file writes forced onto
+# plain system calls (ZELMOR_NO_IO_URING=1), so that both paths are tested.
+function(zelmor_test_without_io_uring)
+  foreach(name ${ARGN})
+    if(NOT ZELMOR_BUILD_TESTS OR NOT TARGET ${name})
+      continue()
+    endif()
+    add_test(NAME ${name}_no_io_uring COMMAND ${name})
+    get_test_property(${name} ENVIRONMENT environment)
+    get_test_property(${name} TIMEOUT timeout)
+    set_tests_properties(${name}_no_io_uring PROPERTIES TIMEOUT ${timeout}
+      ENVIRONMENT "${environment};ZELMOR_NO_IO_URING=1")
+  endforeach()
+endfunction()

@@ -9,6 +9,7 @@
 #include "platform/append_internal.h"
 #include "platform/directory_handle.h"
 #include "platform/files.h"
+#include "platform/rewrite_internal.h"
 
 namespace zelmor::platform {
 
@@ -78,29 +79,9 @@ NewFile DirectoryHandle::CreateNew(std::string_view name, std::string_view bytes
 
 bool DirectoryHandle::Write(std::string_view name, std::string_view bytes,
                             std::optional<int64_t> size_before) const {
-  // Rewritten in place rather than truncated first: freeing and allocating
-  // the blocks of a small file again on every request costs far more than
-  // the write itself (a discard per freed block on SSD-backed mounts).
   int fd = ::openat(fd_, Name(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFile);
   if (fd < 0) return false;
-  bool ok = true;
-  if (!size_before) {
-    struct stat info {};
-    ok = ::fstat(fd, &info) == 0;
-    size_before = static_cast<int64_t>(info.st_size);
-  }
-  const int64_t old_size = std::max<int64_t>(*size_before, 0);
-  if (ok && !(bytes.empty() && old_size == 0)) {
-    int64_t done = 0;
-    while (ok && done < static_cast<int64_t>(bytes.size())) {
-      ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - static_cast<size_t>(done), done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += n;
-    }
-    if (ok && old_size > static_cast<int64_t>(bytes.size()))
-      ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
-  }
+  const bool ok = RewriteInPlace(fd, bytes, size_before);
   return ::close(fd) == 0 && ok;
 }
 

@@ -35,15 +35,6 @@ IntakeResult SpoolFailed(RequestState& state, const std::string& error, int64_t 
   return result;
 }
 
-// Writes IP.<stamp>.txt once per stamp: a second request of the same second
-// would write the same bytes again. False when it cannot be written.
-bool CopyAddress(RequestState& state, ConnectionSpool& spool, platform::DirectoryHandle* dir) {
-  if (spool.last_ip_stamp == state.stamp) return true;
-  if (!dir || !dir->Write("IP." + state.stamp + ".txt", state.client.address)) return false;
-  spool.last_ip_stamp = state.stamp;
-  return true;
-}
-
 // The row, the address and the stamp of a request.
 void TakeClient(const IntakeInput& input, RequestState& state) {
   state.client.ray = input.slot.Ray;
@@ -73,16 +64,28 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
   const std::optional<std::string> arrival_error =
       input.arrived.empty() ? std::string() : TakeArrival(spool, input.arrived, last_attempt);
   if (!arrival_error) return TryAgain(false);
-  auto dir = OpenSpoolFolder(spool);
-  const bool address_copied = CopyAddress(state, spool, dir);
+  OpenSpoolFolder(spool);
+  // The address is copied once per stamp (IP.<stamp>.txt): together with
+  // the files of a request this look accepts, in one batch; otherwise
+  // alone, before any other file of the look.
+  std::optional<platform::FileWrite> address_copy =
+      AddressCopy(spool, state.stamp, state.client.address);
+  auto copy_alone = [&] {
+    if (address_copy) WriteAddressCopy(spool, state.stamp, *address_copy);
+    address_copy.reset();
+  };
   state.spool_size = PendingSize(spool);
 
   // An arrival that could not be spooled is answered at once.
-  if (!arrival_error->empty()) return SpoolFailed(state, *arrival_error);
+  if (!arrival_error->empty()) {
+    copy_alone();
+    return SpoolFailed(state, *arrival_error);
+  }
 
   // What is not taken now waits in Data.tmp for more bytes, or stays there
   // refused; writing it there may fail like any arrival.
   auto keep = [&](IntakeResult result) {
+    copy_alone();
     const std::optional<std::string> error = SpoolMemory(spool, last_attempt);
     if (!error) return TryAgain(true);
     if (!error->empty()) return SpoolFailed(state, *error);
@@ -138,6 +141,7 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
       return keep(body_waits);
     }
     if (declared < body_length) {
+      copy_alone();
       ResetSpool(spool);
       if (input.disconnect) input.disconnect();
       return IntakeResult{IntakeOutcome::kDropped};
@@ -146,19 +150,15 @@ IntakeResult RunIntake(const IntakeInput& input, RequestState& state) {
     request_length = head_length + declared;
   }
 
-  // Acceptance. The request is consumed even when one of its files cannot
-  // be written; it is then answered with the spool error.
+  // Acceptance: the address copy, the request's file and Body.tmp (replaced
+  // by every accepted request). The request is consumed even when one of
+  // its files cannot be written; it is then answered with the spool error.
+  AcceptWrites writes{std::move(address_copy), state.head.Body};
   std::optional<std::string> accepted =
-      AcceptRequest(spool, state.stamp, request_length, prefix, last_attempt);
+      AcceptRequest(spool, state.stamp, request_length, prefix, last_attempt, &writes);
   if (!accepted) return TryAgain(true);
-  std::string error = std::move(*accepted);
+  const std::string error = std::move(*accepted);
   const int64_t leftover = PendingInMemory(spool);
-  if (error.empty() && !address_copied)
-    error =
-        SpoolErrorText(state.client.ray, "IP." + state.stamp + ".txt", state.client.address.size());
-  // Body.tmp is replaced by every accepted request.
-  if (error.empty() && !WriteBody(spool, state.head.Body))
-    error = SpoolErrorText(state.client.ray, "Body.tmp", state.head.Body.size());
   if (!error.empty()) return SpoolFailed(state, error, leftover);
   state.answer.status = StatusFromText("200 OK");
   state.answer.content_encoding = "identity";

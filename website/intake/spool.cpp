@@ -54,11 +54,15 @@ void ConsumeMemory(ConnectionSpool& spool, std::size_t length) {
 }
 
 // The spool's folder was opened anew: nothing written to the last one is
-// known to be in it. A folder made just now holds no file; of one found
-// there, the sizes are asked when needed.
+// known to be in it, and files held open may be files no longer there. A
+// folder made just now holds no file; of one found there, the sizes are
+// asked when needed.
 void ForgetFolderContent(ConnectionSpool& spool, bool made) {
   const std::optional<int64_t> size = made ? std::optional<int64_t>(-1) : std::nullopt;
   spool.folder_checked = true;
+  spool.folder_made = made;
+  spool.head_history_file.Close();
+  spool.response_file.Close();
   spool.ip_written = false;
   spool.ip_size = size;
   spool.last_ip_stamp.clear();
@@ -77,13 +81,32 @@ std::optional<int64_t> Delete(const platform::DirectoryHandle& dir, std::string_
   return dir.Delete(name) ? std::optional<int64_t>(-1) : std::nullopt;
 }
 
+// The write that replaces a file's content, through `held` when given.
+platform::FileWrite RewriteOf(std::string name, std::string_view bytes, std::optional<int64_t> size,
+                              platform::HeldFile* held = nullptr) {
+  platform::FileWrite write;
+  write.name = std::move(name);
+  write.bytes = bytes;
+  write.size_before = size;
+  write.held = held;
+  return write;
+}
+
+// Whether a rewrite was made; `size` becomes the file's new size, or not
+// known when it failed.
+bool Rewritten(const platform::FileWrite& write, std::optional<int64_t>& size) {
+  const bool written = write.result == platform::NewFile::kCreated;
+  size = written ? std::optional<int64_t>(static_cast<int64_t>(write.bytes.size())) : std::nullopt;
+  return written;
+}
+
 // Replaces a file's content; `size` holds its size as this spool left it,
 // and then the new one.
-bool Rewrite(const platform::DirectoryHandle& dir, std::string_view name, std::string_view bytes,
-             std::optional<int64_t>& size) {
-  const bool written = dir.Write(name, bytes, size);
-  size = written ? std::optional<int64_t>(static_cast<int64_t>(bytes.size())) : std::nullopt;
-  return written;
+bool Rewrite(const platform::DirectoryHandle& dir, std::string name, std::string_view bytes,
+             std::optional<int64_t>& size, platform::HeldFile* held = nullptr) {
+  platform::FileWrite write = RewriteOf(std::move(name), bytes, size, held);
+  platform::RunFileBatch(dir, {&write, 1});
+  return Rewritten(write, size);
 }
 
 // The size of Data.tmp, -1 when there is none; asked of the file system
@@ -227,6 +250,23 @@ std::optional<std::string> SpoolMemory(ConnectionSpool& spool, bool last_attempt
                                      : SpoolErrorText(spool.ray, "Data.tmp", length);
 }
 
+std::optional<platform::FileWrite> AddressCopy(const ConnectionSpool& spool, std::string_view stamp,
+                                               std::string_view address) {
+  if (spool.last_ip_stamp == stamp) return std::nullopt;
+  // In a folder this spool made, a copy of another stamp is not there.
+  const std::optional<int64_t> size = spool.folder_made ? std::optional<int64_t>(-1) : std::nullopt;
+  return RewriteOf("IP." + std::string(stamp) + ".txt", address, size);
+}
+
+bool WriteAddressCopy(ConnectionSpool& spool, std::string_view stamp, platform::FileWrite& copy) {
+  platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
+  if (!dir) return false;
+  platform::RunFileBatch(*dir, {&copy, 1});
+  if (copy.result != platform::NewFile::kCreated) return false;
+  spool.last_ip_stamp = stamp;
+  return true;
+}
+
 bool WriteBody(ConnectionSpool& spool, std::string_view body) {
   // An empty body over an empty file changes nothing and is not written.
   if (body.empty() && spool.body_size == 0) return true;
@@ -241,48 +281,24 @@ bool SaveResponseHead(ConnectionSpool& spool, std::string_view stamp, std::strin
   if (!dir) return false;
   if (spool.response_stamp != stamp) {
     spool.response_stamp = stamp;
-    spool.response_size.reset();  // maybe left by an earlier connection
+    spool.response_file.Close();
+    // Maybe left by an earlier connection, unless this spool made the folder.
+    spool.response_size = spool.folder_made ? std::optional<int64_t>(-1) : std::nullopt;
   }
-  return Rewrite(*dir, "Response." + std::string(stamp) + ".txt", head, spool.response_size);
+  return Rewrite(*dir, "Response." + std::string(stamp) + ".txt", head, spool.response_size,
+                 &spool.response_file);
 }
 
-std::optional<std::string> AcceptRequest(ConnectionSpool& spool, std::string_view stamp,
-                                         int64_t request_length, std::string_view known,
-                                         bool last_attempt) {
+namespace {
+
+// Accepts a request that waits in Data.tmp (see AcceptRequest): the text
+// of the write that failed, or "".
+std::string AcceptFromDataTmp(ConnectionSpool& spool, platform::DirectoryHandle* dir,
+                              std::string_view stamp, int64_t request_length,
+                              std::string_view known) {
   const std::string stamped = "Data." + std::string(stamp) + ".tmp";
   const auto length = static_cast<std::size_t>(request_length);
-  platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
-
-  // A request that arrived whole is written once, to its stamped file, or
-  // over Head_History.txt when a request of the same second has it (known
-  // without asking when this spool made or found it).
   const bool stamped_exists = spool.last_data_stamp == stamp;
-  const std::string_view memory = Memory(spool);
-  if (!memory.empty()) {
-    const std::string_view request = memory.substr(0, length);
-    const platform::NewFile created = !dir             ? platform::NewFile::kFailed
-                                      : stamped_exists ? platform::NewFile::kExists
-                                                       : dir->CreateNew(stamped, request);
-    bool written = true;
-    switch (created) {
-      case platform::NewFile::kCreated:
-        spool.last_data_stamp = stamp;
-        break;
-      case platform::NewFile::kExists:
-        spool.last_data_stamp = stamp;
-        written = Rewrite(*dir, "Head_History.txt", request, spool.head_history_size);
-        break;
-      case platform::NewFile::kFailed:
-        written = false;
-        break;
-    }
-    // The bytes stay pending for the next attempt; after the last they are
-    // lost, as an arrival that Data.tmp could not take.
-    if (!written && !last_attempt) return std::nullopt;
-    const std::size_t request_size = request.size();
-    ConsumeMemory(spool, length);
-    return written ? std::string() : SpoolErrorText(spool.ray, "Data.tmp", request_size);
-  }
   if (!dir) return SpoolErrorText(spool.ray, stamped, length);
 
   // The request is in Data.tmp. The first request of this second: Data.tmp
@@ -307,6 +323,7 @@ std::optional<std::string> AcceptRequest(ConnectionSpool& spool, std::string_vie
   // makes the file system write the new file out at once, which would cost
   // a disk write per request.
   if (size > kCopyInPlaceLimit) {
+    spool.head_history_file.Close();  // the file renamed over is not the one held
     if (!dir->Replace("Data.tmp", "Head_History.txt"))
       return SpoolErrorText(spool.ray, "Head_History.txt", length);
     spool.data_size = -1;
@@ -334,9 +351,99 @@ std::optional<std::string> AcceptRequest(ConnectionSpool& spool, std::string_vie
     spool.memory = dir->ReadRange("Data.tmp", request_length, size - request_length);
     spool.memory_start = 0;
   }
-  const bool written = Rewrite(*dir, "Head_History.txt", request, spool.head_history_size);
+  const bool written =
+      Rewrite(*dir, "Head_History.txt", request, spool.head_history_size, &spool.head_history_file);
   spool.data_size = Delete(*dir, "Data.tmp");
   return written ? std::string() : SpoolErrorText(spool.ray, "Head_History.txt", length);
+}
+
+}  // namespace
+
+std::optional<std::string> AcceptRequest(ConnectionSpool& spool, std::string_view stamp,
+                                         int64_t request_length, std::string_view known,
+                                         bool last_attempt, AcceptWrites* with) {
+  const std::string stamped = "Data." + std::string(stamp) + ".tmp";
+  const auto length = static_cast<std::size_t>(request_length);
+  platform::DirectoryHandle* dir = OpenSpoolFolder(spool);
+  AcceptWrites none;
+  AcceptWrites& also = with ? *with : none;
+  // The look's other writes fail after the request's own: named after it.
+  // Body.tmp, when the batch did not make it, is written last.
+  bool copied = true;
+  bool body_failed = false;
+  auto also_failed = [&](std::string error) {
+    if (error.empty() && !copied && also.address_copy)
+      error = SpoolErrorText(spool.ray, "IP." + std::string(stamp) + ".txt",
+                             also.address_copy->bytes.size());
+    if (error.empty() && also.body && (body_failed || !WriteBody(spool, *also.body)))
+      error = SpoolErrorText(spool.ray, "Body.tmp", also.body->size());
+    return error;
+  };
+
+  // A request that arrived whole is written once, to its stamped file, or
+  // over Head_History.txt when a request of the same second has it (known
+  // without asking when this spool made or found it). One batch: the
+  // address copy, the request's file, Body.tmp only when the request's
+  // file was made (else Head_History.txt comes before it).
+  const bool stamped_exists = spool.last_data_stamp == stamp;
+  const std::string_view memory = Memory(spool);
+  if (!memory.empty()) {
+    const std::string_view request = memory.substr(0, length);
+    std::vector<platform::FileWrite> batch;
+    if (also.address_copy) batch.push_back(*also.address_copy);
+    const std::size_t request_at = batch.size();
+    if (stamped_exists) {
+      batch.push_back(RewriteOf("Head_History.txt", request, spool.head_history_size,
+                                &spool.head_history_file));
+    } else {
+      platform::FileWrite create;
+      create.kind = platform::FileWrite::kCreateNew;
+      create.name = stamped;
+      create.bytes = request;
+      batch.push_back(std::move(create));
+    }
+    const bool body_in_batch = also.body && !(also.body->empty() && spool.body_size == 0);
+    if (body_in_batch) {
+      batch.push_back(RewriteOf("Body.tmp", *also.body, spool.body_size));
+      batch.back().needs_previous = true;
+    }
+    if (dir) platform::RunFileBatch(*dir, batch);
+    if (also.address_copy) {
+      copied = batch.front().result == platform::NewFile::kCreated;
+      if (copied) spool.last_ip_stamp = stamp;
+    }
+    bool written = false;
+    const platform::NewFile created = !dir ? platform::NewFile::kFailed : batch[request_at].result;
+    if (stamped_exists) {
+      written = Rewritten(batch[request_at], spool.head_history_size);
+    } else if (created == platform::NewFile::kCreated) {
+      spool.last_data_stamp = stamp;
+      written = true;
+    } else if (created == platform::NewFile::kExists) {
+      spool.last_data_stamp = stamp;
+      written = Rewrite(*dir, "Head_History.txt", request, spool.head_history_size,
+                        &spool.head_history_file);
+    }
+    if (body_in_batch) {
+      // Left undone when the request's file was not made (written now
+      // over Head_History.txt, or not at all): then it is written last.
+      const bool made = Rewritten(batch.back(), spool.body_size);
+      if (made) spool.stale_body = false;
+      if (made) also.body.reset();
+      body_failed = !made && written && batch[request_at].result == platform::NewFile::kCreated;
+    } else {
+      also.body.reset();  // empty over empty: nothing to write
+    }
+    // The bytes stay pending for the next attempt; after the last they are
+    // lost, as an arrival that Data.tmp could not take.
+    if (!written && !last_attempt) return std::nullopt;
+    const std::size_t request_size = request.size();
+    ConsumeMemory(spool, length);
+    return also_failed(written ? std::string()
+                               : SpoolErrorText(spool.ray, "Data.tmp", request_size));
+  }
+  if (also.address_copy) copied = WriteAddressCopy(spool, stamp, *also.address_copy);
+  return also_failed(AcceptFromDataTmp(spool, dir, stamp, request_length, known));
 }
 
 }  // namespace zelmor

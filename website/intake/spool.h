@@ -11,6 +11,15 @@
 // proportion to its size. Data.tmp thus holds, whenever a request is
 // incomplete, every byte received that no accepted request has consumed.
 //
+// The writes of a look go out in batches (platform/file_batch.h): the
+// files an accepted request makes (IP.<stamp>.txt, its stamped file or
+// Head_History.txt, Body.tmp) as one, in the order they always appeared.
+// Head_History.txt and the response head of the current second, rewritten
+// by request after request of a kept-alive connection, are held open
+// between its requests (while the process's budget of held files allows)
+// and rewritten in place; a cleaning run that takes IP.txt makes the next
+// look let go of them and write every file anew by name.
+//
 // Threads: a `ConnectionSpool` belongs to the connection's request worker,
 // of which at most one runs at a time; nothing else touches it or Data.tmp,
 // so no lock is needed and no other thread ever waits for a spool write.
@@ -22,6 +31,7 @@
 #include <string_view>
 
 #include "platform/directory_handle.h"
+#include "platform/file_batch.h"
 
 namespace zelmor {
 
@@ -31,6 +41,9 @@ struct ConnectionSpool {
   // The spool folder, opened once and made again when it was removed.
   std::optional<platform::DirectoryHandle> dir;
   bool folder_checked = false;  // found in place during this look
+  // The folder was made by this spool: every file in it is one it wrote,
+  // so a name it has not written is not there.
+  bool folder_made = false;
   bool ip_written = false;      // IP.txt written since the folder was (re)made
   std::string last_ip_stamp;    // stamp of the last IP.<stamp>.txt written
   std::string last_data_stamp;  // stamp of a Data.<stamp>.tmp known to exist
@@ -47,6 +60,9 @@ struct ConnectionSpool {
   std::optional<int64_t> head_history_size;
   std::string response_stamp;
   std::optional<int64_t> response_size;
+  // Head_History.txt and Response.<response_stamp>.txt, when held open.
+  platform::HeldFile head_history_file;
+  platform::HeldFile response_file;
   // IP.txt and Body.tmp of an earlier connection, left by a reset until the
   // look ends: rewritten in place when the look writes them, deleted when it
   // ends without doing so.
@@ -113,6 +129,14 @@ inline constexpr int kAppendRetryMs = 500;
 std::optional<std::string> TakeArrival(ConnectionSpool& spool, std::string_view bytes,
                                        bool last_attempt = true);
 
+// The copy of the address a look makes once per stamp, IP.<stamp>.txt:
+// nullopt when this stamp has its copy already. It goes out with the
+// look's batch (AcceptRequest), or alone by WriteAddressCopy; false when it
+// cannot be written.
+std::optional<platform::FileWrite> AddressCopy(const ConnectionSpool& spool, std::string_view stamp,
+                                               std::string_view address);
+bool WriteAddressCopy(ConnectionSpool& spool, std::string_view stamp, platform::FileWrite& copy);
+
 // Replaces Body.tmp by the body of an accepted request; saves a response
 // head as Response.<stamp>.txt, over one of the same second. False when
 // the file cannot be written.
@@ -146,8 +170,15 @@ std::optional<std::string> SpoolMemory(ConnectionSpool& spool, bool last_attempt
 // appended to Data.tmp: when that write fails it is tried again like one
 // (nullopt, nothing consumed), and after the `last_attempt` the text names
 // Data.tmp.
+// `with`, when given, brings the look's other writes into the same batch:
+// the address copy first, Body.tmp last; their failures are named in the
+// returned text after the request's own (the copy, then Body.tmp).
+struct AcceptWrites {
+  std::optional<platform::FileWrite> address_copy;
+  std::optional<std::string_view> body;
+};
 std::optional<std::string> AcceptRequest(ConnectionSpool& spool, std::string_view stamp,
                                          int64_t request_length, std::string_view known = {},
-                                         bool last_attempt = true);
+                                         bool last_attempt = true, AcceptWrites* with = nullptr);
 
 }  // namespace zelmor

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/file_batch.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -172,6 +173,9 @@ int RunWebsite(const std::vector<std::string>& args) {
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Every connection holds descriptors: allow as many as the system does.
   platform::RaiseOpenFileLimit();
+  // How the spool's batches of writes go, chosen once before any request.
+  std::string no_io_uring;
+  platform::ChooseFileBatchPath(no_io_uring);
   ServerLimits limits;
   limits.worker_threads = std::max(kMinWorkers, kWorkersPerCore * cores);
   limits.handler_threads = std::max(kMinHandlerThreads, kWorkersPerCore * cores);
@@ -348,6 +352,8 @@ int RunWebsite(const std::vector<std::string>& args) {
                 std::to_string(tls_settings.Port) + " bound anew;\r\n");
     if (!https_note.empty()) AppendLog("* [I] " + https_note + ";\r\n");
     if (!https_off.empty()) AppendLog("* [I] HTTPS is off: " + https_off + ";\r\n");
+    if (!no_io_uring.empty())
+      AppendLog("* [I] Spool writes without io_uring: " + no_io_uring + ";\r\n");
     if (!https_expired.empty()) AppendLog("* [I] " + https_expired + ";\r\n");
     if (api_fault) AppendLog("* [I] " + DescribeForLog(*api_fault) + ";\r\n");
     if (tls_settings.Port > 0) renewal_timer.SetInterval(kRenewalLookMs);
