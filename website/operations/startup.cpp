@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/listen_addresses.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -28,6 +29,7 @@
 #include "website/intake/spool.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
+#include "website/operations/listening_line.h"
 #include "website/operations/request_list.h"
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
@@ -63,13 +65,15 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The information lines that open the pending log of every start; the
-// HTTPS port among them while HTTPS is on.
-std::string StartupLines(int port, int https_port, const ProcessState& process) {
+// sockets listened on, and the HTTPS port while HTTPS is on, among them.
+std::string StartupLines(int port, const std::vector<platform::ListeningAddress>& listening,
+                         int https_port, const ProcessState& process) {
   std::string lines = "* [I] ZELMOR started successfully;\r\n";
   lines += "* [I] System time: " + HttpDate(platform::LocalNow()) + ";\r\n";
   lines += "* [I] Version: " + std::string(VersionValue("FileVersion")) + ";\r\n";
   lines += "* [I] Server port: " + std::to_string(port) + ";\r\n";
   if (https_port > 0) lines += "* [I] HTTPS port: " + std::to_string(https_port) + ";\r\n";
+  lines += ListeningLine(listening);
   lines += "* [I] Website directory: " + process.SiteDirectory + ";\r\n";
   lines += "* [I] Server directory: " + process.InstanceFolder + ";\r\n";
   return lines;
@@ -132,6 +136,8 @@ int RunWebsite(const std::vector<std::string>& args) {
   // The FreeTime box is shown by the window when there is one (below).
   std::string free_time_message;
   process.Settings = ReadStartupSettings(free_time_message);
+  if (!process.Settings.AddressProblem.empty())
+    TellOperator(AddressNotUsedText(process.Settings.AddressProblem));
   LoadApiTable(process);
   // An API registry that serves less than it lists is said once, at start.
   const std::optional<ConfigProblem> api_fault = ApiRegistryFault(process);
@@ -337,13 +343,19 @@ int RunWebsite(const std::vector<std::string>& args) {
   log_timer.SetInterval(kLogFlushIntervalMs);
   heartbeat_timer.SetInterval(kHeartbeatIntervalMs);
   // The start lines name the port listened on, or the one configured when
-  // none could be bound.
+  // none could be bound, and every socket listened on: the plain one takes
+  // every IPv4 address.
   auto serving = [&] {
     const int port = server->ListeningPort() > 0 ? server->ListeningPort() : process.Port;
+    std::vector<platform::ListeningAddress> listening;
+    if (server->ListeningPort() > 0)
+      listening.push_back({platform::Ipv4Any(), server->ListeningPort(), false});
     window_host.SetListeningPort(server->ListeningPort());
     watch.Start();
     listen_tls();
-    ProcessLog().Replace(StartupLines(port, process.HttpsPort, process));
+    ProcessLog().Replace(StartupLines(port, listening, process.HttpsPort, process));
+    if (!process.Settings.AddressProblem.empty())
+      AppendLog("* [I] " + AddressNotUsedText(process.Settings.AddressProblem) + ";\r\n");
     if (!refused_listener.empty())
       AppendLog("* [I] Inherited socket closed (" + refused_listener + "), port " +
                 std::to_string(process.Port) + " bound anew;\r\n");
