@@ -12,6 +12,7 @@
 
 #include "platform/asio_loop_internal.h"
 #include "platform/clock.h"
+#include "platform/endpoint_text.h"
 #include "platform/tcp_server.h"
 #include "platform/tls_internal.h"
 #include "platform/tls_stream.h"
@@ -386,8 +387,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     auto connection = std::make_shared<Connection>(std::move(socket), ++last_id, remote.address());
     connections[connection->id] = connection;
     CountIn(connection->address);
-    events.entered(connection->id,
-                   remote.address().to_string() + ":" + std::to_string(remote.port()));
+    events.entered(connection->id, EndpointText(remote.address().to_string(), remote.port()));
     // A client usually sends its request right after connecting: it is
     // often here already, and then arrives together with the connection.
     ReadNow(connection);
@@ -410,8 +410,7 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     connection->tls = TlsStream::Create(tls_threads->Next(), native, ssl, TlsEvents(connection->id));
     connections[connection->id] = connection;
     CountIn(connection->address);
-    events.entered(connection->id,
-                   remote.address().to_string() + ":" + std::to_string(remote.port()));
+    events.entered(connection->id, EndpointText(remote.address().to_string(), remote.port()));
     asio::post(connection->tls->context(),
                [stream = connection->tls, ms = handshake_ms] { stream->Start(static_cast<int>(ms)); });
   }
