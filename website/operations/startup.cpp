@@ -193,7 +193,12 @@ int RunWebsite(const std::vector<std::string>& args) {
   // An inherited socket that is not what the predecessor listened on is
   // closed, and the port bound as usual.
   std::string refused_listener;
-  const int inherited_tls = inherited ? std::exchange(inherited->tls_listener, -1) : -1;
+  std::vector<int> inherited_tls_listeners;
+  if (inherited) inherited_tls_listeners.swap(inherited->tls_listeners);
+  const int inherited_tls = inherited_tls_listeners.empty() ? -1 : inherited_tls_listeners.front();
+  if (!inherited_tls_listeners.empty())
+    platform::HandoverLink::CloseInherited(
+        {inherited_tls_listeners.begin() + 1, inherited_tls_listeners.end()});
   std::unique_ptr<TakeOver> take_over =
       inherited
           ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, refused_listener)
@@ -206,7 +211,7 @@ int RunWebsite(const std::vector<std::string>& args) {
     refused_tls_listener = server->AdoptTlsListener(inherited_tls, https_port, tls);
     if (refused_tls_listener.empty()) process.HttpsPort = https_port;
   } else if (inherited_tls >= 0) {
-    platform::HandoverLink::CloseInherited(inherited_tls);
+    platform::HandoverLink::CloseInherited({inherited_tls});
   }
   auto listen_tls = [&] {
     if (https_port <= 0 || process.HttpsPort > 0 || !tls.HasPair()) return;

@@ -75,7 +75,10 @@ void Handover::Start(const std::vector<std::string>& argv, std::function<void()>
     Finish();
     return;
   }
-  const int pid = start_(argv, link_->ForSuccessor(listener, server_.TlsListeningHandle()));
+  const int tls_listener = server_.TlsListeningHandle();
+  const int pid = start_(argv, link_->ForSuccessor({listener}, tls_listener >= 0
+                                                                   ? std::vector<int>{tls_listener}
+                                                                   : std::vector<int>{}));
   link_->CloseFarEnd();
   if (pid < 0) {
     GiveUp();
@@ -179,7 +182,8 @@ TakeOver::TakeOver(platform::EventLoop& loop, Server& server,
 std::unique_ptr<TakeOver> TakeOver::Inherit(platform::EventLoop& loop, Server& server,
                                             platform::HandoverLink::Inherited inherited, int port,
                                             std::string& refusal) {
-  refusal = server.AdoptListener(inherited.listener, port);
+  refusal = server.AdoptListener(inherited.listeners.front(), port);
+  platform::HandoverLink::CloseInherited({inherited.listeners.begin() + 1, inherited.listeners.end()});
   if (!inherited.link || !refusal.empty()) return nullptr;
   return std::unique_ptr<TakeOver>(new TakeOver(loop, server, std::move(inherited.link)));
 }
