@@ -13,6 +13,7 @@
 #include "platform/asio_loop_internal.h"
 #include "platform/clock.h"
 #include "platform/endpoint_text.h"
+#include "platform/listening_sockets_internal.h"
 #include "platform/tcp_server.h"
 #include "platform/tls_internal.h"
 #include "platform/tls_stream.h"
@@ -78,15 +79,16 @@ struct Connection {
   std::shared_ptr<TlsStream> tls;
 };
 
-// A listening socket and the state of accepting from it: the site's port,
-// and its HTTPS port when TLS is on.
+// A listening socket and the state of accepting from it: the site's port
+// at one of its addresses, or its HTTPS port at one of them when TLS is on.
 struct Listener {
-  Listener(asio::io_context& context, bool tls) : acceptor(context), pause(context), tls(tls) {}
+  Listener(asio::io_context& context, BoundListener bound, bool tls)
+      : acceptor(std::move(bound.acceptor)), pause(context), tls(tls), where(bound.where) {}
   asio::ip::tcp::acceptor acceptor;
   asio::ip::tcp::endpoint peer;  // filled by the accept under way
   asio::steady_timer pause;      // after a failed accept
   const bool tls;
-  int port = 0;
+  const ListeningAddress where;
   bool armed = false;  // an accept or its pause is under way
   int pause_ms = 0;
 };
@@ -114,19 +116,22 @@ void TuneListener(int listening) {
 
 struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   Impl(EventLoop& loop, Events events)
-      : context(loop.impl().context), events(std::move(events)), full_retry(context) {
-    listeners.emplace_back(context, false);
-    listeners.emplace_back(context, true);
-  }
+      : context(loop.impl().context), events(std::move(events)), full_retry(context) {}
 
   asio::io_context& context;
   Events events;
-  // The site's port, then the HTTPS port (open when TLS is on).
+  // Every listening socket this server had, plain and TLS, in the order
+  // they came; those let go of stay (closed) as long as the server, since
+  // an accept under way and a waiting client refer to theirs. A process
+  // listens a few times at most.
   std::list<Listener> listeners;
-  Listener& Plain() { return listeners.front(); }
-  Listener& Secure() { return listeners.back(); }
-  const Listener& Plain() const { return listeners.front(); }
-  const Listener& Secure() const { return listeners.back(); }
+  // The open ones of a kind.
+  std::vector<Listener*> Open(bool tls_ones) {
+    std::vector<Listener*> open;
+    for (Listener& listener : listeners)
+      if (listener.tls == tls_ones && listener.acceptor.is_open()) open.push_back(&listener);
+    return open;
+  }
   bool alive = true;           // false once the server is being destroyed
   bool accept_wanted = false;  // accept while under the limit
   std::size_t limit = 0;
@@ -283,12 +288,14 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
 
   // Connections, served or waiting, from `address`.
   std::size_t CountOf(const asio::ip::address& address) const {
-    auto it = per_address.find(address);
+    auto it = per_address.find(Unmapped(address));
     return it == per_address.end() ? 0 : it->second;
   }
-  void CountIn(const asio::ip::address& address) { ++per_address[address]; }
+  // A client counts as its address (an IPv4 one as itself, also when it
+  // came in on the IPv6 socket that takes both).
+  void CountIn(const asio::ip::address& address) { ++per_address[Unmapped(address)]; }
   void CountOut(const asio::ip::address& address) {
-    auto it = per_address.find(address);
+    auto it = per_address.find(Unmapped(address));
     if (it != per_address.end() && --it->second == 0) per_address.erase(it);
   }
 
@@ -303,55 +310,31 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
     });
   }
 
-  // Binds `listener` to 0.0.0.0:port; false when it cannot be bound.
-  bool Bind(Listener& listener, int port) {
-    if (port < 0 || port > 65535) return false;
-    asio::error_code ec;
-    asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port));
-    listener.acceptor.open(endpoint.protocol(), ec);
-    if (ec) return false;
-    listener.acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-    listener.acceptor.bind(endpoint, ec);
-    if (!ec) listener.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      asio::error_code ignored;
-      listener.acceptor.close(ignored);
-      return false;
-    }
-    listener.port = listener.acceptor.local_endpoint(ec).port();
-    TuneListener(listener.acceptor.native_handle());
-    return true;
+  // Binds `port` at `where` for plain or TLS connections, all or nothing;
+  // the new listeners, none when not all could be bound.
+  std::vector<Listener*> Bind(int port, const ListenAddresses& where, bool tls_ones,
+                              std::string* fallback) {
+    BindOutcome outcome = BindListeners(context, where, port);
+    if (fallback) *fallback = outcome.fallback;
+    return Keep(std::move(outcome.bound), tls_ones);
   }
 
-  // Takes an inherited socket as `listener`'s: "" when taken, otherwise
-  // what it is instead (it is closed then).
-  std::string Take(Listener& listener, int native, int port) {
-    auto option = [native](int level, int name) {
-      int value = -1;
-      socklen_t size = sizeof value;
-      return ::getsockopt(native, level, name, &value, &size) == 0 ? value : -1;
-    };
-    sockaddr_in local{};
-    socklen_t local_size = sizeof local;
+  // Takes inherited sockets as `where` on `port`: "" when taken, otherwise
+  // why not (they are closed then).
+  std::string Take(const std::vector<int>& natives, int port, const ListenAddresses& where,
+                   bool tls_ones) {
     std::string refusal;
-    if (option(SOL_SOCKET, SO_DOMAIN) != AF_INET || option(SOL_SOCKET, SO_TYPE) != SOCK_STREAM ||
-        option(SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP)
-      refusal = "no TCP socket over IPv4";
-    else if (option(SOL_SOCKET, SO_ACCEPTCONN) != 1)
-      refusal = "not listening";
-    else if (::getsockname(native, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-             ntohs(local.sin_port) != port)
-      refusal = "listening on port " + std::to_string(ntohs(local.sin_port));
-    asio::error_code ec;
-    if (refusal.empty()) listener.acceptor.assign(asio::ip::tcp::v4(), native, ec);
-    if (!refusal.empty() || ec) {
-      if (refusal.empty()) refusal = ec.message();
-      ::close(native);
-      return refusal;
+    Keep(TakeListeners(context, natives, where, port, refusal), tls_ones);
+    return refusal;
+  }
+
+  std::vector<Listener*> Keep(std::vector<BoundListener> bound, bool tls_ones) {
+    std::vector<Listener*> kept;
+    for (BoundListener& socket : bound) {
+      TuneListener(socket.acceptor.native_handle());
+      kept.push_back(&listeners.emplace_back(context, std::move(socket), tls_ones));
     }
-    TuneListener(native);
-    listener.port = port;
-    return std::string();
+    return kept;
   }
 
   // Stops accepting on `listener` and lets go of its socket.
@@ -366,7 +349,6 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
       if (!ec && native >= 0) ::close(native);
       if (listener.acceptor.is_open()) listener.acceptor.close(ec);
     }
-    listener.port = 0;
   }
 
   // The pair and policy of TLS connections, and the threads that serve
@@ -766,14 +748,15 @@ void TcpServer::SetPlacesHeld(std::size_t places) {
 
 std::size_t TcpServer::PlacesHeld() const { return impl_->places_held; }
 
-bool TcpServer::Listen(int port) {
-  if (!impl_->Bind(impl_->Plain(), port)) return false;
+bool TcpServer::Listen(int port, const ListenAddresses& where, std::string* fallback) {
+  if (impl_->Bind(port, where, false, fallback).empty()) return false;
   StartAccepting();
   return true;
 }
 
-std::string TcpServer::AdoptListener(int native, int port) {
-  return impl_->Take(impl_->Plain(), native, port);
+std::string TcpServer::AdoptListeners(const std::vector<int>& natives, int port,
+                                      const ListenAddresses& where) {
+  return impl_->Take(natives, port, where, false);
 }
 
 void TcpServer::StartAccepting() {
@@ -789,30 +772,51 @@ void TcpServer::StopListening() {
   impl_->LetWaitingIn(/*all=*/true);
 }
 
-int TcpServer::ListeningPort() const { return impl_->Plain().port; }
+namespace {
 
-int TcpServer::ListeningHandle() const {
-  return impl_->Plain().acceptor.is_open() ? impl_->Plain().acceptor.native_handle() : -1;
+int FirstPort(const std::vector<Listener*>& open) {
+  return open.empty() ? 0 : open.front()->where.port;
+}
+std::vector<ListeningAddress> Addresses(const std::vector<Listener*>& open) {
+  std::vector<ListeningAddress> addresses;
+  for (const Listener* listener : open) addresses.push_back(listener->where);
+  return addresses;
+}
+std::vector<int> Handles(const std::vector<Listener*>& open) {
+  std::vector<int> handles;
+  for (Listener* listener : open) handles.push_back(listener->acceptor.native_handle());
+  return handles;
 }
 
-bool TcpServer::ListenTls(int port, TlsContext& tls) {
-  if (!impl_->Bind(impl_->Secure(), port)) return false;
+}  // namespace
+
+int TcpServer::ListeningPort() const { return FirstPort(impl_->Open(false)); }
+std::vector<ListeningAddress> TcpServer::Listening() const {
+  return Addresses(impl_->Open(false));
+}
+std::vector<int> TcpServer::ListeningHandles() const { return Handles(impl_->Open(false)); }
+
+bool TcpServer::ListenTls(int port, TlsContext& tls, const ListenAddresses& where,
+                          std::string* fallback) {
+  const std::vector<Listener*> bound = impl_->Bind(port, where, true, fallback);
+  if (bound.empty()) return false;
   impl_->UseTls(tls);
-  impl_->Accept(impl_->Secure());
+  for (Listener* listener : bound) impl_->Accept(*listener);
   return true;
 }
 
-std::string TcpServer::AdoptTlsListener(int native, int port, TlsContext& tls) {
-  std::string refusal = impl_->Take(impl_->Secure(), native, port);
+std::string TcpServer::AdoptTlsListeners(const std::vector<int>& natives, int port,
+                                         TlsContext& tls, const ListenAddresses& where) {
+  std::string refusal = impl_->Take(natives, port, where, true);
   if (refusal.empty()) impl_->UseTls(tls);
   return refusal;
 }
 
-int TcpServer::TlsListeningPort() const { return impl_->Secure().port; }
-
-int TcpServer::TlsListeningHandle() const {
-  return impl_->Secure().acceptor.is_open() ? impl_->Secure().acceptor.native_handle() : -1;
+int TcpServer::TlsListeningPort() const { return FirstPort(impl_->Open(true)); }
+std::vector<ListeningAddress> TcpServer::TlsListening() const {
+  return Addresses(impl_->Open(true));
 }
+std::vector<int> TcpServer::TlsListeningHandles() const { return Handles(impl_->Open(true)); }
 
 void TcpServer::SetHandshakeDeadline(int64_t milliseconds) { impl_->handshake_ms = milliseconds; }
 
@@ -902,7 +906,10 @@ ConnectionId TcpServer::Adopt(int native) {
   impl_->ReserveReactorRecords(impl_->connections.size() + 1);
   asio::ip::tcp::socket socket(impl_->context);
   asio::error_code ec;
-  socket.assign(asio::ip::tcp::v4(), native, ec);
+  int domain = AF_INET;
+  socklen_t size = sizeof domain;
+  ::getsockopt(native, SOL_SOCKET, SO_DOMAIN, &domain, &size);
+  socket.assign(domain == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), native, ec);
   if (ec) {
     ::close(native);
     return 0;

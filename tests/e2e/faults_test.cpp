@@ -128,8 +128,8 @@ TEST_F(Faults, AnInheritedSocketThatIsNotTheSitesListenerIsClosedAndThePortBound
   EXPECT_EQ(server_.Stop(), 0);
   const std::string history = HistoryText(server_.instance());
   EXPECT_NE(history.find("* [I] Server port: " + std::to_string(server_.port()) +
-                         ";\r\n* [I] Listening on: 0.0.0.0:" + std::to_string(server_.port()) +
-                         ";\r\n* [I] Website directory: "),
+                         ";\r\n* [I] Listening on: [::]:" + std::to_string(server_.port()) +
+                         " (IPv4 and IPv6);\r\n* [I] Website directory: "),
             std::string::npos)
       << history;
   EXPECT_NE(history.find("* [I] Inherited socket closed (listening on port " +

@@ -83,6 +83,23 @@ inline int ConnectLoopback(int port, const char* to = "127.0.0.1", const char* f
   return fd;
 }
 
+// The address and port of this end of socket `fd`, as the server writes
+// its client: "127.0.0.1:5000", "[::1]:5000".
+inline std::string LocalEndpoint(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+  ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+}
+
 // A client connection to 127.0.0.1 (or `to`, ::1 say) with bounded waits;
 // from the loopback address `from` when given (another one stands for
 // another machine).
@@ -103,20 +120,7 @@ class Client {
   int fd() const { return fd_; }
   // "127.0.0.1:<port>" or "[::1]:<port>" of this end, as the server reports
   // the client.
-  std::string LocalAddress() const {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-      return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
-    }
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
-  }
+  std::string LocalAddress() const { return LocalEndpoint(fd_); }
 
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {

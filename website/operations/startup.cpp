@@ -192,30 +192,27 @@ int RunWebsite(const std::vector<std::string>& args) {
   auto server = std::make_unique<Server>(loop, limits);
   // An inherited socket that is not what the predecessor listened on is
   // closed, and the port bound as usual.
+  const platform::ListenAddresses& addresses = process.Settings.Listen;
   std::string refused_listener;
-  std::vector<int> inherited_tls_listeners;
-  if (inherited) inherited_tls_listeners.swap(inherited->tls_listeners);
-  const int inherited_tls = inherited_tls_listeners.empty() ? -1 : inherited_tls_listeners.front();
-  if (!inherited_tls_listeners.empty())
-    platform::HandoverLink::CloseInherited(
-        {inherited_tls_listeners.begin() + 1, inherited_tls_listeners.end()});
+  std::vector<int> inherited_tls;
+  if (inherited) inherited_tls.swap(inherited->tls_listeners);
   std::unique_ptr<TakeOver> take_over =
-      inherited
-          ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, refused_listener)
-          : nullptr;
+      inherited ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, addresses,
+                                    refused_listener)
+                : nullptr;
   Handover handover(loop, *server, process.Settings.HandoverGraceSeconds * 1000);
   // The HTTPS listening socket: the predecessor's (accepting once it
   // stopped, like the plain one), or bound once the plain port is.
   std::string refused_tls_listener;
-  if (inherited_tls >= 0 && take_over && https_port > 0 && tls.HasPair()) {
-    refused_tls_listener = server->AdoptTlsListener(inherited_tls, https_port, tls);
+  if (!inherited_tls.empty() && take_over && https_port > 0 && tls.HasPair()) {
+    refused_tls_listener = server->AdoptTlsListeners(inherited_tls, https_port, tls, addresses);
     if (refused_tls_listener.empty()) process.HttpsPort = https_port;
-  } else if (inherited_tls >= 0) {
-    platform::HandoverLink::CloseInherited({inherited_tls});
+  } else if (!inherited_tls.empty()) {
+    platform::HandoverLink::CloseInherited(inherited_tls);
   }
   auto listen_tls = [&] {
     if (https_port <= 0 || process.HttpsPort > 0 || !tls.HasPair()) return;
-    if (server->ListenTls(https_port, tls)) {
+    if (server->ListenTls(https_port, tls, addresses)) {
       process.HttpsPort = https_port;
       return;
     }
@@ -348,17 +345,20 @@ int RunWebsite(const std::vector<std::string>& args) {
   log_timer.SetInterval(kLogFlushIntervalMs);
   heartbeat_timer.SetInterval(kHeartbeatIntervalMs);
   // The start lines name the port listened on, or the one configured when
-  // none could be bound, and every socket listened on: the plain one takes
-  // every IPv4 address.
+  // none could be bound, and every socket listened on, plain and HTTPS.
+  // Every address fell back to every IPv4 address: `no_ipv6` says why.
+  std::string no_ipv6;
   auto serving = [&] {
     const int port = server->ListeningPort() > 0 ? server->ListeningPort() : process.Port;
-    std::vector<platform::ListeningAddress> listening;
-    if (server->ListeningPort() > 0)
-      listening.push_back({platform::Ipv4Any(), server->ListeningPort(), false});
     window_host.SetListeningPort(server->ListeningPort());
     watch.Start();
     listen_tls();
+    std::vector<platform::ListeningAddress> listening = server->Listening();
+    for (const platform::ListeningAddress& secure : server->TlsListening())
+      listening.push_back(secure);
     ProcessLog().Replace(StartupLines(port, listening, process.HttpsPort, process));
+    if (!no_ipv6.empty())
+      AppendLog("* [I] No IPv6 on this host (" + no_ipv6 + "): listening on every IPv4 address;\r\n");
     if (!process.Settings.AddressProblem.empty())
       AppendLog("* [I] " + AddressNotUsedText(process.Settings.AddressProblem) + ";\r\n");
     if (!refused_listener.empty())
@@ -380,7 +380,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   const int64_t bind_deadline =
       platform::TickCount() + (process.Port >= 0 && process.Port <= 65535 ? kBindPatienceMs : 0);
   platform::Timer bind_retry(loop, [&] {
-    if (server->Listen(process.Port)) {
+    if (server->Listen(process.Port, addresses, &no_ipv6)) {
       bind_retry.SetInterval(0);
       serving();
     } else if (platform::TickCount() >= bind_deadline) {
@@ -394,7 +394,7 @@ int RunWebsite(const std::vector<std::string>& args) {
     // The socket is the predecessor's: accepting starts once it stopped.
     serving();
     loop.Post([&take_over, &restart] { take_over->Begin([&restart] { restart.Release(); }); });
-  } else if (server->Listen(process.Port)) {
+  } else if (server->Listen(process.Port, addresses, &no_ipv6)) {
     serving();
   } else {
     bind_retry.SetInterval(kBindRetryMs);
