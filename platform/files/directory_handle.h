@@ -54,7 +54,7 @@ class DirectoryHandle {
   bool Truncate(std::string_view name, int64_t size) const;
   // True when no file of that name is left: deleted, or there was none.
   bool Delete(std::string_view name) const;
-  // The open directory, for writes relative to it (platform/ only).
+  // The open directory, for writes relative to it (platform/files/ only).
   int NativeHandle() const { return fd_; }
 
  private:

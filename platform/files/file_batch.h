@@ -61,7 +61,7 @@ class HeldFile {
   void Close();
 
  private:
-  friend struct HeldFileAccess;  // platform/ only
+  friend struct HeldFileAccess;  // platform/files/ only
   int fd_ = -1;
 };
 

@@ -1,6 +1,6 @@
 // The asio objects behind EventLoop, shared by the platform adapters that
 // run on the control thread (timers, the TCP server). Never included outside
-// platform/.
+// platform/net/.
 #pragma once
 
 #include <asio.hpp>

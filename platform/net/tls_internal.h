@@ -1,5 +1,5 @@
 // The OpenSSL objects behind TlsContext, for the platform units that serve
-// TLS connections. Never included outside platform/.
+// TLS connections. Never included outside platform/net/.
 #pragma once
 
 #include <openssl/ssl.h>

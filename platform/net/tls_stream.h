@@ -12,7 +12,7 @@
 // Resources: an idle stream holds its socket and the TLS session (record
 // buffers are given back while idle); arrivals are read into one buffer
 // per thread; an answer in progress holds one staging buffer of at most
-// kTlsStageBytes. Never included outside platform/.
+// kTlsStageBytes. Never included outside platform/net/.
 #pragma once
 
 #include <openssl/ssl.h>
