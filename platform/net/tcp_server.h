@@ -37,6 +37,9 @@
 // within the handshake deadline is reported left. Closing a TLS connection
 // sends close_notify. A TLS connection cannot be handed to another process
 // (its keys live in this one): Detach refuses it.
+//
+// Inside, in tcp_server_internal.h: listeners and admission, the connection
+// table, the plain and the TLS transport, each a unit of its own.
 #pragma once
 
 #include <cstdint>
