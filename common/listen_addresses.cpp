@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "platform/endpoint_text.h"
+#include "platform/text/endpoint_text.h"
 
 namespace zelmor {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ip_address.h"
+#include "platform/system/ip_address.h"
 
 namespace zelmor {
 

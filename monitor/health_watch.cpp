@@ -8,7 +8,7 @@
 #include "monitor/registry.h"
 #include "monitor/site_address.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor::monitor {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/listen_addresses.h"
-#include "platform/ini_profile.h"
+#include "platform/formats/ini_profile.h"
 
 namespace zelmor::monitor {
 

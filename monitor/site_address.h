@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "monitor/monitor_paths.h"
-#include "platform/ip_address.h"
+#include "platform/system/ip_address.h"
 
 namespace zelmor::monitor {
 

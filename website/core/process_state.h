@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ip_address.h"
-#include "platform/xml_reader.h"
+#include "platform/formats/xml_reader.h"
+#include "platform/system/ip_address.h"
 
 namespace zelmor {
 

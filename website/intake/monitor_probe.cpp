@@ -2,7 +2,7 @@
 
 #include "common/listen_addresses.h"
 #include "common/probe_token.h"
-#include "platform/http_probe.h"
+#include "platform/net/http_probe.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 

@@ -1,6 +1,6 @@
 #include "website/operations/listening_line.h"
 
-#include "platform/endpoint_text.h"
+#include "platform/text/endpoint_text.h"
 
 namespace zelmor {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ip_address.h"
+#include "platform/system/ip_address.h"
 
 namespace zelmor {
 
