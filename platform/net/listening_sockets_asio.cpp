@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/text/endpoint_text.h"
 #include "platform/net/listening_sockets_internal.h"
+#include "platform/text/endpoint_text.h"
 
 namespace zelmor::platform {
 
