@@ -7,7 +7,7 @@
 #   page   a page of 30 assets (1 to 30 KiB), each asked in turn
 #                               goal: ahead of HTTP/1.1 over TLS (page-h1)
 #   page-h1  the same 30 assets over HTTP/1.1 and TLS (h2load --h1), one
-#          request at a time on each connection, as browsers ask
+#          request at a time on each kept-alive connection, as browsers ask
 # with `h2load -n REQUESTS -c CONNS -m STREAMS` (200000, 50, 10). Prints
 # requests/s, the server's CPU time per request and the ratios.
 #
@@ -154,7 +154,9 @@ run_one() {  # server case
   case $name in
     small) urls=("https://localhost:${PORT[$s]}/small.html") ;;
     page) mapfile -t urls < <(page_urls "${PORT[$s]}") ;;
-    page-h1) mapfile -t urls < <(page_urls "${PORT[$s]}"); args=(--h1 -n "$REQUESTS" -c "$CONNS" -m 1) ;;
+    # Kept alive, as browsers ask.
+    page-h1) mapfile -t urls < <(page_urls "${PORT[$s]}")
+             args=(--h1 -H "Connection: keep-alive" -n "$REQUESTS" -c "$CONNS" -m 1) ;;
   esac
   raw=$OUT/raw/${s}_${name}.txt
   t0=$(cpu_ticks "${PID[$s]}")
@@ -184,10 +186,10 @@ summarize() {
           cpu["website", c], cpu["nginx", c], cpu["h2o", c],
           bad["website", c] + bad["nginx", c] + bad["h2o", c] }
       small = rps["nginx", "small"] ? rps["website", "small"] / rps["nginx", "small"] : 0
-      printf "\nsmall file: website / nginx %.2f, goal >= 0.50: %s\n", small, small >= 0.5 ? "met" : "SHORT"
+      printf "\nsmall file: website / nginx %.2f, goal >= 0.50: %s\n", small, (small >= 0.5 ? "met" : "SHORT")
       page = rps["website", "page-h1"] ? rps["website", "page"] / rps["website", "page-h1"] : 0
       printf "30-asset page: website over HTTP/2 / over HTTP/1.1 %.2f, goal > 1: %s\n", page,
-        page > 1 ? "met" : "SHORT" }' "$OUT/results.tsv"
+        (page > 1 ? "met" : "SHORT") }' "$OUT/results.tsv"
 }
 
 # ---------------------------------------------------------------- main

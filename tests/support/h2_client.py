@@ -16,6 +16,11 @@ goes on across self-restarts. Uses Python's h2 package (python3-h2).
       RELEASE_FILE exists), then GET /a.txt; once /a.txt is answered while
       the call still sleeps, makes RELEASE_FILE and waits for the call's
       answer. Prints what came, a line each.
+  h2_client.py crowd PORT ROOT_PEM RELEASE_FILE STREAMS
+      STREAMS streams of GET /sleep?s=300 at once on one connection; once
+      the server has refused all it will (no stream event for a second
+      after the last refusal), makes RELEASE_FILE and waits for the rest.
+      Prints "answered N refused M".
   h2_client.py load PORT ROOT_PEM STOP_FILE CONNECTIONS
       CONNECTIONS clients asking for /a.txt, ten streams at a time, until
       STOP_FILE exists. A stream the server refused, or that a GOAWAY says
@@ -272,6 +277,49 @@ def slow(port, root_pem, release_file):
     print("the call answered: " + body.decode("latin-1"))
 
 
+def crowd(port, root_pem, release_file, count):
+    sock = connect(port, root_pem)
+    conn = new_connection()
+    streams = []
+    for _ in range(count):
+        streams.append(conn.get_next_available_stream_id())
+        conn.send_headers(streams[-1], request(port, "/sleep?s=300"), end_stream=True)
+    sock.sendall(conn.data_to_send())
+    calls = os.path.join(os.path.dirname(release_file), "sleep_calls.txt")
+    refused, answered = set(), set()
+    # The streams given a place begin their calls; the others are refused.
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        begun = open(calls).read().count("begun\n") if os.path.exists(calls) else 0
+        if begun + len(refused) >= count:
+            break
+        sock.settimeout(0.05)
+        try:
+            data = sock.recv(65536)
+        except socket.timeout:
+            continue
+        for event in conn.receive_data(data):
+            if isinstance(event, h2.events.StreamReset):
+                if event.error_code == h2.errors.ErrorCodes.REFUSED_STREAM:
+                    refused.add(event.stream_id)
+        sock.sendall(conn.data_to_send())
+    open(release_file, "w").close()
+    done = lambda seen: len(answered) + len(refused) >= count
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not done(None) and time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        data = sock.recv(65536)
+        if not data:
+            break
+        for event in conn.receive_data(data):
+            if isinstance(event, h2.events.StreamEnded):
+                answered.add(event.stream_id)
+            elif isinstance(event, h2.events.StreamReset):
+                refused.add(event.stream_id)
+        sock.sendall(conn.data_to_send())
+    print("answered %d refused %d" % (len(answered), len(refused)))
+
+
 class Load:
     """Clients asking for /a.txt over and over until told to stop."""
 
@@ -391,6 +439,8 @@ def main(argv):
         interleave(int(argv[2]), argv[3])
     elif len(argv) >= 5 and argv[1] == "slow":
         slow(int(argv[2]), argv[3], argv[4])
+    elif len(argv) >= 6 and argv[1] == "crowd":
+        crowd(int(argv[2]), argv[3], argv[4], int(argv[5]))
     elif len(argv) >= 6 and argv[1] == "load":
         load(int(argv[2]), argv[3], argv[4], int(argv[5]))
     else:
