@@ -8,9 +8,9 @@
 
 #include "common/date_time.h"
 #include "common/text.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/text_codec.h"
+#include "platform/files/files.h"
+#include "platform/system/clock.h"
+#include "platform/text/text_codec.h"
 #include "website/core/process_state.h"
 #include "website/core/status_page.h"
 #include "website/response/sort_parallel.h"
