@@ -32,7 +32,7 @@
 // offers it) carries its requests on streams. Each stream is served as a
 // connection of its own, with an id from the same counter: entered (with
 // the connection's address) and ready as it opens, its request arriving in
-// the HTTP/1.1 form the owner reads (see platform/http2_session.h), sent
+// the HTTP/1.1 form the owner reads (see platform/net/http2_session.h), sent
 // its answer, closed by the owner or left when the stream ends. Streams
 // count toward the connection limit like connections (each holds what a
 // connection holds in the owner); a stream that opens at the limit is

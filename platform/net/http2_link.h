@@ -1,4 +1,4 @@
-// One HTTP/2 connection over TLS: its session (platform/http2_session.h)
+// One HTTP/2 connection over TLS: its session (platform/net/http2_session.h)
 // fed with what the TLS stream decrypted, and what the session has to send
 // written through that stream, a staging buffer at a time, while the
 // client reads. The TCP server makes one for a TLS connection whose
@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http2_session.h"
-#include "platform/tls_stream.h"
+#include "platform/net/http2_session.h"
+#include "platform/net/tls_stream.h"
 
 namespace zelmor::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/http2_link.h"
+#include "platform/net/http2_link.h"
 
 #include <utility>
 
