@@ -210,6 +210,7 @@ for name in small page page-h1; do
 done
 echo
 summarize | tee "$OUT/summary.md"
+stop_started  # every access log on disk before it is counted
 echo "access log lines: website $(cat "$PREFIX"/website/Pool/1/History/*/*.txt 2>/dev/null | grep -c '^\* [0-9]')," \
      "nginx $(wc -l < "$PREFIX/nginx/access.log"), h2o $(wc -l < "$PREFIX/h2o/access.log" 2>/dev/null)"
 echo "results in $OUT"
