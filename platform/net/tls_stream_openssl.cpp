@@ -83,6 +83,13 @@ void TlsStream::Handshake() {
   if (!AwaitWish(SSL_get_error(ssl_, r), &TlsStream::Handshake)) Fail();
 }
 
+bool TlsStream::ChoseHttp2() const {
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(ssl_, &protocol, &length);
+  return std::string_view(reinterpret_cast<const char*>(protocol), length) == "h2";
+}
+
 void TlsStream::Fail() {
   ERR_clear_error();
   broken_ = true;

@@ -148,6 +148,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   const TlsSettings tls_settings = ReadTlsSettings();
   process.RedirectHttp = tls_settings.RedirectHttp;
   platform::TlsContext tls;  // outlives the server, which serves with it
+  tls.SetHttp2(tls_settings.Http2);
   CertificateRenewal renewal(tls, process.InstanceFolder + "/" + std::string(kLastGoodPairFile));
   int https_port = tls_settings.Port;
   std::string https_off = tls_settings.Problem;  // why HTTPS is off
@@ -316,6 +317,9 @@ int RunWebsite(const std::vector<std::string>& args) {
     LogAnsweredRequest(*answered.state, answered.response_bytes);
   };
   hooks.arrived = [&watch](std::size_t) { watch.Traffic(); };
+  hooks.http2_ending = [](const std::string& address, const std::string& reason) {
+    AppendLog("* [I] HTTP/2 connection of " + address + " ended: " + reason + ";\r\n");
+  };
 
   // The window of an instance started by hand.
   LoopWindowHost window_host(loop, *server, ProcessRequestList(), process.Port, terminate);
