@@ -307,7 +307,13 @@ void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
   platform::Outgoing outgoing;
   outgoing.head = output.head;
   if (output.send_body) {
-    if (state.answer.body_from_file) {
+    if (state.answer.body_from_file && output.file->Content()) {
+      // A small file kept in memory goes out with its head in one write.
+      const std::string& content = *output.file->Content();
+      for (const platform::FileSlice& slice : state.answer.file_slices)
+        outgoing.body.append(content, static_cast<std::size_t>(slice.offset),
+                             static_cast<std::size_t>(slice.length));
+    } else if (state.answer.body_from_file) {
       outgoing.file = output.file;
       outgoing.slices = state.answer.file_slices;
     } else {
