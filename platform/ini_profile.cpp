@@ -39,6 +39,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "platform/ini_document.h"
@@ -162,7 +163,14 @@ class ProfileCache {
     const int64_t now = ClockNs(CLOCK_MONOTONIC);
     auto retry = retry_at_.find(folder);
     if (retry != retry_at_.end() && now < retry->second) return;
-    if (!watch_) watch_ = FolderWatch::Create();
+    if (!watch_) {
+      watch_ = FolderWatch::Create();
+      ++generation_;
+      if (watch_ && loop_) {
+        const uint64_t generation = generation_;
+        loop_->Post([this, generation] { NoticeOnLoop(generation); });
+      }
+    }
     const int watch = watch_ ? watch_->WatchFolder(folder) : FolderWatch::kUnwatchable;
     if (watch < 0) {
       if (retry_at_.size() >= kMaxCachedFiles) retry_at_.clear();
@@ -177,7 +185,42 @@ class ProfileCache {
     std::erase_if(files_, [&](const auto& entry) { return FolderOf(entry.first) == folder; });
   }
 
+  // From now on the loop takes the changes as they are queued (see
+  // ProfileChangesOnLoop); null ends that. Control thread.
+  void TakeChangesOn(EventLoop* loop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loop_ = loop;
+    noticed_ = 0;
+    loop_watch_.reset();
+    if (loop_ && watch_) {
+      const uint64_t generation = generation_;
+      loop_->Post([this, generation] { NoticeOnLoop(generation); });
+    }
+  }
+
  private:
+  // Control thread: the loop starts waiting on the watch of `generation`,
+  // unless it has been replaced meanwhile. Changes queued before are
+  // collected by the reads themselves until here, and by the first wake
+  // after (the wait sees a queue that is not empty at once).
+  void NoticeOnLoop(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!loop_ || !watch_ || generation != generation_) return;
+    loop_watch_ = std::make_unique<ReadableWatch>(*loop_, watch_->NativeHandle(),
+                                                  [this, generation] { ChangesQueued(generation); });
+    noticed_ = generation;
+  }
+
+  // Control thread: a change is queued.
+  void ChangesQueued(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation != generation_ || noticed_ != generation_) {
+      loop_watch_.reset();  // that watch has gone; its successor registers itself
+      return;
+    }
+    Collect();
+  }
+
   bool InWatchedFolder(std::string_view path) const {
     return !folders_.empty() && folders_.find(FolderOf(path)) != folders_.end();
   }
@@ -185,10 +228,16 @@ class ProfileCache {
   // Collects the queued changes and forgets what they touched. False when
   // that forgot everything, the watches included.
   bool LookForChanges() {
+    // The loop has taken every change queued before what it handed on.
+    if (noticed_ != 0 && noticed_ == generation_) return true;
     if (scope_depth > 0) {
       if (scope_looked) return true;
       scope_looked = true;
     }
+    return Collect();
+  }
+
+  bool Collect() {
     changes_.clear();
     watch_->Collect(changes_);
     for (const FolderWatch::Change& change : changes_) {
@@ -281,6 +330,7 @@ class ProfileCache {
     folders_of_watch_.clear();
     files_of_watch_.clear();
     watch_.reset();
+    noticed_ = 0;  // the loop's wait ends at its next wake
   }
 
   // A file checked by stat on every read.
@@ -321,6 +371,13 @@ class ProfileCache {
   std::unordered_map<int, std::vector<std::string>> files_of_watch_;
   PathTable<int64_t> retry_at_;  // folder -> monotonic ns
   std::vector<FolderWatch::Change> changes_;
+  // The loop that takes the changes, if any, and which watch it waits on:
+  // generation_ counts the watches made, noticed_ is the one waited on (0:
+  // none, the reads look themselves).
+  EventLoop* loop_ = nullptr;
+  uint64_t generation_ = 0;
+  uint64_t noticed_ = 0;
+  std::unique_ptr<ReadableWatch> loop_watch_;
 };
 
 ProfileCache& Cache() {
@@ -395,6 +452,10 @@ bool ReplaceAtomically(const std::string& target, std::string_view bytes) {
 }
 
 }  // namespace
+
+ProfileChangesOnLoop::ProfileChangesOnLoop(EventLoop& loop) { Cache().TakeChangesOn(&loop); }
+
+ProfileChangesOnLoop::~ProfileChangesOnLoop() { Cache().TakeChangesOn(nullptr); }
 
 void WatchProfileFolder(std::string_view folder) {
   try {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/ini_document.h"
 
 namespace zelmor::platform {
@@ -42,6 +43,22 @@ class ProfileReadScope {
   ~ProfileReadScope();
   ProfileReadScope(const ProfileReadScope&) = delete;
   ProfileReadScope& operator=(const ProfileReadScope&) = delete;
+};
+
+// While one lives, the event loop takes the changes of watched folders as
+// they are queued, on the control thread, instead of every read (or every
+// ProfileReadScope) looking for them with a system call. A read then sees
+// every edit whose notice the loop took before it: all edits finished
+// before the loop handed on what led to the read (a request's bytes come
+// through the same loop, after the notices queued before them), and any
+// other edit moments later. Made and destroyed on the control thread,
+// before the loop runs and after it has stopped.
+class ProfileChangesOnLoop {
+ public:
+  explicit ProfileChangesOnLoop(EventLoop& loop);
+  ~ProfileChangesOnLoop();
+  ProfileChangesOnLoop(const ProfileChangesOnLoop&) = delete;
+  ProfileChangesOnLoop& operator=(const ProfileChangesOnLoop&) = delete;
 };
 
 // The whole file as the reads below see it (lines included), or null when

@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/files.h"
 
 namespace zelmor::platform {
@@ -219,9 +224,90 @@ class WatchedProfileTest : public IniProfileTest {
     ASSERT_TRUE(WriteFile(Other("Site.ini.new"), bytes));
     ASSERT_TRUE(ReplaceFile(Other("Site.ini.new"), file_));
   }
+
+  // Reads made by the control thread when a byte arrives on a pipe, as a
+  // request's are: the event loop takes the changes (ProfileChangesOnLoop),
+  // and the read must still see every edit finished before the byte was
+  // sent.
+  class ReadsThroughLoop {
+   public:
+    ReadsThroughLoop() {
+      EXPECT_EQ(pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
+      changes_ = std::make_unique<ProfileChangesOnLoop>(loop_);
+      arrivals_ = std::make_unique<ReadableWatch>(loop_, pipe_[0], [this] { Arrived(); });
+      thread_ = std::thread([this] { loop_.Run(); });
+    }
+    ~ReadsThroughLoop() {
+      loop_.Stop();
+      thread_.join();
+      arrivals_.reset();
+      changes_.reset();
+      close(pipe_[0]);
+      close(pipe_[1]);
+    }
+
+    std::optional<std::string> Read(const std::string& file, const std::string& section,
+                                    const std::string& key) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      asked_ = {file, section, key};
+      answered_ = false;
+      EXPECT_EQ(write(pipe_[1], "r", 1), 1);
+      EXPECT_TRUE(done_.wait_for(lock, std::chrono::seconds(30), [this] { return answered_; }));
+      return answer_;
+    }
+
+   private:
+    void Arrived() {
+      char bytes[16];
+      while (read(pipe_[0], bytes, sizeof(bytes)) > 0) {
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer_ = ReadProfileValue(asked_[0], asked_[1], asked_[2]);
+      answered_ = true;
+      done_.notify_all();
+    }
+
+    EventLoop loop_;
+    int pipe_[2] = {-1, -1};
+    std::unique_ptr<ProfileChangesOnLoop> changes_;
+    std::unique_ptr<ReadableWatch> arrivals_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<std::string> asked_;
+    std::optional<std::string> answer_;
+    bool answered_ = false;
+  };
+
+  std::optional<std::string> Read(const std::string& section, const std::string& key) {
+    if (loop_) return loop_->Read(file_, section, key);
+    return IniProfileTest::Read(section, key);
+  }
+
+  void EveryKindOfEditIsSeenByTheNextRead();
+
+  std::unique_ptr<ReadsThroughLoop> loop_;
 };
 
-TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenByTheNextRead) {
+TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenByTheNextRead) { EveryKindOfEditIsSeenByTheNextRead(); }
+
+TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenThroughTheLoop) {
+  loop_ = std::make_unique<ReadsThroughLoop>();
+  EveryKindOfEditIsSeenByTheNextRead();
+  // The watch made anew after its folder went is taken by the loop too.
+  ASSERT_TRUE(RemoveDirectoryTree(root_));
+  EXPECT_EQ(Read("S", "k"), std::nullopt);
+  ASSERT_TRUE(CreateDirectory(root_));
+  WatchProfileFolder(root_);
+  Put("[S]\nk=new\n");
+  EXPECT_EQ(Read("S", "k"), "new");
+  for (const char* value : {"newer", "newest"}) {
+    Put(std::string("[S]\nk=") + value + "\n");
+    EXPECT_EQ(Read("S", "k"), value);
+  }
+}
+
+void WatchedProfileTest::EveryKindOfEditIsSeenByTheNextRead() {
   struct EditCase {
     const char* name;
     std::function<void(WatchedProfileTest&)> edit;

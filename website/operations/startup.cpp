@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/ini_profile.h"
 #include "platform/file_batch.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
@@ -169,6 +170,10 @@ int RunWebsite(const std::vector<std::string>& args) {
   // Serve. A predecessor's hand-over is taken out of the environment
   // before any thread runs.
   platform::EventLoop loop;
+  // Edits of the settings files are taken by the loop as they happen,
+  // ahead of the requests that come after them, instead of each request
+  // looking for them.
+  platform::ProfileChangesOnLoop settings_changes(loop);
   auto inherited = platform::HandoverLink::TakeInherited(loop);
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Every connection holds descriptors: allow as many as the system does.
