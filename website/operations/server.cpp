@@ -19,9 +19,11 @@ namespace {
 // How often idle, late and stalled connections are looked for: deadlines
 // are kept to about this.
 constexpr int kSweepMs = 1000;
-// Memory that closed connections leave in the allocator is handed back once
-// this many have gone.
-constexpr std::size_t kReleasesPerTrim = 256;
+// Memory that passing work leaves in the allocator (a TLS handshake's tens
+// of KiB, what a burst of requests holds while under way, closed
+// connections) is handed back by the next sweep, at most once a sweep.
+// Without it the holes between what connections keep stay resident: a
+// crowd of idle TLS connections held two to three times what they use.
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
@@ -114,6 +116,7 @@ void Server::Entered(ConnectionId id, const std::string& address) {
   connection.spool->address = address;
   connection.tls = tcp_.IsTls(id);
   connection.handshaking = connection.tls;
+  work_since_trim_ = true;
   connection.last_activity = connection.entered_at = platform::TickCount();
   if (hooks_.clients) hooks_.clients();
   // The spool folder is reset by the connection's first worker run. When
@@ -336,6 +339,7 @@ void Server::Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                      ToLowerAscii(GetHeader(state.head, "Connection", 1)) == "close";
 
   auto complete = [this, id, serial, result](WorkerOutput output) {
+    work_since_trim_ = true;
     RequestState& state = *output.state;
     state.ticks.after_send = platform::TickCount();
     if (hooks_.answered) {
@@ -407,7 +411,7 @@ void Server::Release(ConnectionId id) {
   clients_.ReleaseClient(id);
   connections_.erase(id);
   tcp_.Close(id);
-  ++released_since_trim_;
+  work_since_trim_ = true;
   if (hooks_.clients) hooks_.clients();
   MaybeDoneLettingGo();
 }
@@ -538,8 +542,8 @@ void Server::Sweep() {
   }
   ForgetGone();
   tcp_.CloseStalledWriters(kStalledAnswerMs);
-  if (released_since_trim_ >= kReleasesPerTrim) {
-    released_since_trim_ = 0;
+  if (work_since_trim_) {
+    work_since_trim_ = false;
     platform::ReleaseFreeMemory();
   }
 }
