@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/files.h"
@@ -38,6 +39,10 @@ inline constexpr int64_t kServedFileSettledNs = 2'000'000'000;
 // read, the file; a small settled one as its kept content
 // (ReadableFile::Content), read once.
 std::optional<OpenedEntry> OpenServedEntry(std::string_view path);
+
+// The whole content of the regular file `path`, as ReadFile gives it,
+// taken from the kept content when the file is kept (or can be).
+std::optional<std::string> ReadServedFile(std::string_view path);
 
 // The same with the time (Unix ns) that decides whether a file has
 // settled; tests pass one ahead of the clock.

@@ -145,4 +145,11 @@ std::optional<OpenedEntry> OpenServedEntry(std::string_view path) {
   return OpenServedEntryAt(path, Ns(now));
 }
 
+std::optional<std::string> ReadServedFile(std::string_view path) {
+  std::optional<OpenedEntry> entry = OpenServedEntry(path);
+  if (!entry || !entry->file) return std::nullopt;
+  if (const std::string* content = entry->file->Content()) return *content;
+  return ReadFile(path);
+}
+
 }  // namespace zelmor::platform

@@ -131,6 +131,19 @@ TEST(ServedFilesTest, WhatIsNotKept) {
   EXPECT_TRUE(OpenServedEntryAt(hidden, Later())->info.hidden);
 }
 
+TEST(ServedFilesTest, ReadServedFileReadsAsReadFile) {
+  testing::TempDir dir;
+  const std::string big(kServedFileMaxBytes * 3, 'b');
+  for (const std::string& content : {std::string("small"), std::string(), big}) {
+    const std::string path = dir.Write("f" + std::to_string(content.size()), content);
+    EXPECT_EQ(ReadServedFile(path), content);
+    EXPECT_EQ(ReadServedFile(path), content);
+  }
+  ASSERT_TRUE(CreateDirectory(dir.File("folder")));
+  EXPECT_EQ(ReadServedFile(dir.File("folder")), std::nullopt);
+  EXPECT_EQ(ReadServedFile(dir.File("missing")), std::nullopt);
+}
+
 // Past the count, the least recently served file goes; one served again
 // stays.
 TEST(ServedFilesTest, LeastRecentlyServedGoesFirst) {
