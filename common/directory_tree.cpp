@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor {
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "common/text.h"
-#include "platform/symbolic_link.h"
+#include "platform/files/symbolic_link.h"
 
 namespace zelmor {
 

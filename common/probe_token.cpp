@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
-#include "platform/new_file.h"
-#include "platform/random_bytes.h"
+#include "platform/files/files.h"
+#include "platform/files/new_file.h"
+#include "platform/system/random_bytes.h"
 
 namespace zelmor {
 

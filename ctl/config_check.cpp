@@ -5,9 +5,9 @@
 #include "common/text.h"
 #include "monitor/registry.h"
 #include "monitor/registry_check.h"
-#include "platform/captured_run.h"
-#include "platform/files.h"
-#include "platform/text_codec.h"
+#include "platform/files/files.h"
+#include "platform/system/captured_run.h"
+#include "platform/text/text_codec.h"
 
 namespace zelmor::ctl {
 

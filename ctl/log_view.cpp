@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor::ctl {
 

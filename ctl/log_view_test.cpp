@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/text_codec.h"
+#include "platform/files/files.h"
+#include "platform/text/text_codec.h"
 
 extern "C" const char* Decode(const char* script, const char* this_text);
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "manager/system_actions.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::manager {

@@ -5,8 +5,8 @@
 #include "manager/run_parameters.h"
 #include "manager/unzip.h"
 #include "manager/url_scheme.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/files/files.h"
+#include "platform/system/process.h"
 
 namespace zelmor::manager {
 

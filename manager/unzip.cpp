@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "manager/entry_path.h"
-#include "platform/confined_folder.h"
-#include "platform/files.h"
-#include "platform/zip_archive.h"
+#include "platform/files/confined_folder.h"
+#include "platform/files/files.h"
+#include "platform/formats/zip_archive.h"
 
 namespace zelmor::manager {
 

@@ -2,8 +2,8 @@
 
 #include "common/directory_tree.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
-#include "platform/text_codec.h"
+#include "platform/files/files.h"
+#include "platform/text/text_codec.h"
 
 namespace zelmor::monitor {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/find_entries.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor::monitor {
 

@@ -6,7 +6,7 @@
 #include "common/date_time.h"
 #include "monitor/registry.h"
 #include "monitor/texts.h"
-#include "platform/ini_profile.h"
+#include "platform/formats/ini_profile.h"
 
 namespace zelmor::monitor {
 

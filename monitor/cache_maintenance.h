@@ -28,7 +28,7 @@
 #include "monitor/monitor_paths.h"
 #include "monitor/ports.h"
 #include "monitor/site_table.h"
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 
 namespace zelmor::monitor {
 

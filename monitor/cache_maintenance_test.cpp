@@ -13,8 +13,8 @@
 #include "monitor/system_ports.h"
 #include "monitor/test_fakes.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
-#include "platform/ini_profile.h"
+#include "platform/files/files.h"
+#include "platform/formats/ini_profile.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor {

@@ -4,7 +4,7 @@
 
 #include "monitor/registry.h"
 #include "monitor/texts.h"
-#include "platform/ini_profile.h"
+#include "platform/formats/ini_profile.h"
 
 namespace zelmor::monitor {
 

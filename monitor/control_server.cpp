@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/account.h"
+#include "platform/system/account.h"
 
 namespace zelmor::monitor {
 

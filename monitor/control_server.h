@@ -16,7 +16,7 @@
 
 #include "monitor/control_protocol.h"
 #include "monitor/ports.h"
-#include "platform/local_socket.h"
+#include "platform/net/local_socket.h"
 
 namespace zelmor::monitor {
 

@@ -4,8 +4,8 @@
 
 #include "common/directory_tree.h"
 #include "common/probe_token.h"
-#include "platform/files.h"
-#include "platform/real_path.h"
+#include "platform/files/files.h"
+#include "platform/files/real_path.h"
 
 namespace zelmor::monitor {
 

@@ -2,7 +2,7 @@
 
 #include "monitor/registry.h"
 #include "monitor/texts.h"
-#include "platform/version_record.h"
+#include "platform/system/version_record.h"
 
 namespace zelmor::monitor {
 

@@ -7,8 +7,8 @@
 #include "monitor/registry.h"
 #include "monitor/test_fakes.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
-#include "platform/real_path.h"
+#include "platform/files/files.h"
+#include "platform/files/real_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor {

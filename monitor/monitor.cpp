@@ -4,9 +4,9 @@
 #include "monitor/registry.h"
 #include "monitor/registry_check.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
-#include "platform/ini_profile.h"
-#include "platform/instance_lock.h"
+#include "platform/files/files.h"
+#include "platform/formats/ini_profile.h"
+#include "platform/system/instance_lock.h"
 
 namespace zelmor::monitor {
 

@@ -1,7 +1,7 @@
 #include "monitor/monitor_paths.h"
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor::monitor {
 

@@ -8,9 +8,9 @@
 #include "monitor/test_fakes.h"
 #include "monitor/test_monitor.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
-#include "platform/instance_lock.h"
-#include "platform/real_path.h"
+#include "platform/files/files.h"
+#include "platform/files/real_path.h"
+#include "platform/system/instance_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor {

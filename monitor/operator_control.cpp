@@ -6,7 +6,7 @@
 #include "monitor/registry_check.h"
 #include "monitor/site_commands.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor::monitor {
 

@@ -7,9 +7,9 @@
 #include "monitor/control_server.h"
 #include "monitor/registry.h"
 #include "monitor/test_monitor.h"
-#include "platform/account.h"
-#include "platform/files.h"
-#include "platform/local_socket.h"
+#include "platform/files/files.h"
+#include "platform/net/local_socket.h"
+#include "platform/system/account.h"
 #include "tests/support/eventually.h"
 
 namespace zelmor::monitor {

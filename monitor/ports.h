@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/disk_space.h"
-#include "platform/http_probe.h"
-#include "platform/message_request.h"
-#include "platform/process_table.h"
+#include "platform/files/disk_space.h"
+#include "platform/net/http_probe.h"
+#include "platform/system/clock.h"
+#include "platform/system/message_request.h"
+#include "platform/system/process_table.h"
 
 namespace zelmor::monitor {
 

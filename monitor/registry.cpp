@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "platform/ini_document.h"
-#include "platform/ini_profile.h"
+#include "platform/formats/ini_document.h"
+#include "platform/formats/ini_profile.h"
 
 namespace zelmor::monitor {
 

@@ -5,8 +5,8 @@
 #include "common/text.h"
 #include "monitor/registry.h"
 #include "monitor/site_editor.h"
-#include "platform/files.h"
-#include "platform/ini_document.h"
+#include "platform/files/files.h"
+#include "platform/formats/ini_document.h"
 
 namespace zelmor::monitor {
 

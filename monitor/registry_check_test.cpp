@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "monitor/registry.h"
-#include "platform/files.h"
-#include "platform/real_path.h"
+#include "platform/files/files.h"
+#include "platform/files/real_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor {

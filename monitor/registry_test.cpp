@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/files.h"
-#include "platform/ini_profile.h"
+#include "platform/files/files.h"
+#include "platform/formats/ini_profile.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor {

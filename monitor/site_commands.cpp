@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "monitor/site_editor.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor::monitor {
 

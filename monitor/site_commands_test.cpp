@@ -5,7 +5,7 @@
 #include "monitor/registry.h"
 #include "monitor/test_fakes.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor {

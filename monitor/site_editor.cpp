@@ -4,7 +4,7 @@
 #include "common/text.h"
 #include "monitor/registry.h"
 #include "monitor/texts.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor::monitor {
 

@@ -4,9 +4,9 @@
 
 #include "common/directory_tree.h"
 #include "monitor/registry.h"
-#include "platform/files.h"
-#include "platform/standard_error.h"
-#include "platform/text_codec.h"
+#include "platform/files/files.h"
+#include "platform/system/standard_error.h"
+#include "platform/text/text_codec.h"
 
 namespace zelmor::monitor {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "monitor/test_fakes.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/child_process.h"
-#include "platform/http_probe.h"
+#include "platform/net/http_probe.h"
+#include "platform/system/child_process.h"
 
 namespace zelmor::monitor {
 

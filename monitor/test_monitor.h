@@ -10,8 +10,8 @@
 #include "monitor/autorun.h"
 #include "monitor/monitor.h"
 #include "monitor/test_fakes.h"
-#include "platform/files.h"
-#include "platform/real_path.h"
+#include "platform/files/files.h"
+#include "platform/files/real_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor::testing {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/text_codec.h"
+#include "platform/system/clock.h"
+#include "platform/text/text_codec.h"
 #include "website/operations/check_mode.h"
 #include "website/operations/startup.h"
 #include "website/version.h"

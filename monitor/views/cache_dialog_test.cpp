@@ -7,7 +7,7 @@
 
 #include "monitor/texts.h"
 #include "monitor/views/test_window_fixture.h"
-#include "platform/ini_profile.h"
+#include "platform/formats/ini_profile.h"
 
 namespace zelmor::monitor::views {
 namespace {

@@ -12,10 +12,10 @@
 #include "monitor/monitor.h"
 #include "monitor/test_fakes.h"
 #include "monitor/views/main_window.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/files/real_path.h"
 #include "platform/qt/screenshot.h"
 #include "platform/qt/test_application.h"
-#include "platform/real_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor::monitor::views {

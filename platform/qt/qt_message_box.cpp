@@ -3,9 +3,9 @@
 #include <QFileDialog>
 #include <QPushButton>
 
-#include "platform/message_box.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_text.h"
+#include "platform/system/message_box.h"
 
 namespace zelmor::platform::qt {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/message_request.h"
+#include "platform/system/message_request.h"
 
 class QWidget;
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/qt/place_dialog.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/qt_text.h"

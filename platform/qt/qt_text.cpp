@@ -1,6 +1,6 @@
 #include "platform/qt/qt_text.h"
 
-#include "platform/text_codec.h"
+#include "platform/text/text_codec.h"
 
 namespace zelmor::platform::qt {
 

@@ -1,4 +1,4 @@
-// The process signals of platform/process_signals.h delivered in the GUI
+// The process signals of platform/system/process_signals.h delivered in the GUI
 // event loop: `handler` runs on the GUI thread once per signal that
 // arrived. One per process. GUI thread only.
 #pragma once
@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/process_signals.h"
+#include "platform/system/process_signals.h"
 
 namespace zelmor::platform::qt {
 

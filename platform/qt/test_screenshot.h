@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/qt/screenshot.h"
 
 namespace zelmor::platform::qt {

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/message_box.h"
+#include "platform/system/message_box.h"
 
 class QMenu;
 

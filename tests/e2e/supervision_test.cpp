@@ -15,7 +15,7 @@
 
 #include "monitor/site_editor.h"
 #include "monitor/test_fakes.h"
-#include "platform/version_record.h"
+#include "platform/system/version_record.h"
 #include "tests/e2e/monitor_directory.h"
 
 namespace zelmor::e2e {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/system/child_process.h"
 
 namespace zelmor::testing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "platform/text_codec.h"
+#include "platform/text/text_codec.h"
 #include "website/core/file_search.h"
 
 namespace zelmor {

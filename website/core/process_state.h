@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xml_reader.h"
+#include "platform/formats/xml_reader.h"
 
 namespace zelmor {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor {
 

@@ -1,6 +1,6 @@
 #include "website/core/setting_lookup.h"
 
-#include "platform/ini_profile.h"
+#include "platform/formats/ini_profile.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ini_profile.h"
+#include "platform/formats/ini_profile.h"
 
 namespace zelmor {
 

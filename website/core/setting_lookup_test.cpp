@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelmor {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/text.h"
-#include "platform/files.h"
-#include "platform/text_codec.h"
+#include "platform/files/files.h"
+#include "platform/text/text_codec.h"
 #include "website/core/process_state.h"
 #include "website/core/status_text.h"
 

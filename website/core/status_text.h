@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 #include "website/core/request_state.h"
 
 namespace zelmor {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/system/clock.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/process_state.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/xml_reader.h"
+#include "platform/formats/xml_reader.h"
 #include "website/core/request_state.h"
 #include "website/extensions/handler_call.h"
 

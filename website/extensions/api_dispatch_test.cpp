@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/parse_head.h"
 #include "website/extensions/test_server_dirs.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/new_file.h"
-#include "platform/private_folder.h"
+#include "platform/files/new_file.h"
+#include "platform/files/private_folder.h"
+#include "platform/system/clock.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {

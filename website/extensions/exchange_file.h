@@ -17,7 +17,7 @@ namespace zelmor {
 std::string TmpFolder();
 
 // Makes the Tmp folder when it is missing, and private either way: it holds
-// the form data and answers of every request (see platform/private_folder.h).
+// the form data and answers of every request (see platform/files/private_folder.h).
 // False when it is no private folder afterwards.
 bool PrepareTmpFolder();
 

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "include/zelmor/handler.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/parse_head.h"
 #include "website/extensions/exchange_file.h"
 #include "website/extensions/parameter_list.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/parse_head.h"
 #include "website/core/status_page.h"
 #include "website/core/status_text.h"

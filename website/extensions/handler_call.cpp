@@ -1,7 +1,7 @@
 #include "website/extensions/handler_call.h"
 
 #include "include/zelmor/handler.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/extensions/library_cache.h"
 
 namespace zelmor {

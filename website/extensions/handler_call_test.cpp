@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "include/zelmor/handler.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/parse_head.h"
 #include "website/extensions/handler_answer.h"
 #include "website/extensions/library_cache.h"

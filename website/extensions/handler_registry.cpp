@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "platform/files.h"
-#include "platform/standard_error.h"
+#include "platform/files/files.h"
+#include "platform/system/standard_error.h"
 #include "website/extensions/handler_call.h"
 
 namespace zelmor {

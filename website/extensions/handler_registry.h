@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/xml_reader.h"
+#include "platform/formats/xml_reader.h"
 #include "website/core/config_problem.h"
 #include "website/core/process_state.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/dynamic_library.h"
+#include "platform/system/dynamic_library.h"
 
 namespace zelmor {
 

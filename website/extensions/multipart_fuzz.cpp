@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 #include "website/extensions/form_fields.h"
 #include "website/extensions/multipart.h"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/xml_reader.h"
+#include "platform/formats/xml_reader.h"
 #include "website/core/request_state.h"
 #include "website/extensions/form_fields.h"
 #include "website/extensions/handler_call.h"

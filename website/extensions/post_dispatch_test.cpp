@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/handler_texts.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/parse_head.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/process_state.h"
 

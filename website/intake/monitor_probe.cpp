@@ -1,7 +1,7 @@
 #include "website/intake/monitor_probe.h"
 
 #include "common/probe_token.h"
-#include "platform/http_probe.h"
+#include "platform/net/http_probe.h"
 #include "website/core/parse_head.h"
 
 namespace zelmor {

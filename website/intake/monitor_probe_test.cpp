@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/probe_token.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/process_state.h"
 #include "website/intake/request_intake.h"

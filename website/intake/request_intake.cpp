@@ -4,8 +4,8 @@
 
 #include "common/date_time.h"
 #include "common/text.h"
-#include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/system/clock.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 #include "website/core/status_page.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/directory_tree.h"
-#include "platform/private_folder.h"
+#include "platform/files/private_folder.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {

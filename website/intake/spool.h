@@ -11,7 +11,7 @@
 // proportion to its size. Data.tmp thus holds, whenever a request is
 // incomplete, every byte received that no accepted request has consumed.
 //
-// The writes of a look go out in batches (platform/file_batch.h): the
+// The writes of a look go out in batches (platform/files/file_batch.h): the
 // files an accepted request makes (IP.<stamp>.txt, its stamped file or
 // Head_History.txt, Body.tmp) as one, in the order they always appeared.
 // Head_History.txt and the response head of the current second, rewritten
@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/directory_handle.h"
-#include "platform/file_batch.h"
+#include "platform/files/directory_handle.h"
+#include "platform/files/file_batch.h"
 
 namespace zelmor {
 
@@ -75,7 +75,7 @@ struct ConnectionSpool {
 };
 
 // Customers holds every connection's request data: it is this account's
-// alone (see platform/private_folder.h), and so are the spool folders in it
+// alone (see platform/files/private_folder.h), and so are the spool folders in it
 // and their files (0700 and 0600, given when they are made). At start-up
 // PrepareCustomersFolder makes it, or takes the rights of others from one
 // an earlier version left open; false when it cannot.

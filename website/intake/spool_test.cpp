@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/process_state.h"
 

@@ -7,7 +7,7 @@
 #include "common/directory_tree.h"
 #include "common/find_entries.h"
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/process_state.h"
 #include "website/core/setting_lookup.h"
 

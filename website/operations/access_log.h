@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 #include "website/core/request_state.h"
 
 namespace zelmor {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/files.h"
-#include "platform/text_codec.h"
+#include "platform/files/files.h"
+#include "platform/text/text_codec.h"
 #include "website/core/config_problem.h"
 #include "website/core/process_state.h"
 #include "website/core/startup_settings.h"

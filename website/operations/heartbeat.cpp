@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/date_time.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {

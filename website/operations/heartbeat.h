@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 
 namespace zelmor {
 

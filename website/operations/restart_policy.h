@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/event_loop.h"
+#include "platform/net/event_loop.h"
 #include "website/core/process_state.h"
 
 namespace zelmor {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/clock.h"
-#include "platform/process_resources.h"
+#include "platform/system/clock.h"
+#include "platform/system/process_resources.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 #include "website/core/startup_settings.h"

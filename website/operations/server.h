@@ -40,9 +40,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/event_loop.h"
-#include "platform/tcp_server.h"
-#include "platform/worker_pool.h"
+#include "platform/net/event_loop.h"
+#include "platform/net/tcp_server.h"
+#include "platform/system/worker_pool.h"
 #include "website/core/request_state.h"
 #include "website/intake/client_table.h"
 #include "website/intake/spool.h"

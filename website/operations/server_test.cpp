@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tls_context.h"
+#include "platform/net/tls_context.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_client.h"
 #include "website/operations/test_server_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop.h"
+#include "platform/net/event_loop.h"
 #include "website/operations/request_list.h"
 #include "website/operations/server.h"
 #include "website/operations/window_plugin.h"

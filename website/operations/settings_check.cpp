@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "platform/files.h"
-#include "platform/ini_profile.h"
-#include "platform/tls_context.h"
+#include "platform/files/files.h"
+#include "platform/formats/ini_profile.h"
+#include "platform/net/tls_context.h"
 #include "website/core/process_state.h"
 #include "website/core/setting_lookup.h"
 #include "website/core/startup_settings.h"

@@ -6,32 +6,32 @@
 #include <thread>
 
 #include "common/text.h"
-#include "platform/clock.h"
-#include "platform/event_loop.h"
-#include "platform/ini_profile.h"
-#include "platform/file_batch.h"
-#include "platform/files.h"
-#include "platform/message_box.h"
-#include "platform/process.h"
-#include "platform/process_resources.h"
-#include "platform/standard_error.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
-#include "platform/tls_context.h"
-#include "platform/worker_pool.h"
+#include "platform/files/file_batch.h"
+#include "platform/files/files.h"
+#include "platform/net/event_loop.h"
+#include "platform/net/tls_context.h"
+#include "platform/system/clock.h"
+#include "platform/system/message_box.h"
+#include "platform/system/process.h"
+#include "platform/system/process_resources.h"
+#include "platform/system/standard_error.h"
+#include "platform/system/system_info.h"
+#include "platform/system/worker_pool.h"
+#include "platform/text/text_codec.h"
 #include "website/core/process_state.h"
 #include "website/core/startup_settings.h"
 #include "website/core/status_text.h"
 #include "website/core/tls_settings.h"
 #include "website/extensions/exchange_file.h"
-#include "website/intake/monitor_probe.h"
 #include "website/extensions/handler_registry.h"
+#include "website/intake/monitor_probe.h"
 #include "website/intake/spool.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
 #include "website/operations/request_list.h"
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
+#include "website/operations/settings_changes.h"
 #include "website/operations/server_window_host.h"
 #include "website/operations/site_label.h"
 #include "website/operations/succession.h"
@@ -173,7 +173,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   // Edits of the settings files are taken by the loop as they happen,
   // ahead of the requests that come after them, instead of each request
   // looking for them.
-  platform::ProfileChangesOnLoop settings_changes(loop);
+  SettingsChangesOnLoop settings_changes(loop);
   auto inherited = platform::HandoverLink::TakeInherited(loop);
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Every connection holds descriptors: allow as many as the system does.

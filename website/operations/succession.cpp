@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "platform/process.h"
+#include "platform/system/process.h"
 #include "website/operations/access_log.h"
 
 namespace zelmor {

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop.h"
-#include "platform/handover.h"
+#include "platform/net/event_loop.h"
+#include "platform/net/handover.h"
 #include "website/operations/server.h"
 
 namespace zelmor {

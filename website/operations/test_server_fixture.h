@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event_loop.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/net/event_loop.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"

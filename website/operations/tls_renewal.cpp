@@ -1,6 +1,6 @@
 #include "website/operations/tls_renewal.h"
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace zelmor {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tls_context.h"
+#include "platform/net/tls_context.h"
 #include "website/core/tls_settings.h"
 
 namespace zelmor {

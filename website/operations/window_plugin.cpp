@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/dynamic_library.h"
-#include "platform/message_box.h"
+#include "platform/system/dynamic_library.h"
+#include "platform/system/message_box.h"
 
 namespace zelmor {
 

@@ -1,8 +1,8 @@
 #include "website/pipeline/request_worker.h"
 
 #include "common/text.h"
-#include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/system/clock.h"
 #include "website/core/setting_lookup.h"
 #include "website/core/status_page.h"
 #include "website/intake/spool.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/request_state.h"
 #include "website/intake/request_intake.h"
 

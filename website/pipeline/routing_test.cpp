@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/xml_reader.h"
+#include "platform/files/files.h"
+#include "platform/formats/xml_reader.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/parse_head.h"
 #include "website/core/status_text.h"
 #include "website/response/static_resource.h"

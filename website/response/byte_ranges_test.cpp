@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/response/gzip_body.h"
 
 namespace zelmor {

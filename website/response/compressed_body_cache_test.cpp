@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 #include "website/response/test_gunzip.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "common/text.h"
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 #include "website/response/compressed_body_cache.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/system/clock.h"
 #include "tests/support/temp_dir.h"
 #include "website/core/process_state.h"
 

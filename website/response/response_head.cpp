@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/files.h"
-#include "platform/text_codec.h"
+#include "platform/files/files.h"
+#include "platform/text/text_codec.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 #include "website/core/status_text.h"

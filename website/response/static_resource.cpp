@@ -7,7 +7,7 @@
 #include "website/core/process_state.h"
 #include "website/core/status_page.h"
 #include "website/core/status_text.h"
-#include "platform/served_files.h"
+#include "platform/files/served_files.h"
 #include "website/response/directory_listing.h"
 
 namespace zelmor {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/core/request_state.h"
 
 namespace zelmor {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/find_entries.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "website/window/texts.h"
 
 namespace zelmor::window {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/find_entries.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 #include "website/window/texts.h"
 

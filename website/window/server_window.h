@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/message_request.h"
+#include "platform/system/clock.h"
+#include "platform/system/message_request.h"
 #include "website/operations/window_plugin.h"
 #include "website/window/cache_clearing.h"
 #include "website/window/countdown.h"

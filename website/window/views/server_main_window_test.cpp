@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "common/directory_tree.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/qt/test_application.h"
 #include "platform/qt/test_screenshot.h"
 #include "tests/support/temp_dir.h"

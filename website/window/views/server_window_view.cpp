@@ -2,10 +2,10 @@
 
 #include <QMetaObject>
 
-#include "platform/clock.h"
-#include "platform/process.h"
 #include "platform/qt/qt_message_box.h"
-#include "platform/system_info.h"
+#include "platform/system/clock.h"
+#include "platform/system/process.h"
+#include "platform/system/system_info.h"
 
 namespace zelmor::window::views {
 

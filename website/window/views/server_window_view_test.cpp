@@ -16,8 +16,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/event_loop.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/net/event_loop.h"
 #include "platform/qt/test_application.h"
 #include "platform/qt/test_screenshot.h"
 #include "tests/support/temp_dir.h"
