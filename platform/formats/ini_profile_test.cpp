@@ -337,9 +337,15 @@ class WatchedProfileTest : public IniProfileTest {
 TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenByTheNextRead) { EveryKindOfEditIsSeenByTheNextRead(); }
 
 TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenThroughTheLoop) {
+  // What earlier tests left queued (their folders went) is taken first; it
+  // may end the watch, which the folder then gets anew.
+  ASSERT_EQ(IniProfileTest::Read("S", "k"), std::nullopt);
+  WatchProfileFolder(root_);
   loop_ = std::make_unique<ReadsThroughLoop>();
+  for (int i = 0; i < 10000 && loop_->waits() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(loop_->waits(), 1);  // the loop takes the changes from here on, not the reads
   EveryKindOfEditIsSeenByTheNextRead();
-  EXPECT_GE(loop_->waits(), 1);  // the loop took the changes, not the reads
   // The watch made anew after its folder went is taken by the loop too.
   ASSERT_TRUE(RemoveDirectoryTree(root_));
   EXPECT_EQ(Read("S", "k"), std::nullopt);
