@@ -241,7 +241,7 @@ class WatchedProfileTest : public IniProfileTest {
     }
     ~ReadsThroughLoop() override {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(post_mutex_);
         stopping_ = true;
       }
       EXPECT_EQ(write(wake_[1], "s", 1), 1);
@@ -261,7 +261,7 @@ class WatchedProfileTest : public IniProfileTest {
     }
 
     void Post(std::function<void()> work) override {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(post_mutex_);
       posted_.push_back(std::move(work));
       EXPECT_EQ(write(wake_[1], "p", 1), 1);
     }
@@ -289,7 +289,7 @@ class WatchedProfileTest : public IniProfileTest {
           }
           std::vector<std::function<void()>> posted;
           {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(post_mutex_);
             if (stopping_) return;
             posted.swap(posted_);
           }
@@ -317,8 +317,11 @@ class WatchedProfileTest : public IniProfileTest {
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable done_;
-    std::vector<std::function<void()>> posted_;  // guarded by mutex_
-    bool stopping_ = false;                      // guarded by mutex_
+    // Posts are taken under a lock of their own: the cache posts while it
+    // holds its lock, and the reads below take the cache's lock.
+    std::mutex post_mutex_;
+    std::vector<std::function<void()>> posted_;  // guarded by post_mutex_
+    bool stopping_ = false;                      // guarded by post_mutex_
     std::vector<std::string> asked_;
     std::optional<std::string> answer_;
     bool answered_ = false;
