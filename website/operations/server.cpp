@@ -19,9 +19,11 @@ namespace {
 // How often idle, late and stalled connections are looked for: deadlines
 // are kept to about this.
 constexpr int kSweepMs = 1000;
-// Memory that closed connections leave in the allocator is handed back once
-// this many have gone.
-constexpr std::size_t kReleasesPerTrim = 256;
+// Memory that passing work leaves in the allocator (a TLS handshake's tens
+// of KiB, what a burst of requests holds while under way, closed
+// connections) is handed back by the next sweep, at most once a sweep.
+// Without it the holes between what connections keep stay resident: a
+// crowd of idle TLS connections held two to three times what they use.
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
@@ -135,6 +137,7 @@ void Server::Entered(ConnectionId id, const std::string& address) {
   }
   connection.tls = tcp_.IsTls(id);
   connection.handshaking = connection.tls;
+  work_since_trim_ = true;
   connection.last_activity = connection.entered_at = platform::TickCount();
   if (hooks_.clients) hooks_.clients();
   // The spool folder is reset by the connection's first worker run. When
@@ -334,7 +337,13 @@ void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
   platform::Outgoing outgoing;
   outgoing.head = output.head;
   if (output.send_body) {
-    if (state.answer.body_from_file) {
+    if (state.answer.body_from_file && output.file->Content()) {
+      // A small file kept in memory goes out with its head in one write.
+      const std::string& content = *output.file->Content();
+      for (const platform::FileSlice& slice : state.answer.file_slices)
+        outgoing.body.append(content, static_cast<std::size_t>(slice.offset),
+                             static_cast<std::size_t>(slice.length));
+    } else if (state.answer.body_from_file) {
       outgoing.file = output.file;
       outgoing.slices = state.answer.file_slices;
     } else {
@@ -357,6 +366,7 @@ void Server::Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                      ToLowerAscii(GetHeader(state.head, "Connection", 1)) == "close";
 
   auto complete = [this, id, serial, result](WorkerOutput output) {
+    work_since_trim_ = true;
     RequestState& state = *output.state;
     state.ticks.after_send = platform::TickCount();
     if (hooks_.answered) {
@@ -432,7 +442,7 @@ void Server::Release(ConnectionId id) {
   clients_.ReleaseClient(id, kept);
   connections_.erase(id);
   tcp_.Close(id);
-  ++released_since_trim_;
+  work_since_trim_ = true;
   if (hooks_.clients) hooks_.clients();
   MaybeDoneLettingGo();
 }
@@ -577,8 +587,8 @@ void Server::Sweep() {
   }
   ForgetGone();
   tcp_.CloseStalledWriters(kStalledAnswerMs);
-  if (released_since_trim_ >= kReleasesPerTrim) {
-    released_since_trim_ = 0;
+  if (work_since_trim_) {
+    work_since_trim_ = false;
     platform::ReleaseFreeMemory();
   }
 }

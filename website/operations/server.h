@@ -318,7 +318,8 @@ class Server {
   const std::size_t may_give_up_;
   void GaveUpPlace(Connection& connection);
   void PlaceNoLongerHeld(Connection& connection);
-  std::size_t released_since_trim_ = 0;  // connections gone since memory was last given back
+  bool work_since_trim_ = false;  // connections came or went, or answers went out, since
+                                  // memory was last handed back
   std::unique_ptr<LettingGoState> letting_go_;
   uint64_t next_serial_ = 1;
   int64_t counted_seen_ = 0;  // the request counter when traffic was last reported

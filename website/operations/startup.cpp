@@ -31,6 +31,7 @@
 #include "website/operations/request_list.h"
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
+#include "website/operations/settings_changes.h"
 #include "website/operations/server_window_host.h"
 #include "website/operations/site_label.h"
 #include "website/operations/succession.h"
@@ -170,6 +171,10 @@ int RunWebsite(const std::vector<std::string>& args) {
   // Serve. A predecessor's hand-over is taken out of the environment
   // before any thread runs.
   platform::EventLoop loop;
+  // Edits of the settings files are taken by the loop as they happen,
+  // ahead of the requests that come after them, instead of each request
+  // looking for them.
+  SettingsChangesOnLoop settings_changes(loop);
   auto inherited = platform::HandoverLink::TakeInherited(loop);
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Every connection holds descriptors: allow as many as the system does.
