@@ -85,7 +85,7 @@ before = rss_kb()
 def with_idle_clients():
     """Resident memory while `count` idle connections wait; then they close."""
     clients = idle(count)
-    time.sleep(1)
+    time.sleep(2)  # one sweep of the server: what the burst left is handed back
     kb = rss_kb()
     for c in clients:
         c.close()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,10 +105,14 @@ struct OpenedEntry;
 std::optional<OpenedEntry> OpenEntry(std::string_view path);
 
 // An open file for reading at offsets without loading it whole (searching
-// the spool, sending bodies). Move-only; closes on destruction.
+// the spool, sending bodies). Move-only; closes on destruction. A small file
+// served often may instead be its content, read once and shared (see
+// served_files.h): it has no handle, and its reads come from memory.
 class ReadableFile {
  public:
   static std::optional<ReadableFile> Open(std::string_view path);
+  // The whole content of a file as it was read, standing for the file.
+  static ReadableFile FromContent(std::shared_ptr<const std::string> content);
   ReadableFile(ReadableFile&& other) noexcept;
   ReadableFile& operator=(ReadableFile&& other) noexcept;
   ReadableFile(const ReadableFile&) = delete;
@@ -117,12 +122,16 @@ class ReadableFile {
   int64_t Size() const;
   // Reads up to `length` bytes at `offset`; returns the number read, -1 on error.
   int64_t ReadAt(int64_t offset, char* buffer, int64_t length) const;
+  // -1 for a file that is its content.
   int NativeHandle() const { return fd_; }
+  // The content of a file that is its content; null for an open file.
+  const std::string* Content() const { return content_.get(); }
 
  private:
   friend std::optional<OpenedEntry> OpenEntry(std::string_view path);
   explicit ReadableFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+  std::shared_ptr<const std::string> content_;
 };
 
 struct OpenedEntry {

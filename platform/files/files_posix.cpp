@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "platform/files/append_internal.h"
 #include "platform/files/files.h"
+#include "platform/files/files_internal.h"
 #include "platform/text/text_codec.h"
 #include "platform/text/wildcard.h"
 
@@ -348,8 +350,8 @@ bool HasHiddenName(std::string_view path) {
   return !name.empty() && name.front() == '.' && name != "." && name != "..";
 }
 
-// What a listing or a request needs to know of the entry `path` whose status
-// is `info`; the attribute is read through `fd` when it is open.
+}  // namespace
+
 EntryInfo EntryInfoOf(std::string_view path, const std::string& native, int fd,
                       const struct stat& info) {
   EntryInfo entry;
@@ -360,8 +362,6 @@ EntryInfo EntryInfoOf(std::string_view path, const std::string& native, int fd,
   entry.hidden = HasHiddenName(path) || HasHiddenBit(native, fd, info);
   return entry;
 }
-
-}  // namespace
 
 std::string NativePath(std::string_view path) { return Gb18030ToUtf8(path); }
 
@@ -631,13 +631,23 @@ std::optional<ReadableFile> ReadableFile::Open(std::string_view path) {
   return ReadableFile(fd);
 }
 
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+ReadableFile ReadableFile::FromContent(std::shared_ptr<const std::string> content) {
+  ReadableFile file(-1);
+  file.content_ = std::move(content);
+  return file;
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : fd_(other.fd_), content_(std::move(other.content_)) {
+  other.fd_ = -1;
+}
 
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = other.fd_;
     other.fd_ = -1;
+    content_ = std::move(other.content_);
   }
   return *this;
 }
@@ -648,13 +658,21 @@ ReadableFile::~ReadableFile() {
 
 // The size now, not at opening: a spool file grows while it is searched.
 int64_t ReadableFile::Size() const {
+  if (content_) return static_cast<int64_t>(content_->size());
   struct stat info {};
   if (fd_ < 0 || fstat(fd_, &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 
 int64_t ReadableFile::ReadAt(int64_t offset, char* buffer, int64_t length) const {
-  if (fd_ < 0 || offset < 0 || length < 0) return -1;
+  if (offset < 0 || length < 0) return -1;
+  if (content_) {
+    const int64_t size = static_cast<int64_t>(content_->size());
+    const int64_t got = offset >= size ? 0 : std::min(length, size - offset);
+    if (got > 0) std::memcpy(buffer, content_->data() + offset, static_cast<size_t>(got));
+    return got;
+  }
+  if (fd_ < 0) return -1;
   return PreadAll(fd_, offset, buffer, length);
 }
 

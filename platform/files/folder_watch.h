@@ -50,6 +50,9 @@ class FolderWatch {
   virtual void Unwatch(int watch) = 0;
   // Appends the changes queued since the last call, without waiting.
   virtual void Collect(std::vector<Change>& changes) = 0;
+  // The descriptor that becomes readable when a change is queued, for an
+  // event loop to wait on (ReadableWatch).
+  virtual int NativeHandle() const = 0;
 };
 
 }  // namespace zelmor::platform

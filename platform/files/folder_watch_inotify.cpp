@@ -54,6 +54,8 @@ class InotifyWatch final : public FolderWatch {
 
   void Unwatch(int watch) override { inotify_rm_watch(fd_, watch); }
 
+  int NativeHandle() const override { return fd_; }
+
   void Collect(std::vector<Change>& changes) override {
     int queued = 0;
     while (ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) {

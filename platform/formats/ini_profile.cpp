@@ -162,7 +162,14 @@ class ProfileCache {
     const int64_t now = ClockNs(CLOCK_MONOTONIC);
     auto retry = retry_at_.find(folder);
     if (retry != retry_at_.end() && now < retry->second) return;
-    if (!watch_) watch_ = FolderWatch::Create();
+    if (!watch_) {
+      watch_ = FolderWatch::Create();
+      ++generation_;
+      if (watch_ && loop_) {
+        const uint64_t generation = generation_;
+        loop_->Post([this, generation] { NoticeOnLoop(generation); });
+      }
+    }
     const int watch = watch_ ? watch_->WatchFolder(folder) : FolderWatch::kUnwatchable;
     if (watch < 0) {
       if (retry_at_.size() >= kMaxCachedFiles) retry_at_.clear();
@@ -177,7 +184,41 @@ class ProfileCache {
     std::erase_if(files_, [&](const auto& entry) { return FolderOf(entry.first) == folder; });
   }
 
+  // From now on the loop takes the changes as they are queued (see
+  // ProfileChangeLoop); null ends that. The loop's thread.
+  void TakeChangesOn(ProfileChangeLoop* loop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (loop_) loop_->StopWaiting();
+    loop_ = loop;
+    noticed_ = 0;
+    if (loop_ && watch_) {
+      const uint64_t generation = generation_;
+      loop_->Post([this, generation] { NoticeOnLoop(generation); });
+    }
+  }
+
  private:
+  // The loop's thread: it starts waiting on the watch of `generation`,
+  // unless it has been replaced meanwhile. Changes queued before are
+  // collected by the reads themselves until here, and by the first wake
+  // after (the wait sees a queue that is not empty at once).
+  void NoticeOnLoop(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!loop_ || !watch_ || generation != generation_) return;
+    loop_->WaitOn(watch_->NativeHandle(), [this, generation] { ChangesQueued(generation); });
+    noticed_ = generation;
+  }
+
+  // The loop's thread: a change is queued.
+  void ChangesQueued(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation != generation_ || noticed_ != generation_) {
+      if (loop_) loop_->StopWaiting();  // that watch has gone; its successor registers itself
+      return;
+    }
+    Collect();
+  }
+
   bool InWatchedFolder(std::string_view path) const {
     return !folders_.empty() && folders_.find(FolderOf(path)) != folders_.end();
   }
@@ -185,10 +226,16 @@ class ProfileCache {
   // Collects the queued changes and forgets what they touched. False when
   // that forgot everything, the watches included.
   bool LookForChanges() {
+    // The loop has taken every change queued before what it handed on.
+    if (noticed_ != 0 && noticed_ == generation_) return true;
     if (scope_depth > 0) {
       if (scope_looked) return true;
       scope_looked = true;
     }
+    return Collect();
+  }
+
+  bool Collect() {
     changes_.clear();
     watch_->Collect(changes_);
     for (const FolderWatch::Change& change : changes_) {
@@ -281,6 +328,7 @@ class ProfileCache {
     folders_of_watch_.clear();
     files_of_watch_.clear();
     watch_.reset();
+    noticed_ = 0;  // the loop's wait ends at its next wake
   }
 
   // A file checked by stat on every read.
@@ -321,6 +369,12 @@ class ProfileCache {
   std::unordered_map<int, std::vector<std::string>> files_of_watch_;
   PathTable<int64_t> retry_at_;  // folder -> monotonic ns
   std::vector<FolderWatch::Change> changes_;
+  // The loop that takes the changes, if any, and which watch it waits on:
+  // generation_ counts the watches made, noticed_ is the one waited on (0:
+  // none, the reads look themselves).
+  ProfileChangeLoop* loop_ = nullptr;
+  uint64_t generation_ = 0;
+  uint64_t noticed_ = 0;
 };
 
 ProfileCache& Cache() {
@@ -395,6 +449,8 @@ bool ReplaceAtomically(const std::string& target, std::string_view bytes) {
 }
 
 }  // namespace
+
+void TakeProfileChangesOn(ProfileChangeLoop* loop) { Cache().TakeChangesOn(loop); }
 
 void WatchProfileFolder(std::string_view folder) {
   try {

@@ -10,6 +10,7 @@
 // rename). Thread-safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,30 @@ class ProfileReadScope {
   ProfileReadScope(const ProfileReadScope&) = delete;
   ProfileReadScope& operator=(const ProfileReadScope&) = delete;
 };
+
+// An event loop that takes the changes of watched folders as they are
+// queued, on its own thread, instead of every read (or every
+// ProfileReadScope) looking for them with a system call. Reads then see
+// every edit whose notice the loop took before them: all edits finished
+// before the loop handed on what led to the read (a request's bytes come
+// through the same loop, after the notices queued before them), and any
+// other edit moments later. Implemented over the program's event loop by
+// its owner.
+class ProfileChangeLoop {
+ public:
+  virtual ~ProfileChangeLoop() = default;
+  // Any thread: runs `work` on the loop's thread.
+  virtual void Post(std::function<void()> work) = 0;
+  // Loop thread: from now on runs `ready` on the loop's thread whenever
+  // `native` has something to read, instead of what it waited on before.
+  virtual void WaitOn(int native, std::function<void()> ready) = 0;
+  // Loop thread: waits on nothing any more.
+  virtual void StopWaiting() = 0;
+};
+
+// Hands the changes to `loop` from now on; nullptr takes them back (call
+// on the loop's thread, or once it has stopped, before it is destroyed).
+void TakeProfileChangesOn(ProfileChangeLoop* loop);
 
 // The whole file as the reads below see it (lines included), or null when
 // it is missing or unreadable.

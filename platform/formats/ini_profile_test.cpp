@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,9 +225,144 @@ class WatchedProfileTest : public IniProfileTest {
     ASSERT_TRUE(WriteFile(Other("Site.ini.new"), bytes));
     ASSERT_TRUE(ReplaceFile(Other("Site.ini.new"), file_));
   }
+
+  // Reads made on a loop's thread when a byte arrives on a pipe, as a
+  // request's are: the loop takes the changes (ProfileChangeLoop), and the
+  // read must still see every edit finished before the byte was sent. The
+  // loop looks at what it waits on in the order an event loop reports it:
+  // the change queue, ready first, before the byte that came after.
+  class ReadsThroughLoop final : public ProfileChangeLoop {
+   public:
+    ReadsThroughLoop() {
+      EXPECT_EQ(pipe2(arrivals_, O_CLOEXEC | O_NONBLOCK), 0);
+      EXPECT_EQ(pipe2(wake_, O_CLOEXEC | O_NONBLOCK), 0);
+      TakeProfileChangesOn(this);
+      thread_ = std::thread([this] { Run(); });
+    }
+    ~ReadsThroughLoop() override {
+      {
+        std::lock_guard<std::mutex> lock(post_mutex_);
+        stopping_ = true;
+      }
+      EXPECT_EQ(write(wake_[1], "s", 1), 1);
+      thread_.join();
+      TakeProfileChangesOn(nullptr);
+      for (int fd : {arrivals_[0], arrivals_[1], wake_[0], wake_[1]}) close(fd);
+    }
+
+    std::optional<std::string> Read(const std::string& file, const std::string& section,
+                                    const std::string& key) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      asked_ = {file, section, key};
+      answered_ = false;
+      EXPECT_EQ(write(arrivals_[1], "r", 1), 1);
+      EXPECT_TRUE(done_.wait_for(lock, std::chrono::seconds(30), [this] { return answered_; }));
+      return answer_;
+    }
+
+    void Post(std::function<void()> work) override {
+      std::lock_guard<std::mutex> lock(post_mutex_);
+      posted_.push_back(std::move(work));
+      EXPECT_EQ(write(wake_[1], "p", 1), 1);
+    }
+    void WaitOn(int native, std::function<void()> ready) override {
+      waited_ = native;
+      ready_ = std::move(ready);
+      ++waits_;
+    }
+    void StopWaiting() override {
+      waited_ = -1;
+      ready_ = nullptr;
+    }
+    int waits() const { return waits_; }
+
+   private:
+    void Run() {
+      for (;;) {
+        pollfd fds[3] = {{waited_, POLLIN, 0}, {arrivals_[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        ASSERT_GE(poll(fds, 3, 10000), 0);
+        if (waited_ >= 0 && (fds[0].revents & POLLIN) && ready_) ready_();
+        if (fds[1].revents & POLLIN) Arrived();
+        if (fds[2].revents & POLLIN) {
+          char bytes[64];
+          while (read(wake_[0], bytes, sizeof(bytes)) > 0) {
+          }
+          std::vector<std::function<void()>> posted;
+          {
+            std::lock_guard<std::mutex> lock(post_mutex_);
+            if (stopping_) return;
+            posted.swap(posted_);
+          }
+          for (auto& work : posted) work();
+        }
+      }
+    }
+
+    void Arrived() {
+      char bytes[16];
+      while (read(arrivals_[0], bytes, sizeof(bytes)) > 0) {
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer_ = ReadProfileValue(asked_[0], asked_[1], asked_[2]);
+      answered_ = true;
+      done_.notify_all();
+    }
+
+    int arrivals_[2] = {-1, -1};
+    int wake_[2] = {-1, -1};
+    // The loop's thread only (and the constructing thread before it runs).
+    int waited_ = -1;
+    std::function<void()> ready_;
+    std::atomic<int> waits_{0};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    // Posts are taken under a lock of their own: the cache posts while it
+    // holds its lock, and the reads below take the cache's lock.
+    std::mutex post_mutex_;
+    std::vector<std::function<void()>> posted_;  // guarded by post_mutex_
+    bool stopping_ = false;                      // guarded by post_mutex_
+    std::vector<std::string> asked_;
+    std::optional<std::string> answer_;
+    bool answered_ = false;
+  };
+
+  std::optional<std::string> Read(const std::string& section, const std::string& key) {
+    if (loop_) return loop_->Read(file_, section, key);
+    return IniProfileTest::Read(section, key);
+  }
+
+  void EveryKindOfEditIsSeenByTheNextRead();
+
+  std::unique_ptr<ReadsThroughLoop> loop_;
 };
 
-TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenByTheNextRead) {
+TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenByTheNextRead) { EveryKindOfEditIsSeenByTheNextRead(); }
+
+TEST_F(WatchedProfileTest, EveryKindOfEditIsSeenThroughTheLoop) {
+  // What earlier tests left queued (their folders went) is taken first; it
+  // may end the watch, which the folder then gets anew.
+  ASSERT_EQ(IniProfileTest::Read("S", "k"), std::nullopt);
+  WatchProfileFolder(root_);
+  loop_ = std::make_unique<ReadsThroughLoop>();
+  for (int i = 0; i < 10000 && loop_->waits() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(loop_->waits(), 1);  // the loop takes the changes from here on, not the reads
+  EveryKindOfEditIsSeenByTheNextRead();
+  // The watch made anew after its folder went is taken by the loop too.
+  ASSERT_TRUE(RemoveDirectoryTree(root_));
+  EXPECT_EQ(Read("S", "k"), std::nullopt);
+  ASSERT_TRUE(CreateDirectory(root_));
+  WatchProfileFolder(root_);
+  Put("[S]\nk=new\n");
+  EXPECT_EQ(Read("S", "k"), "new");
+  for (const char* value : {"newer", "newest"}) {
+    Put(std::string("[S]\nk=") + value + "\n");
+    EXPECT_EQ(Read("S", "k"), value);
+  }
+}
+
+void WatchedProfileTest::EveryKindOfEditIsSeenByTheNextRead() {
   struct EditCase {
     const char* name;
     std::function<void(WatchedProfileTest&)> edit;

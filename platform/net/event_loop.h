@@ -55,4 +55,21 @@ class Timer {
   int interval_ = 0;
 };
 
+// Runs `ready` on the control thread each time the descriptor `native` has
+// something to read, until destroyed; `ready` is expected to take what is
+// there. The descriptor stays the caller's: the watch waits on a copy of it.
+// Belongs to the control thread.
+class ReadableWatch {
+ public:
+  ReadableWatch(EventLoop& loop, int native, std::function<void()> ready);
+  ~ReadableWatch();
+  ReadableWatch(const ReadableWatch&) = delete;
+  ReadableWatch& operator=(const ReadableWatch&) = delete;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace zelmor::platform

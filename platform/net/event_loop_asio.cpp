@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -113,6 +114,47 @@ void Timer::SetInterval(int milliseconds) {
   state_->generation++;
   state_->timer.cancel();
   if (interval_ > 0) Arm(state_, state_->generation);
+}
+
+// ---------------------------------------------------------------- ReadableWatch
+
+struct ReadableWatch::State {
+  explicit State(asio::io_context& context) : descriptor(context) {}
+  asio::posix::stream_descriptor descriptor;
+  std::function<void()> ready;
+};
+
+namespace {
+void AwaitReadable(const std::shared_ptr<ReadableWatch::State>& state) {
+  std::weak_ptr<ReadableWatch::State> weak = state;
+  state->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                               [weak](const asio::error_code& error) {
+                                 auto state = weak.lock();
+                                 if (error || !state) return;
+                                 state->ready();
+                                 // Still wanted after its own callback?
+                                 if (state->descriptor.is_open()) AwaitReadable(state);
+                               });
+}
+}  // namespace
+
+ReadableWatch::ReadableWatch(EventLoop& loop, int native, std::function<void()> ready)
+    : state_(std::make_shared<State>(loop.impl().context)) {
+  state_->ready = std::move(ready);
+  const int copy = dup(native);
+  if (copy < 0) return;
+  asio::error_code error;
+  state_->descriptor.assign(copy, error);
+  if (error) {
+    close(copy);
+    return;
+  }
+  AwaitReadable(state_);
+}
+
+ReadableWatch::~ReadableWatch() {
+  asio::error_code ignored;
+  state_->descriptor.close(ignored);
 }
 
 }  // namespace zelmor::platform

@@ -136,6 +136,11 @@ class Http2Session {
   // is reset; one that was answered is left to end. No event for it after
   // this.
   void Close(StreamId stream);
+  // The owner cannot take `stream` now (it has no place for it): like
+  // Close, with REFUSED_STREAM, which tells the client that nothing of the
+  // request was processed and that it may send it again. Not counted as a
+  // reset of the client's.
+  void Refuse(StreamId stream);
   // The owner took in `bytes` bytes of what `stream` brought.
   void Consumed(StreamId stream, std::size_t bytes);
   // Holds back (or gives again) the window of what `stream` brought.

@@ -595,6 +595,9 @@ struct Http2Session::Impl {
     }
   }
 
+  // The owner is done with `stream`; one not answered is reset with `code`.
+  void Forget(StreamId stream, uint32_t code);
+
   void Answered(Stream& s) {
     FinishAnswer(s, true);
     if (!s.client_done) finish_reading.push_back(s.id);
@@ -855,8 +858,12 @@ void Http2Session::Answer(StreamId stream, Outgoing outgoing,
   impl.AfterCall();
 }
 
-void Http2Session::Close(StreamId stream) {
-  Impl& impl = *impl_;
+void Http2Session::Close(StreamId stream) { impl_->Forget(stream, NGHTTP2_CANCEL); }
+
+void Http2Session::Refuse(StreamId stream) { impl_->Forget(stream, NGHTTP2_REFUSED_STREAM); }
+
+void Http2Session::Impl::Forget(StreamId stream, uint32_t code) {
+  Impl& impl = *this;
   Impl::Stream* s = impl.Find(stream);
   if (!s || s->forgotten) return;
   s->forgotten = true;
@@ -879,7 +886,7 @@ void Http2Session::Close(StreamId stream) {
       impl.give_back.emplace_back(stream, s->held);
       s->held = 0;
     }
-    if (!s->answered) impl.ResetOwn(*s, NGHTTP2_CANCEL);
+    if (!s->answered) impl.ResetOwn(*s, code);
   }
   impl.EraseIfDone(*s);
   impl.AfterCall();

@@ -641,23 +641,51 @@ TEST_F(Http2SessionTest, AnAnswerBeforeTheWholeRequestTellsTheClientToStopSendin
   EXPECT_TRUE(seen_.endings.empty());
 }
 
+// Closed (the owner gave up on it) or refused (the owner had no place for
+// it, the client may send it again): either ends that stream alone, and
+// neither counts as a reset of the client's.
 TEST_F(Http2SessionTest, ClosingAStreamBeforeItsAnswerEndsOnlyThatStream) {
+  const struct {
+    void (Http2Session::*end)(StreamId);
+    uint32_t code;
+  } ways[] = {{&Http2Session::Close, NGHTTP2_CANCEL},
+              {&Http2Session::Refuse, NGHTTP2_REFUSED_STREAM}};
+  for (const auto& way : ways) {
+    Start();
+    Client client;
+    const int32_t first = client.Get("/a");
+    const int32_t second = client.Get("/b");
+    Exchange(client);
+    (server_.get()->*way.end)(first);
+    Exchange(client);
+    EXPECT_EQ(client.responses[first].reset_code, way.code);
+    EXPECT_TRUE(seen_.closed.empty()) << "no event after Close";
+    bool failed = false;
+    server_->Answer(first, Outgoing{kOkHead, "hello", nullptr, {}},
+                    [&](const SendResult& r) { failed = !r.head_sent; });
+    EXPECT_TRUE(failed);
+    Answer(second, kOkHead, "hello");
+    Exchange(client);
+    EXPECT_EQ(client.responses[second].body, "hello");
+    EXPECT_TRUE(seen_.endings.empty());
+  }
+  // Refused a whole burst of streams over: still no rapid reset.
+  Start();
   Client client;
-  const int32_t first = client.Get("/a");
-  const int32_t second = client.Get("/b");
+  std::vector<int32_t> ids;
+  for (int i = 0; i < static_cast<int>(kHttp2MaxConcurrentStreams); ++i)
+    ids.push_back(client.Get("/"));
   Exchange(client);
-  server_->Close(first);
-  Exchange(client);
-  EXPECT_EQ(client.responses[first].reset_code, static_cast<uint32_t>(NGHTTP2_CANCEL));
-  EXPECT_TRUE(seen_.closed.empty()) << "no event after Close";
-  bool failed = false;
-  server_->Answer(first, Outgoing{kOkHead, "hello", nullptr, {}},
-                  [&](const SendResult& r) { failed = !r.head_sent; });
-  EXPECT_TRUE(failed);
-  Answer(second, kOkHead, "hello");
-  Exchange(client);
-  EXPECT_EQ(client.responses[second].body, "hello");
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t id : ids) server_->Refuse(id);
+    Exchange(client);
+    ids.clear();
+    for (int i = 0; i < static_cast<int>(kHttp2MaxConcurrentStreams); ++i)
+      ids.push_back(client.Get("/"));
+    Exchange(client);
+  }
   EXPECT_TRUE(seen_.endings.empty());
+  EXPECT_FALSE(client.goaway);
 }
 
 TEST_F(Http2SessionTest, APausedStreamGetsNoMoreWindowUntilItResumes) {

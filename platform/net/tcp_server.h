@@ -30,6 +30,22 @@
 // ListeningHandles and Detach give the native handles, AdoptListeners and
 // Adopt take them on the other side.
 //
+// HTTP/2: a TLS connection whose handshake chose "h2" (the TLS context
+// offers it) carries its requests on streams. Each stream is served as a
+// connection of its own, with an id from the same counter: entered (with
+// the connection's address) and ready as it opens, its request arriving in
+// the HTTP/1.1 form the owner reads (see platform/net/http2_session.h), sent
+// its answer, closed by the owner or left when the stream ends. Streams
+// count toward the connection limit like connections (each holds what a
+// connection holds in the owner); a stream that opens at the limit is
+// refused (REFUSED_STREAM: the client sends it again). The connection
+// itself is reported entered and then ready, again whenever one of its
+// streams opens or ends (it is busy then), and sends nothing more; closing
+// it sends GOAWAY and lets its streams in progress finish (CloseAll cuts
+// them). A client that breaks HTTP/2's rules, or whose answers wait for a
+// window that never opens (CloseStalledWriters), loses that connection,
+// with GOAWAY, reported once by `http2_ending`.
+//
 // TLS: further listening sockets may serve HTTPS (ListenTls), on the same
 // addresses or others. Its
 // connections are the same to the owner (ids, events, sending, closing, the
@@ -99,8 +115,13 @@ class TcpServer {
     // places are not free yet. Told again as soon as another client waits,
     // and every little while as long as any waits.
     std::function<void(std::size_t waiting)> full;
-    // A TLS connection finished its handshake (may be empty).
+    // A TLS connection finished its handshake (may be empty); an HTTP/2
+    // connection is told again as its streams come and go.
     std::function<void(ConnectionId id)> ready;
+    // An HTTP/2 connection from `address` ends for what its client did, or
+    // because its stream ids ran out; `reason` is for the log (may be
+    // empty).
+    std::function<void(const std::string& address, const std::string& reason)> http2_ending;
   };
 
   TcpServer(EventLoop& loop, Events events);
@@ -162,8 +183,13 @@ class TcpServer {
   std::vector<int> TlsListeningHandles() const;
   // Control thread. How long a TLS handshake may take (60 s at first).
   void SetHandshakeDeadline(int64_t milliseconds);
-  // Control thread. Whether `id` came in over TLS.
+  // Control thread. Whether `id` came in over TLS (a stream of an HTTP/2
+  // connection did), and whether it is an HTTP/2 connection, whose
+  // requests come as streams.
   bool IsTls(ConnectionId id) const;
+  bool IsMultiplexed(ConnectionId id) const;
+  // Control thread. The HTTP/2 connection whose stream `id` is; 0 for none.
+  ConnectionId ParentOf(ConnectionId id) const;
 
   // Any thread. Writes the whole answer and then runs `done` on the control
   // thread. A client that is not connected fails at once; on the control

@@ -27,10 +27,26 @@ void TcpServer::Impl::Enqueue(ConnectionId id, Outgoing outgoing,
     return;
   }
   auto connection = it->second;
-  if (connection->tls)
+  if (connection->stream)
+    SendStream(connection, std::move(outgoing), std::move(done));
+  else if (connection->tls)
     SendTls(connection, std::move(outgoing), std::move(done));
   else
     SendPlain(connection, std::move(outgoing), std::move(done));
+}
+
+std::function<void(const SendResult&)> TcpServer::Impl::BackOnControl(
+    ConnectionId id, std::function<void(const SendResult&)> done) {
+  return [owner = weak_from_this(), control = &context, id,
+          done = std::move(done)](const SendResult& result) {
+    asio::post(*control, [owner, id, done, result] {
+      auto self = owner.lock();
+      if (!self || !self->alive) return;
+      if (done) done(result);
+      if (result.body_sent) return;
+      if (auto connection = self->Find(id)) self->Shut(connection);
+    });
+  };
 }
 
 void TcpServer::Impl::PeerStopped(const std::shared_ptr<TcpConnection>& connection) {
@@ -45,7 +61,7 @@ void TcpServer::Impl::Forget(const std::shared_ptr<TcpConnection>& connection) {
   auto it = connections.find(connection->id);
   if (it != connections.end() && it->second == connection) {
     connections.erase(it);
-    CountOut(connection->address);
+    if (!connection->stream) CountOut(connection->address);  // streams are not counted there
   }
   Accept();
 }
@@ -54,7 +70,11 @@ void TcpServer::Impl::Forget(const std::shared_ptr<TcpConnection>& connection) {
 void TcpServer::Impl::Shut(std::shared_ptr<TcpConnection> connection) {
   if (connection->closed) return;
   connection->closed = true;
-  if (connection->tls)
+  if (connection->stream)
+    CloseStream(*connection);
+  else if (connection->http2)
+    CloseHttp2(*connection);
+  else if (connection->tls)
     CloseTls(*connection);
   else
     ClosePlain(*connection);
@@ -92,7 +112,10 @@ TcpServer::~TcpServer() {
   impl_->waiting.clear();
   for (auto& [id, connection] : impl_->connections) {
     connection->closed = true;
-    if (connection->tls)
+    if (connection->stream) continue;  // its connection's link ends it
+    if (connection->http2)
+      asio::post(connection->http2->context(), [link = connection->http2] { link->Stop(); });
+    else if (connection->tls)
       Impl::CloseTls(*connection);
     else
       connection->socket.close(ec);
@@ -112,7 +135,12 @@ void TcpServer::Send(ConnectionId id, Outgoing outgoing,
 
 void TcpServer::Close(ConnectionId id) {
   asio::post(impl_->context, [impl = impl_, id] {
-    if (auto connection = impl->Find(id)) impl->Shut(connection);
+    auto connection = impl->Find(id);
+    if (!connection) return;
+    if (connection->http2 && !connection->stream && !connection->closed)
+      Impl::Retire(*connection);
+    else
+      impl->Shut(connection);
   });
 }
 
@@ -133,14 +161,19 @@ void TcpServer::PauseReading(ConnectionId id) {
   auto connection = impl_->Find(id);
   if (!connection || connection->paused) return;
   connection->paused = true;
-  if (connection->tls) Impl::PauseTls(*connection);
+  if (connection->stream)
+    Impl::PauseStream(*connection);
+  else if (connection->tls)
+    Impl::PauseTls(*connection);
 }
 
 void TcpServer::ResumeReading(ConnectionId id) {
   auto connection = impl_->Find(id);
   if (!connection || !connection->paused) return;
   connection->paused = false;
-  if (connection->tls)
+  if (connection->stream)
+    Impl::ResumeStream(*connection);
+  else if (connection->tls)
     Impl::ResumeTls(*connection);
   else
     impl_->Read(connection);
@@ -150,10 +183,14 @@ void TcpServer::CloseStalledWriters(int64_t milliseconds) {
   const int64_t now = TickCount();
   std::vector<std::shared_ptr<TcpConnection>> stalled;
   for (auto& [id, connection] : impl_->connections) {
+    if (connection->stream || connection->closed) continue;  // written by their connection
     const bool writing = connection->tls ? connection->tls->Writing() : connection->writing;
     const int64_t progress =
         connection->tls ? connection->tls->LastProgress() : connection->progress;
-    if (writing && now - progress > milliseconds) stalled.push_back(connection);
+    if (writing && now - progress > milliseconds)
+      stalled.push_back(connection);
+    else if (connection->http2)
+      Impl::EndIfStalled(*connection, now, milliseconds);
   }
   for (auto& connection : stalled) impl_->Shut(connection);
 }

@@ -13,6 +13,9 @@
 //                               idle connections
 //   tcp_server_tls.cpp          the TLS transport: connections served by a
 //                               TlsStream on the TLS threads
+//   tcp_server_http2.cpp        HTTP/2 over the TLS transport: the streams
+//                               of a connection that chose "h2", each a
+//                               connection of the table
 //
 // The seam between transport and protocol runs through the table: a
 // transport hands the bytes it read, in order, to Deliver, which gives them
@@ -22,11 +25,11 @@
 //
 // HTTP/2 goes into the TLS transport, between the TlsStream and the table,
 // in a unit of its own: a TLS connection whose handshake chose "h2" gets an
-// Http2Session on its TLS thread, which takes the decrypted bytes and gives
-// each of its streams to the table as a connection of its own (entered,
-// Deliver, Enqueue, closed), and turns those connections' answers into
-// frames that the same TlsStream writes. The plain transport and the
-// listeners are not touched by it.
+// Http2Link (an Http2Session over its TlsStream) on its TLS thread, which
+// takes the decrypted bytes and gives each of its streams to the table as
+// a connection of its own (entered, Deliver, Enqueue, closed), and turns
+// those connections' answers into frames that the same TlsStream writes.
+// The plain transport and the listeners are not touched by it.
 //
 // Threads: everything here runs on the control thread, the loop's; the TLS
 // transport's streams run on the TLS threads and come back to the control
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include "platform/net/asio_loop_internal.h"
+#include "platform/net/http2_link.h"
 #include "platform/net/listening_sockets_internal.h"
 #include "platform/net/tcp_server.h"
 #include "platform/net/tls_stream.h"
@@ -84,6 +88,21 @@ struct TcpConnection {
   // A TLS connection: its socket, reading and writing are the stream's,
   // on a TLS thread; `socket` above stays closed.
   std::shared_ptr<TlsStream> tls;
+  std::string address_text;  // "ip:port" of a TLS connection, for its streams
+  // HTTP/2: the link of a connection whose handshake chose it, and of each
+  // of its streams; a stream's id and its connection's; the streams of a
+  // connection, by their ids. A stream has no socket and no TlsStream.
+  std::shared_ptr<Http2Link> http2;
+  int32_t stream = 0;
+  ConnectionId parent = 0;
+  std::map<int32_t, ConnectionId> streams;
+};
+
+// What the events of a TLS stream share on its thread: the stream, and the
+// HTTP/2 link over it once its handshake chose "h2".
+struct TlsSide {
+  std::weak_ptr<TlsStream> stream;
+  std::shared_ptr<Http2Link> http2;
 };
 
 // A listening socket and the state of accepting from it: the site's port,
@@ -107,7 +126,7 @@ struct WaitingClient {
   asio::ip::tcp::socket socket;
   asio::ip::tcp::endpoint peer;
   TcpListener* listener;  // the one it came in on
-  bool gone = false;   // let in or dropped: its watch ends
+  bool gone = false;      // let in or dropped: its watch ends
 };
 
 struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
@@ -198,6 +217,22 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   void PeerStopped(const std::shared_ptr<TcpConnection>& connection);
   void Forget(const std::shared_ptr<TcpConnection>& connection);
   void Shut(std::shared_ptr<TcpConnection> connection);
+  // Runs work(impl, connection) on the control thread, once posted there,
+  // while connection `id` is in the table.
+  auto OnControl(ConnectionId id) {
+    return [owner = weak_from_this(), control = &context, id](auto work) {
+      asio::post(*control, [owner, id, work = std::move(work)] {
+        auto self = owner.lock();
+        if (!self || !self->alive) return;
+        if (auto connection = self->Find(id)) work(*self, connection);
+      });
+    };
+  }
+  // The `done` of an answer sent on another thread, run on the control
+  // thread; an answer that failed closes connection `id`, as on a plain
+  // one.
+  std::function<void(const SendResult&)> BackOnControl(ConnectionId id,
+                                                       std::function<void(const SendResult&)> done);
 
   // ------------------------------------------- the plain transport
   // (tcp_server_plain.cpp)
@@ -225,12 +260,36 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
 
   void UseTls(TlsContext& context_of_pairs);
   void EnterTls(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
-  TlsStream::Events TlsEvents(ConnectionId id);
+  TlsStream::Events TlsEvents(ConnectionId id, const std::shared_ptr<TlsSide>& side);
   void SendTls(const std::shared_ptr<TcpConnection>& connection, Outgoing outgoing,
                std::function<void(const SendResult&)> done);
   static void CloseTls(const TcpConnection& connection);
   static void PauseTls(const TcpConnection& connection);
   static void ResumeTls(const TcpConnection& connection);
+
+  // ------------------------------------------- HTTP/2
+  // (tcp_server_http2.cpp)
+
+  // Over the TLS stream of `side`, whose handshake chose "h2" (its
+  // thread): the link of connection `id`, reported ready with it.
+  void StartHttp2(ConnectionId id, const std::shared_ptr<TlsSide>& side);
+  Http2Link::Events LinkEvents(ConnectionId id, const std::shared_ptr<TlsSide>& side);
+  void StreamOpened(const std::shared_ptr<TcpConnection>& parent, int32_t stream);
+  std::shared_ptr<TcpConnection> StreamOf(const TcpConnection& parent, int32_t stream) const;
+  void SendStream(const std::shared_ptr<TcpConnection>& served, Outgoing outgoing,
+                  std::function<void(const SendResult&)> done);
+  // Shut's part: a stream alone ends (reset unless answered); an HTTP/2
+  // connection ends with GOAWAY, its streams cut.
+  void CloseStream(const TcpConnection& served);
+  void CloseHttp2(TcpConnection& connection);
+  // The owner's Close of an HTTP/2 connection: GOAWAY, and the end once its
+  // streams in progress are answered and all is written.
+  static void Retire(const TcpConnection& connection);
+  static void PauseStream(const TcpConnection& served);
+  static void ResumeStream(const TcpConnection& served);
+  // An HTTP/2 connection whose answers wait for a window that does not
+  // open for `milliseconds`: ended with GOAWAY, saying why.
+  static void EndIfStalled(const TcpConnection& connection, int64_t now, int64_t milliseconds);
 };
 
 }  // namespace zelmor::platform

@@ -33,8 +33,7 @@ ConnectionId TcpServer::Impl::Enter(asio::ip::tcp::socket socket,
                                     const asio::ip::tcp::endpoint& remote) {
   asio::error_code ec;
   socket.non_blocking(true, ec);
-  auto connection =
-      std::make_shared<TcpConnection>(std::move(socket), ++last_id, remote.address());
+  auto connection = std::make_shared<TcpConnection>(std::move(socket), ++last_id, remote.address());
   Insert(connection, remote);
   // A client usually sends its request right after connecting: it is often
   // here already, and then arrives together with the connection.
@@ -88,8 +87,8 @@ void TcpServer::Impl::ReadNow(const std::shared_ptr<TcpConnection>& connection) 
 
 // ---------------------------------------------------------------- writing
 
-void TcpServer::Impl::SendPlain(const std::shared_ptr<TcpConnection>& connection,
-                                Outgoing outgoing, std::function<void(const SendResult&)> done) {
+void TcpServer::Impl::SendPlain(const std::shared_ptr<TcpConnection>& connection, Outgoing outgoing,
+                                std::function<void(const SendResult&)> done) {
   connection->queue.push_back(PendingAnswer{std::move(outgoing), std::move(done), {}, 0, 0, 0});
   if (!connection->writing) WriteNext(connection);
 }
@@ -174,8 +173,8 @@ void TcpServer::Impl::SendSlices(const std::shared_ptr<TcpConnection>& connectio
       return;
     }
     off_t offset = static_cast<off_t>(slice.offset + pending.slice_done);
-    ssize_t n =
-        ::sendfile(socket_fd, file_fd, &offset, static_cast<size_t>(std::min(left, kSendFileChunk)));
+    ssize_t n = ::sendfile(socket_fd, file_fd, &offset,
+                           static_cast<size_t>(std::min(left, kSendFileChunk)));
     if (n > 0) {
       pending.slice_done += n;
       pending.result.bytes_sent += n;
@@ -227,7 +226,7 @@ void TcpServer::Impl::ClosePlain(TcpConnection& connection) {
 int TcpServer::Detach(ConnectionId id) {
   auto connection = impl_->Find(id);
   if (!connection || connection->closed || connection->writing || !connection->queue.empty() ||
-      connection->tls)
+      connection->tls || connection->stream)
     return -1;
   connection->closed = true;
   asio::error_code ec;

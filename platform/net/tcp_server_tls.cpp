@@ -5,9 +5,9 @@
 // reports comes back to the control thread, to the table, as it would from
 // a plain connection; answers go to the stream's thread.
 //
-// HTTP/2 will sit here, between the stream and the table, in a unit of its
-// own (see tcp_server_internal.h): the stream's decrypted bytes go to an
-// Http2Session instead of to Deliver when the handshake chose "h2".
+// HTTP/2 sits here, between the stream and the table, in a unit of its own
+// (tcp_server_http2.cpp): the stream's decrypted bytes go to an Http2Link
+// instead of to Deliver when the handshake chose "h2".
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "platform/net/tcp_server_internal.h"
 #include "platform/net/tls_internal.h"
+#include "platform/text/endpoint_text.h"
 
 namespace zelmor::platform {
 
@@ -41,35 +42,52 @@ void TcpServer::Impl::EnterTls(asio::ip::tcp::socket socket,
   }
   auto connection =
       std::make_shared<TcpConnection>(asio::ip::tcp::socket(context), ++last_id, remote.address());
-  connection->tls = TlsStream::Create(tls_threads->Next(), native, ssl, TlsEvents(connection->id));
+  connection->address_text = EndpointText(remote.address().to_string(), remote.port());
+  auto side = std::make_shared<TlsSide>();
+  connection->tls =
+      TlsStream::Create(tls_threads->Next(), native, ssl, TlsEvents(connection->id, side));
+  side->stream = connection->tls;
   Insert(connection, remote);
-  asio::post(connection->tls->context(),
-             [stream = connection->tls, ms = handshake_ms] { stream->Start(static_cast<int>(ms)); });
+  asio::post(connection->tls->context(), [stream = connection->tls, ms = handshake_ms] {
+    stream->Start(static_cast<int>(ms));
+  });
 }
 
 // What a TLS stream reports, on its thread, brought to the control thread;
-// nothing once the connection is gone from the table.
-TlsStream::Events TcpServer::Impl::TlsEvents(ConnectionId id) {
-  auto on_control = [owner = weak_from_this(), control = &context, id](auto work) {
-    asio::post(*control, [owner, id, work = std::move(work)] {
-      auto self = owner.lock();
-      if (!self || !self->alive) return;
-      if (auto connection = self->Find(id)) work(*self, connection);
-    });
-  };
+// nothing once the connection is gone from the table. Once the handshake
+// chose "h2", what the client sends goes to the connection's HTTP/2 link
+// instead, on this thread.
+TlsStream::Events TcpServer::Impl::TlsEvents(ConnectionId id,
+                                             const std::shared_ptr<TlsSide>& side) {
+  auto on_control = OnControl(id);
   TlsStream::Events tls_events;
-  tls_events.ready = [on_control] {
+  tls_events.ready = [on_control, side, self = weak_from_this(), id] {
+    auto stream = side->stream.lock();
+    if (auto impl = self.lock(); impl && stream && stream->ChoseHttp2()) {
+      impl->StartHttp2(id, side);
+      return;
+    }
     on_control([](Impl& self, const std::shared_ptr<TcpConnection>& c) {
       if (!c->closed && self.events.ready) self.events.ready(c->id);
     });
   };
-  tls_events.arrived = [on_control](std::string_view bytes) {
+  tls_events.arrived = [on_control, side](std::string_view bytes) {
+    // A copy: the link's end, within its own call, lets go of side->http2.
+    if (std::shared_ptr<Http2Link> link = side->http2) {
+      link->Receive(bytes);
+      if (auto stream = side->stream.lock()) stream->Delivered(bytes.size());
+      return;
+    }
     on_control([bytes = std::string(bytes)](Impl& self, const std::shared_ptr<TcpConnection>& c) {
       if (!c->closed && c->reading) self.Deliver(*c, bytes);
       c->tls->Delivered(bytes.size());
     });
   };
-  tls_events.stopped = [on_control] {
+  tls_events.stopped = [on_control, side] {
+    if (std::shared_ptr<Http2Link> link = side->http2) {
+      link->Stopped();  // its end comes as the link's `finished`
+      return;
+    }
     on_control([](Impl& self, const std::shared_ptr<TcpConnection>& c) { self.PeerStopped(c); });
   };
   tls_events.failed = [on_control] {
@@ -81,23 +99,13 @@ TlsStream::Events TcpServer::Impl::TlsEvents(ConnectionId id) {
 // Hands the answer to the connection's TLS stream; `done` comes back to the
 // control thread, and an answer that failed closes the connection, as on a
 // plain one.
-void TcpServer::Impl::SendTls(const std::shared_ptr<TcpConnection>& connection,
-                              Outgoing outgoing, std::function<void(const SendResult&)> done) {
-  auto finished = [owner = weak_from_this(), control = &context, id = connection->id,
-                   done = std::move(done)](const SendResult& result) {
-    asio::post(*control, [owner, id, done, result] {
-      auto self = owner.lock();
-      if (!self || !self->alive) return;
-      if (done) done(result);
-      if (result.body_sent) return;
-      if (auto connection = self->Find(id)) self->Shut(connection);
-    });
-  };
-  asio::post(connection->tls->context(),
-             [stream = connection->tls, outgoing = std::move(outgoing),
-              finished = std::move(finished)]() mutable {
-               stream->Send(std::move(outgoing), std::move(finished));
-             });
+void TcpServer::Impl::SendTls(const std::shared_ptr<TcpConnection>& connection, Outgoing outgoing,
+                              std::function<void(const SendResult&)> done) {
+  auto finished = BackOnControl(connection->id, std::move(done));
+  asio::post(connection->tls->context(), [stream = connection->tls, outgoing = std::move(outgoing),
+                                          finished = std::move(finished)]() mutable {
+    stream->Send(std::move(outgoing), std::move(finished));
+  });
 }
 
 // The stream says close_notify and closes; its answers under way fail.
@@ -119,7 +127,7 @@ void TcpServer::SetHandshakeDeadline(int64_t milliseconds) { impl_->handshake_ms
 
 bool TcpServer::IsTls(ConnectionId id) const {
   auto connection = impl_->Find(id);
-  return connection && connection->tls;
+  return connection && (connection->tls || connection->stream);
 }
 
 }  // namespace zelmor::platform

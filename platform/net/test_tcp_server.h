@@ -4,8 +4,6 @@
 // transport.
 #pragma once
 
-#include "platform/net/tcp_server.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/tcp_server.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback_client.h"
 
@@ -174,7 +173,8 @@ class TcpServerTest : public ::testing::Test {
                                  std::lock_guard lock(record.mutex);
                                  record.ready.push_back(id);
                                  record.changed.notify_all();
-                               }};
+                               },
+                               nullptr};
       servers_.push_back(std::make_unique<TcpServer>(loop_, std::move(events)));
       *self = servers_.back().get();
       return servers_.back().get();

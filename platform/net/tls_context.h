@@ -6,8 +6,9 @@
 // Diffie-Hellman) with AES-GCM or ChaCha20-Poly1305 (no CBC); groups X25519,
 // P-256, P-384; the server's order of ciphers, with ChaCha20 first for a
 // client that puts it first (it has no AES hardware); no renegotiation, no
-// compression, no early data. ALPN selects "http/1.1"; a client that offers
-// only other protocols is refused (RFC 7301, 3.2). Sessions resume by
+// compression, no early data. ALPN selects "http/1.1", or "h2" first when
+// HTTP/2 is on; a client that offers only other protocols is refused (RFC
+// 7301, 3.2). Sessions resume by
 // ticket (TLS 1.2 and 1.3) and by session id (TLS 1.2). Ticket keys belong
 // to the context, not to a pair, so a renewed pair keeps tickets valid; a
 // new key is made every kTicketKeySeconds, and the key before it still
@@ -70,6 +71,9 @@ class TlsContext {
                      std::string_view copy_path = {});
   // Any thread. Whether a pair was ever loaded.
   bool HasPair() const;
+  // Any thread. Whether ALPN offers "h2" before "http/1.1" to the
+  // handshakes that begin from now on (off at first).
+  void SetHttp2(bool on);
   // Any thread. What changed about session tickets since the last call,
   // for the log: "HTTPS session tickets are off: ..." when no key could be
   // made, "HTTPS session tickets are on again" once one could; empty when

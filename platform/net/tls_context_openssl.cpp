@@ -32,8 +32,10 @@ constexpr const char* kTls12Ciphers =
 constexpr const char* kTls13Suites =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kGroups = "X25519:P-256:P-384";
-// ALPN protocol list in wire form: length byte, name.
+// ALPN protocol lists in wire form (length byte, name), in the server's
+// order of preference: HTTP/2 first when it is on.
 constexpr unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+constexpr unsigned char kHttp2First[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 // Sessions kept for resumption by id, and how long a session (or ticket)
 // may be resumed: one day, the usual upper bound that keeps forward secrecy
 // meaningful (RFC 8446 allows up to seven days for tickets).
@@ -67,11 +69,15 @@ std::string LastError() {
 // key instead of asking on a terminal.
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
-int SelectAlpn(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
-               unsigned int in_length, void*) {
+int SelectAlpn(SSL* ssl, const unsigned char** out, unsigned char* out_length,
+               const unsigned char* in, unsigned int in_length, void*) {
+  const auto* impl =
+      static_cast<const TlsContext::Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  const bool http2 = impl && impl->http2.load(std::memory_order_relaxed);
   unsigned char* selected = nullptr;
-  if (SSL_select_next_proto(&selected, out_length, kHttp11, sizeof kHttp11, in, in_length) !=
-      OPENSSL_NPN_NEGOTIATED)
+  if (SSL_select_next_proto(&selected, out_length, http2 ? kHttp2First : kHttp11,
+                            http2 ? sizeof kHttp2First : sizeof kHttp11, in,
+                            in_length) != OPENSSL_NPN_NEGOTIATED)
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   *out = selected;
   return SSL_TLSEXT_ERR_OK;
@@ -302,6 +308,8 @@ bool TlsContext::HasPair() const {
   std::lock_guard<std::mutex> hold(impl_->lock);
   return impl_->current != nullptr;
 }
+
+void TlsContext::SetHttp2(bool on) { impl_->http2.store(on, std::memory_order_relaxed); }
 
 TlsLoadResult TlsContext::Load(std::string_view certificate_path, std::string_view key_path,
                                std::string_view copy_path) {

@@ -310,6 +310,8 @@ TEST_F(TlsContextTest, SpeaksOnlyTls12And13WithForwardSecretAeadCiphers) {
   }
 }
 
+// HTTP/2 off (the start): "http/1.1" only; on: "h2" is the server's first
+// choice whatever the client's order, "http/1.1" for a client without it.
 TEST_F(TlsContextTest, AlpnSelectsHttp11AndRefusesClientsWithoutIt) {
   ASSERT_TRUE(context.Load(Cert("chain.pem"), Cert("site.key")).loaded);
   auto offer = [](std::basic_string<unsigned char> protocols) {
@@ -327,6 +329,26 @@ TEST_F(TlsContextTest, AlpnSelectsHttp11AndRefusesClientsWithoutIt) {
   Outcome none = Handshake(context, nullptr);
   EXPECT_TRUE(none.ok);
   EXPECT_EQ(none.alpn, "");
+
+  context.SetHttp2(true);
+  const struct {
+    Bytes offered;
+    bool ok;
+    std::string chosen;
+  } cases[] = {
+      {h2 + http11, true, "h2"},
+      {http11 + h2, true, "h2"},
+      {http11, true, "http/1.1"},
+      {h2, true, "h2"},
+      {Bytes{3, 'f', 'o', 'o'}, false, ""},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = Handshake(context, offer(c.offered));
+    EXPECT_EQ(outcome.ok, c.ok) << c.chosen;
+    EXPECT_EQ(outcome.alpn, c.chosen);
+  }
+  context.SetHttp2(false);
+  EXPECT_EQ(Handshake(context, offer(h2 + http11)).alpn, "http/1.1");
 }
 
 TEST_F(TlsContextTest, SessionsResumeAlsoAcrossARenewedPair) {

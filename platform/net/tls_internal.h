@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,7 +29,9 @@ struct TlsContext::Impl {
   void RenewTicketKeyIfDue();
 
   std::mutex lock;
-  SSL_CTX* current = nullptr;  // guarded by lock; one reference is ours
+  SSL_CTX* current = nullptr;
+  std::atomic<bool> http2{
+      false};  // ALPN offers "h2" first  // guarded by lock; one reference is ours
 
   // Session ticket keys, the same for every pair loaded: a ticket stays
   // good across a renewal. Made at the first ticket, not before.

@@ -83,6 +83,9 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
   // Answers still queued fail.
   void Close();
 
+  // Whether the handshake chose HTTP/2 ("h2") by ALPN.
+  bool ChoseHttp2() const;
+
   // Any thread: the tick of the last byte written, and whether answers wait.
   int64_t LastProgress() const { return progress_.load(std::memory_order_relaxed); }
   bool Writing() const { return writing_.load(std::memory_order_relaxed); }

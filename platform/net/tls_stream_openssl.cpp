@@ -18,9 +18,6 @@ constexpr std::size_t kBytesPerTurn = 256 * 1024;
 // Largest piece of a file handed to sendfile at once when the kernel
 // encrypts.
 constexpr int64_t kSendFileChunk = 256 * 1024;
-// A staging buffer bigger than this goes back once its answer is out, so an
-// idle connection keeps nothing of a big answer.
-constexpr std::size_t kKeptStageBytes = 16 * 1024;
 
 thread_local std::array<char, kReadChunk> read_buffer;
 
@@ -81,6 +78,13 @@ void TlsStream::Handshake() {
   }
   // Otherwise garbage instead of a ClientHello, a refused protocol, a reset.
   if (!AwaitWish(SSL_get_error(ssl_, r), &TlsStream::Handshake)) Fail();
+}
+
+bool TlsStream::ChoseHttp2() const {
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(ssl_, &protocol, &length);
+  return std::string_view(reinterpret_cast<const char*>(protocol), length) == "h2";
 }
 
 void TlsStream::Fail() {
@@ -312,7 +316,9 @@ void TlsStream::Finish(bool ok) {
   pending.result.body_sent = ok;
   if (queue_.empty()) {
     writing_ = false;
-    if (stage_.capacity() > kKeptStageBytes) std::string().swap(stage_);
+    // An idle connection keeps no staging buffer: a thousand idle ones
+    // would otherwise hold a buffer each of the size of their last answer.
+    std::string().swap(stage_);
   }
   if (pending.done) pending.done(pending.result);
   if (!ok) Close();

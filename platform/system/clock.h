@@ -37,5 +37,8 @@ inline DateTime LocalNow() { return LocalFromUnix(UnixNow()); }
 // conversion; call this after changing TZ. Not safe to call while other
 // threads convert times.
 void ReloadTimeZone();
+// How many times the zone was loaded: texts made from local times may be
+// kept while it stays the same.
+uint64_t TimeZoneLoads();
 
 }  // namespace zelmor::platform

@@ -1,5 +1,7 @@
 #include <time.h>
 
+#include <atomic>
+
 #include "platform/system/clock.h"
 
 namespace zelmor::platform {
@@ -38,7 +40,16 @@ int64_t UnixNowNanoseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void ReloadTimeZone() { tzset(); }
+namespace {
+std::atomic<uint64_t> zone_loads{0};
+}  // namespace
+
+void ReloadTimeZone() {
+  tzset();
+  zone_loads.fetch_add(1);
+}
+
+uint64_t TimeZoneLoads() { return zone_loads.load(); }
 
 // localtime_r() reads the zone once and then only uses it, so conversions on
 // many threads never rewrite the C library's zone state at the same time.

@@ -1,6 +1,11 @@
 #include "platform/system/worker_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +17,26 @@ namespace zelmor::platform {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Where one thread sleeps until it is woken: one system call to sleep and
+// one to wake, where a condition variable shared by all costs a third on
+// most hand-overs (its internal bookkeeping wakes the waker's side too).
+class Sleeper {
+ public:
+  // Returns once Wake() was called (at once when it was called already).
+  void Sleep() {
+    while (woken_.exchange(0, std::memory_order_acquire) == 0)
+      syscall(SYS_futex, &woken_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
+  void Wake() {
+    woken_.store(1, std::memory_order_release);
+    syscall(SYS_futex, &woken_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+ private:
+  std::atomic<uint32_t> woken_{0};
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+};
 }  // namespace
 
 struct WorkerPool::Impl {
@@ -24,7 +49,8 @@ struct WorkerPool::Impl {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     count = std::max(1, count);
     awake_target = std::min(count, cores);
-    for (int i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
+    for (int i = 0; i < count; ++i) sleepers.push_back(std::make_unique<Sleeper>());
+    for (int i = 0; i < count; ++i) threads.emplace_back([this, i] { Work(i); });
     // With every thread allowed to wake at once, nothing is left to watch.
     if (count > awake_target) watchdog = std::thread([this] { Watch(); });
   }
@@ -33,11 +59,11 @@ struct WorkerPool::Impl {
     std::unique_lock lock(mutex);
     if (ending) return;
     jobs.push_back(Job{std::move(work), Clock::now()});
-    // The thread woken finds the lock free: notified after unlocking.
-    if (sleeping > waking && busy + waking < awake_target) {
-      ++waking;
+    // The thread woken finds the lock free: woken after unlocking.
+    if (!asleep.empty() && busy + waking < awake_target) {
+      Sleeper& woken = TakeSleeper();
       lock.unlock();
-      work_ready.notify_one();
+      woken.Wake();
     } else if (watchdog.joinable() && !watching) {
       watching = true;
       lock.unlock();
@@ -45,13 +71,31 @@ struct WorkerPool::Impl {
     }
   }
 
-  void Work() {
+  // Under `mutex`: the thread that slept last (its caches are the warmest)
+  // is taken off the sleepers, counted as waking, to be woken after the
+  // lock is let go.
+  Sleeper& TakeSleeper() {
+    const int index = asleep.back();
+    asleep.pop_back();
+    ++waking;
+    return *sleepers[index];
+  }
+
+  // Under `mutex`: every sleeping thread is taken, to be woken after.
+  std::vector<Sleeper*> TakeAllSleepers() {
+    std::vector<Sleeper*> all;
+    while (!asleep.empty()) all.push_back(&TakeSleeper());
+    return all;
+  }
+
+  void Work(int index) {
     std::unique_lock lock(mutex);
     for (;;) {
       while (jobs.empty() && !joining && !ending) {
-        ++sleeping;
-        work_ready.wait(lock);
-        --sleeping;
+        asleep.push_back(index);
+        lock.unlock();
+        sleepers[index]->Sleep();  // whoever wakes it took it off `asleep`
+        lock.lock();
         waking = std::max(0, waking - 1);
       }
       if (ending || jobs.empty()) return;
@@ -82,22 +126,26 @@ struct WorkerPool::Impl {
         continue;
       }
       if (Clock::now() - jobs.front().queued >= std::chrono::milliseconds(kStallMs) &&
-          sleeping > waking) {
-        ++waking;
-        work_ready.notify_one();
+          !asleep.empty()) {
+        Sleeper& woken = TakeSleeper();
+        lock.unlock();
+        woken.Wake();
+        lock.lock();
       }
     }
   }
 
   void Stop(bool run_queued) {
+    std::vector<Sleeper*> woken;
     {
       std::lock_guard lock(mutex);
       if (run_queued)
         joining = true;
       else
         ending = true;
+      woken = TakeAllSleepers();
     }
-    work_ready.notify_all();
+    for (Sleeper* sleeper : woken) sleeper->Wake();
     watch_wake.notify_all();
     for (std::thread& thread : threads)
       if (thread.joinable()) thread.join();
@@ -111,8 +159,9 @@ struct WorkerPool::Impl {
     std::unique_lock lock(mutex);
     ending = true;
     jobs.clear();
+    std::vector<Sleeper*> woken = TakeAllSleepers();
     lock.unlock();
-    work_ready.notify_all();
+    for (Sleeper* sleeper : woken) sleeper->Wake();
     watch_wake.notify_all();
     lock.lock();
     return idle.wait_for(lock, std::chrono::milliseconds(milliseconds),
@@ -121,13 +170,13 @@ struct WorkerPool::Impl {
 
   std::mutex mutex;
   std::condition_variable idle;        // the last busy thread finished
-  std::condition_variable work_ready;  // sleeping threads wait here
   std::condition_variable watch_wake;  // the watchdog waits here
   std::deque<Job> jobs;
-  int awake_target = 1;   // threads woken for new work without waiting
-  int busy = 0;           // threads running a piece of work
-  int sleeping = 0;       // threads waiting for work
-  int waking = 0;         // threads woken that have not taken work yet
+  std::vector<std::unique_ptr<Sleeper>> sleepers;  // one per thread, by index; fixed
+  std::vector<int> asleep;  // threads waiting for work, by index, the last to sleep last
+  int awake_target = 1;     // threads woken for new work without waiting
+  int busy = 0;             // threads running a piece of work
+  int waking = 0;           // threads woken that have not taken work yet
   bool watching = false;  // the watchdog looks at the queue
   bool joining = false;   // finish what is queued, then end
   bool ending = false;    // end now; queued work is dropped

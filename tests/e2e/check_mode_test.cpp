@@ -112,6 +112,7 @@ TEST_F(CheckMode, EveryBrokenFileIsNamedWithItsLine) {
       {.name = "no key named", .file = pool + "Global.ini", .text = "[Tls]\nPort=8443\nCertificate=a.pem\nKey=\n", .line = 4, .says = "HTTPS is off: no Key file is set"},
       {.name = "certificate missing", .file = pool + "Global.ini", .text = "[Tls]\nPort=8443\nCertificate=none.pem\nKey=none.key\n", .line = 3, .says = "HTTPS is off: "},
       {.name = "key of another certificate", .file = pool + "Global.ini", .text = "[Tls]\nPort=8443\nCertificate=" + certificates.File("chain.pem") + "\nKey=" + certificates.File("other.key") + "\n", .line = 3, .says = "HTTPS is off: "},
+      {.name = "HTTP/2 switch", .file = pool + "Global.ini", .text = "[Tls]\nPort=0\nHttp2=yes\n", .line = 3, .says = "[Tls] Http2=yes: it is no number, so it reads as 0"},
       {.name = "redirect to nothing", .file = pool + "Global.ini", .text = "[Tls]\nPort=0\nRedirectHttp=1\n", .line = 3, .says = "RedirectHttp=1 does nothing while HTTPS is off"},
       // Restart.ini, read as the site reads it.
       {.name = "policy off", .file = pool + "Restart.ini", .text = "[General]\nRestart=1\n[Condition]\nFreeTime=-5\n", .line = 4, .says = "below 1, the restart policy is off for this run"},

@@ -78,9 +78,10 @@ class HttpsSite : public ::testing::Test {
   std::string Url(const std::string& path) const {
     return "https://localhost:" + std::to_string(tls_port_) + path;
   }
-  // curl over HTTPS trusting the test root: head and body of the last answer.
+  // curl over HTTPS (HTTP/1.1: http2_test asks over HTTP/2) trusting the
+  // test root: head and body of the last answer.
   std::string Get(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-i", "--cacert", Cert("root.pem")});
+    args.insert(args.begin(), {"-i", "--http1.1", "--cacert", Cert("root.pem")});
     return Curl(server_.root(), args);
   }
   // One request on a fresh TLS connection.

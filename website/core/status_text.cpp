@@ -1,5 +1,6 @@
 #include "website/core/status_text.h"
 
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -47,7 +48,23 @@ std::string HttpDate(const platform::DateTime& local) {
 }
 
 std::string HttpDateUnix(int64_t unix_seconds) {
-  return FormatUtc(platform::UtcFromUnix(unix_seconds));
+  // A head names a few times (now, now plus the expiry, the file's time),
+  // the same ones request after request within a second: each thread keeps
+  // the last few it formatted.
+  constexpr std::size_t kKept = 4;
+  struct Formatted {
+    int64_t seconds = 0;
+    std::string text;
+  };
+  thread_local std::array<Formatted, kKept> kept;
+  thread_local std::size_t next = 0;
+  for (const Formatted& formatted : kept)
+    if (!formatted.text.empty() && formatted.seconds == unix_seconds) return formatted.text;
+  Formatted& slot = kept[next];
+  next = (next + 1) % kKept;
+  slot.seconds = unix_seconds;
+  slot.text = FormatUtc(platform::UtcFromUnix(unix_seconds));
+  return slot.text;
 }
 
 }  // namespace zelmor

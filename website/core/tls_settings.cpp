@@ -22,6 +22,8 @@ TlsSettings ReadTlsSettings() {
   s.Certificate = TlsFilePath(tls("Certificate"), Process().InstanceFolder);
   s.Key = TlsFilePath(tls("Key"), Process().InstanceFolder);
   s.RedirectHttp = LeadingInteger(tls("RedirectHttp")) > 0;
+  const std::string http2 = tls("Http2");
+  s.Http2 = http2.empty() || LeadingInteger(http2) > 0;
   if (port == 0) return s;
   if (port < 0 || port > kHighestPort)
     s.Problem = "the HTTPS port " + std::to_string(port) + " is no port";

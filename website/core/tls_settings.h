@@ -14,12 +14,14 @@ struct TlsSettings {
   std::string Certificate;    // full path of the PEM file: certificate, then its chain
   std::string Key;            // full path of the PEM file of the private key
   bool RedirectHttp = false;  // plain requests are answered 301 to HTTPS
+  bool Http2 = true;          // ALPN offers "h2" before "http/1.1"
   // Why HTTPS is off although a port was asked for (a port that is no port,
   // a file not named); empty otherwise.
   std::string Problem;
 };
 
-// Reads Port, Certificate, Key and RedirectHttp. A Port of 0, missing or no
+// Reads Port, Certificate, Key, RedirectHttp and Http2 (on unless set to 0
+// or less, or to no number). A Port of 0, missing or no
 // number leaves HTTPS off without a word; one outside 1..65535, the site's
 // own port, or a missing Certificate or Key turns it off with a Problem.
 TlsSettings ReadTlsSettings();

@@ -28,7 +28,22 @@ TEST_F(TlsSettingsTest, OffWithoutASection) {
   TlsSettings s = ReadTlsSettings();
   EXPECT_EQ(s.Port, 0);
   EXPECT_FALSE(s.RedirectHttp);
+  EXPECT_TRUE(s.Http2);
   EXPECT_EQ(s.Problem, "");
+}
+
+TEST_F(TlsSettingsTest, Http2IsOnUnlessSetToZero) {
+  const struct {
+    std::string section;
+    bool http2;
+  } cases[] = {
+      {"Port=8443\n", true}, {"Http2=1\n", true},    {"Http2=\n", true}, {"Http2=0\n", false},
+      {"Http2=-1\n", false}, {"Http2=off\n", false},  // no number reads as 0, as --check says
+  };
+  for (const auto& c : cases) {
+    Instance(c.section);
+    EXPECT_EQ(ReadTlsSettings().Http2, c.http2) << c.section;
+  }
 }
 
 TEST_F(TlsSettingsTest, InstanceFolderFirstThenServerDirectoryKeyByKey) {

@@ -53,9 +53,16 @@ class ClientTable {
   // no live connection holds. Returns the row index (0-based) and the Ray;
   // Ray 0 when every number is held (the connection is then to be closed,
   // and the row freed).
-  std::pair<std::size_t, int> RegisterClient(ConnectionId id, const std::string& address);
-  // Frees the row of `id` and marks its list line "[Offline] ".
-  void ReleaseClient(ConnectionId id);
+  // `kept`, when given, is a number a connection before kept (see
+  // ReleaseClient): the new one takes it instead.
+  std::pair<std::size_t, int> RegisterClient(ConnectionId id, const std::string& address,
+                                             int kept = 0);
+  // Frees the row of `id` and marks its list line "[Offline] ". With
+  // `keep_ray` its number stays held, for a connection to come that takes
+  // it over with its spool folder (the streams of one HTTP/2 connection),
+  // until that one is released or ReleaseRay gives it up.
+  void ReleaseClient(ConnectionId id, bool keep_ray = false);
+  void ReleaseRay(int ray);
 
   // Row index of the connection, or nullopt.
   std::optional<std::size_t> Find(ConnectionId id) const;

@@ -19,9 +19,11 @@ namespace {
 // How often idle, late and stalled connections are looked for: deadlines
 // are kept to about this.
 constexpr int kSweepMs = 1000;
-// Memory that closed connections leave in the allocator is handed back once
-// this many have gone.
-constexpr std::size_t kReleasesPerTrim = 256;
+// Memory that passing work leaves in the allocator (a TLS handshake's tens
+// of KiB, what a burst of requests holds while under way, closed
+// connections) is handed back by the next sweep, at most once a sweep.
+// Without it the holes between what connections keep stay resident: a
+// crowd of idle TLS connections held two to three times what they use.
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
@@ -48,7 +50,10 @@ Server::Server(platform::EventLoop& loop, const ServerLimits& limits)
                      [this](ConnectionId id, std::string_view b) { Arrived(id, b); },
                      [this](ConnectionId id) { Left(id); },
                      [this](std::size_t waiting) { MakeRoom(waiting); },
-                     [this](ConnectionId id) { Ready(id); }}),
+                     [this](ConnectionId id) { Ready(id); },
+                     [this](const std::string& address, const std::string& reason) {
+                       if (hooks_.http2_ending) hooks_.http2_ending(address, reason);
+                     }}),
       clients_(limits.max_ray),
       pool_(limits.worker_threads),
       handlers_(limits.handler_threads),
@@ -111,7 +116,19 @@ void Server::DisconnectClient(const std::string& address) {
 // ---------------------------------------------------------------- events
 
 void Server::Entered(ConnectionId id, const std::string& address) {
-  auto [row, ray] = clients_.RegisterClient(id, address);
+  // A stream of an HTTP/2 connection takes over the folder of one of its
+  // ended streams when there is one: its request follows the ones before
+  // there, as on a kept-alive connection.
+  const ConnectionId parent = tcp_.ParentOf(id);
+  std::shared_ptr<ConnectionSpool> spare;
+  if (auto it = connections_.find(parent); parent && it != connections_.end()) {
+    std::vector<std::shared_ptr<ConnectionSpool>>& spares = it->second.spare_spools;
+    if (!spares.empty()) {
+      spare = std::move(spares.back());
+      spares.pop_back();
+    }
+  }
+  auto [row, ray] = clients_.RegisterClient(id, address, spare ? spare->ray : 0);
   if (ray == 0) {
     // Every number is held (only with a tiny numbering): no spool folder
     // to give this client.
@@ -121,11 +138,18 @@ void Server::Entered(ConnectionId id, const std::string& address) {
   }
   Connection& connection = connections_[id];
   connection.row = row;
-  connection.spool = std::make_shared<ConnectionSpool>();
-  connection.spool->ray = ray;
-  connection.spool->address = address;
+  connection.parent = parent;
+  if (spare) {
+    connection.spool = std::move(spare);
+    connection.reset = false;
+  } else {
+    connection.spool = std::make_shared<ConnectionSpool>();
+    connection.spool->ray = ray;
+    connection.spool->address = address;
+  }
   connection.tls = tcp_.IsTls(id);
   connection.handshaking = connection.tls;
+  work_since_trim_ = true;
   connection.last_activity = connection.entered_at = platform::TickCount();
   if (hooks_.clients) hooks_.clients();
   // The spool folder is reset by the connection's first worker run. When
@@ -190,7 +214,13 @@ void Server::Ready(ConnectionId id) {
   if (it == connections_.end()) return;
   it->second.handshaking = false;
   it->second.last_activity = platform::TickCount();  // silent from now on
+  // An HTTP/2 connection brings its requests on streams, each served as a
+  // connection of its own: it has spoken (idle, it is between requests,
+  // and letting go closes it with GOAWAY), and is told ready again as its
+  // streams come and go.
+  if (tcp_.IsMultiplexed(id)) it->second.spoke = true;
   if (!it->second.busy) UpdateIdle(id, it->second);
+  TryLetGo(id);
 }
 
 // ---------------------------------------------------------------- workers
@@ -319,7 +349,13 @@ void Server::WorkerDone(ConnectionId id, uint64_t serial, WorkerOutput output) {
   platform::Outgoing outgoing;
   outgoing.head = output.head;
   if (output.send_body) {
-    if (state.answer.body_from_file) {
+    if (state.answer.body_from_file && output.file->Content()) {
+      // A small file kept in memory goes out with its head in one write.
+      const std::string& content = *output.file->Content();
+      for (const platform::FileSlice& slice : state.answer.file_slices)
+        outgoing.body.append(content, static_cast<std::size_t>(slice.offset),
+                             static_cast<std::size_t>(slice.length));
+    } else if (state.answer.body_from_file) {
       outgoing.file = output.file;
       outgoing.slices = state.answer.file_slices;
     } else {
@@ -342,6 +378,7 @@ void Server::Delivered(ConnectionId id, uint64_t serial, WorkerOutput output,
                      ToLowerAscii(GetHeader(state.head, "Connection", 1)) == "close";
 
   auto complete = [this, id, serial, result](WorkerOutput output) {
+    work_since_trim_ = true;
     RequestState& state = *output.state;
     state.ticks.after_send = platform::TickCount();
     if (hooks_.answered) {
@@ -406,16 +443,34 @@ void Server::Finish(ConnectionId id, uint64_t serial, int64_t leftover) {
 
 void Server::Release(ConnectionId id) {
   auto it = connections_.find(id);
+  bool kept = false;
   if (it != connections_.end()) {
     NotIdle(it->second);
     PlaceNoLongerHeld(it->second);
+    kept = KeepSpool(it->second);
+    // An HTTP/2 connection's folders kept for its streams are free.
+    for (const auto& spare : it->second.spare_spools) clients_.ReleaseRay(spare->ray);
   }
-  clients_.ReleaseClient(id);
+  clients_.ReleaseClient(id, kept);
   connections_.erase(id);
   tcp_.Close(id);
-  ++released_since_trim_;
+  work_since_trim_ = true;
   if (hooks_.clients) hooks_.clients();
   MaybeDoneLettingGo();
+}
+
+bool Server::KeepSpool(Connection& connection) {
+  auto parent = connections_.find(connection.parent);
+  if (!connection.parent || parent == connections_.end() || parent->second.closing ||
+      parent->second.leaving || letting_go_ || connection.busy || !connection.spool)
+    return false;
+  // Nothing of a request left in it (known without asking the disk).
+  const ConnectionSpool& spool = *connection.spool;
+  if (!connection.inbox.empty() || connection.incomplete != 0 || PendingInMemory(spool) != 0 ||
+      spool.data_size != -1)
+    return false;
+  parent->second.spare_spools.push_back(connection.spool);
+  return true;
 }
 
 // ---------------------------------------------------------------- the house
@@ -544,8 +599,8 @@ void Server::Sweep() {
   }
   ForgetGone();
   tcp_.CloseStalledWriters(kStalledAnswerMs);
-  if (released_since_trim_ >= kReleasesPerTrim) {
-    released_since_trim_ = 0;
+  if (work_since_trim_) {
+    work_since_trim_ = false;
     platform::ReleaseFreeMemory();
   }
 }
@@ -576,6 +631,14 @@ void Server::TryLetGo(ConnectionId id) {
   // Waiting for request bytes: they may come until the deadline.
   if (connection.reset || !connection.inbox.empty() || connection.incomplete > 0) {
     if (letting_go_->deadline_passed) Release(id);
+    return;
+  }
+  // An HTTP/2 connection says GOAWAY: its streams in progress (connections
+  // of their own here) finish, and it leaves once all is written.
+  if (!connection.leaving && tcp_.IsMultiplexed(id)) {
+    NotIdle(it->second);
+    it->second.closing = true;
+    CloseConnection(id);
     return;
   }
   if (connection.leaving || (connection.tls && connection.spoke)) {

@@ -122,6 +122,9 @@ class Server {
     std::function<void(std::size_t bytes)> arrived;
     // Control thread: a client entered or left (the client list changed).
     std::function<void()> clients;
+    // Control thread: an HTTP/2 connection ends for what its client did, or
+    // because its stream ids ran out; once per connection, for the log.
+    std::function<void(const std::string& address, const std::string& reason)> http2_ending;
   };
 
   Server(platform::EventLoop& loop, const ServerLimits& limits);
@@ -242,6 +245,12 @@ class Server {
     // The rest of an answer after its pause before closing: the close and
     // the log entry.
     std::function<void()> after_close_pause;
+    // A stream of an HTTP/2 connection: that connection. The connection:
+    // the spool folders of its ended streams (their numbers still held),
+    // which its next streams take over, so that one connection fills no
+    // more folders than it has streams at once.
+    ConnectionId parent = 0;
+    std::vector<std::shared_ptr<ConnectionSpool>> spare_spools;
   };
 
   void Entered(ConnectionId id, const std::string& address);
@@ -259,6 +268,9 @@ class Server {
   void EndClosePause(ConnectionId id, uint64_t serial);
   void Finish(ConnectionId id, uint64_t serial, int64_t leftover);
   void Release(ConnectionId id);
+  // A stream that ends hands its spool folder to its connection when
+  // nothing of a request is left in it; true when it did.
+  bool KeepSpool(Connection& connection);
   void Sweep();
   // The connection is idle (it may go when the house is full) or no
   // longer is.
@@ -317,7 +329,8 @@ class Server {
   const std::size_t may_give_up_;
   void GaveUpPlace(Connection& connection);
   void PlaceNoLongerHeld(Connection& connection);
-  std::size_t released_since_trim_ = 0;  // connections gone since memory was last given back
+  bool work_since_trim_ = false;  // connections came or went, or answers went out, since
+                                  // memory was last handed back
   std::unique_ptr<LettingGoState> letting_go_;
   uint64_t next_serial_ = 1;
   int64_t counted_seen_ = 0;  // the request counter when traffic was last reported

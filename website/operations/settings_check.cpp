@@ -42,7 +42,7 @@ const std::vector<SectionRule>& GlobalSections() {
        {"GzipMax", "GzipMin", "GzipType", "Expires", "IndexExpires", "MaxConnections",
         "MaxConnectionsPerAddress", "ClientHeaderTimeout", "ClientBodyTimeout", "Address"}},
       {"Extra", {"Response"}},
-      {"Tls", {"Port", "Certificate", "Key", "RedirectHttp"}},
+      {"Tls", {"Port", "Certificate", "Key", "RedirectHttp", "Http2"}},
       {"Log", {"WriteLog", "MaxSize"}},
   };
   return rules;
@@ -303,9 +303,10 @@ std::pair<std::string, int> TlsPlace(std::string_view key) {
 }
 
 void CheckTls(std::vector<ConfigProblem>& problems) {
-  CheckNumbers(
-      {{kGlobal, "Tls", "Port", Form::kWhole}, {kGlobal, "Tls", "RedirectHttp", Form::kWhole}},
-      problems);
+  CheckNumbers({{kGlobal, "Tls", "Port", Form::kWhole},
+                {kGlobal, "Tls", "RedirectHttp", Form::kWhole},
+                {kGlobal, "Tls", "Http2", Form::kWhole, 0, 1, "HTTP/2 is off", "HTTP/2 is on"}},
+               problems);
   const TlsSettings settings = ReadTlsSettings();
   const std::string_view key = settings.Problem.find("Key") != std::string::npos ? "Key"
                                : settings.Problem.find("Certificate") != std::string::npos

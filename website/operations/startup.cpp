@@ -33,6 +33,7 @@
 #include "website/operations/request_list.h"
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
+#include "website/operations/settings_changes.h"
 #include "website/operations/server_window_host.h"
 #include "website/operations/site_label.h"
 #include "website/operations/succession.h"
@@ -154,6 +155,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   const TlsSettings tls_settings = ReadTlsSettings();
   process.RedirectHttp = tls_settings.RedirectHttp;
   platform::TlsContext tls;  // outlives the server, which serves with it
+  tls.SetHttp2(tls_settings.Http2);
   CertificateRenewal renewal(tls, process.InstanceFolder + "/" + std::string(kLastGoodPairFile));
   int https_port = tls_settings.Port;
   std::string https_off = tls_settings.Problem;  // why HTTPS is off
@@ -175,6 +177,10 @@ int RunWebsite(const std::vector<std::string>& args) {
   // Serve. A predecessor's hand-over is taken out of the environment
   // before any thread runs.
   platform::EventLoop loop;
+  // Edits of the settings files are taken by the loop as they happen,
+  // ahead of the requests that come after them, instead of each request
+  // looking for them.
+  SettingsChangesOnLoop settings_changes(loop);
   auto inherited = platform::HandoverLink::TakeInherited(loop);
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Every connection holds descriptors: allow as many as the system does.
@@ -324,6 +330,9 @@ int RunWebsite(const std::vector<std::string>& args) {
     LogAnsweredRequest(*answered.state, answered.response_bytes);
   };
   hooks.arrived = [&watch](std::size_t) { watch.Traffic(); };
+  hooks.http2_ending = [](const std::string& address, const std::string& reason) {
+    AppendLog("* [I] HTTP/2 connection of " + address + " ended: " + reason + ";\r\n");
+  };
 
   // The window of an instance started by hand.
   LoopWindowHost window_host(loop, *server, ProcessRequestList(), process.Port, terminate);

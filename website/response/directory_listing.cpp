@@ -1,5 +1,6 @@
 #include "website/response/directory_listing.h"
 
+#include <array>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/date_time.h"
 #include "common/text.h"
 #include "platform/files/files.h"
+#include "platform/files/served_files.h"
 #include "platform/system/clock.h"
 #include "platform/text/text_codec.h"
 #include "website/core/process_state.h"
@@ -118,8 +120,24 @@ ListingOrder ReadListingOrder(const std::vector<std::string>& query_names,
 }
 
 std::string ListingTime(int64_t unix_seconds) {
-  return FormatDateTime(platform::LocalFromUnix(unix_seconds), "/", " ", ":",
-                        kUnitYear | kUnitMinute);
+  // The files of a folder share a few times, listing after listing: each
+  // thread keeps the texts of the last ones it made, by second.
+  constexpr std::size_t kKept = 256;
+  struct Made {
+    int64_t seconds = 0;
+    uint64_t zone = 0;  // TimeZoneLoads() when made
+    std::string text;
+  };
+  thread_local std::array<Made, kKept> made;
+  Made& slot = made[static_cast<uint64_t>(unix_seconds) % kKept];
+  const uint64_t zone = platform::TimeZoneLoads();
+  if (slot.text.empty() || slot.seconds != unix_seconds || slot.zone != zone) {
+    slot.seconds = unix_seconds;
+    slot.zone = zone;
+    slot.text = FormatDateTime(platform::LocalFromUnix(unix_seconds), "/", " ", ":",
+                               kUnitYear | kUnitMinute);
+  }
+  return slot.text;
 }
 
 ListingEntries CollectEntries(std::string_view folder, const ListingOrder& order) {
@@ -214,7 +232,7 @@ std::string RenderListing(std::string_view page_template, std::string_view path,
 std::string DirectoryListing(const RequestState& state) {
   const ProcessState& process = Process();
   std::optional<std::string> page_template =
-      platform::ReadFile(process.ServerDirectory + std::string(kTemplatePath));
+      platform::ReadServedFile(process.ServerDirectory + std::string(kTemplatePath));
   if (!page_template) return std::string();
   const ListingEntries entries =
       CollectEntries(process.SiteDirectory + state.head.Path,

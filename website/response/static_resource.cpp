@@ -7,6 +7,7 @@
 #include "website/core/process_state.h"
 #include "website/core/status_page.h"
 #include "website/core/status_text.h"
+#include "platform/files/served_files.h"
 #include "website/response/directory_listing.h"
 
 namespace zelmor {
@@ -73,7 +74,7 @@ void ResolveDirectory(RequestState& state, const std::string& site) {
   const std::string folder = site + path;
   for (const std::string& name :
        platform::ListDirectory(folder, kIndexPattern, platform::EntryKind::kFiles)) {
-    std::optional<platform::OpenedEntry> index = platform::OpenEntry(folder + name);
+    std::optional<platform::OpenedEntry> index = platform::OpenServedEntry(folder + name);
     // An index file gone since the enumeration counts as hidden.
     if (!index || IsHiddenEntry(path + name, index->info)) {
       SetErrorPage(state, 403);
@@ -111,7 +112,7 @@ void ResolveDirectory(RequestState& state, const std::string& site) {
 void ResolveFile(RequestState& state, const std::string& site) {
   const RequestHead& head = state.head;
   const std::string full = site + head.Path;
-  std::optional<platform::OpenedEntry> entry = platform::OpenEntry(full);
+  std::optional<platform::OpenedEntry> entry = platform::OpenServedEntry(full);
   if (!entry) {
     SetErrorPage(state, 404);
     return;

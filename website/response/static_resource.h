@@ -1,9 +1,10 @@
 // Static resources: maps the request path onto the site directory, picks an
 // index file for directory requests, decides between a file, a listing, the
 // slash redirect, 403/404 pages and 304, and later fills the body. A file
-// body is never read into memory: the record names the file and the slice
-// to send, and delivery sends it from the file. Runs on the request worker;
-// keeps no state between requests and takes no lock.
+// body is not read into memory here: the record names the file and the
+// slice to send, and delivery sends it from the file, or from the content
+// the platform keeps of a small file served often (served_files.h). Runs on
+// the request worker; keeps no state between requests and takes no lock.
 #pragma once
 
 #include <optional>
