@@ -84,15 +84,17 @@ def newcomer_wait(port, tls_port, root_pem, kind, cap):
 
 def accepted(ports):
     """Connections to `ports` the server has accepted: its side of them has
-    an inode (one still in the listen backlog has none)."""
+    an inode (one still in the listen backlog has none). An IPv4 client of
+    a socket that takes both families is in the IPv6 table."""
     wanted = {f":{port:04X}" for port in ports}
     count = 0
-    with open("/proc/net/tcp") as table:
-        next(table)
-        for line in table:
-            fields = line.split()
-            if fields[1][-5:] in wanted and fields[3] in ("01", "08") and fields[9] != "0":
-                count += 1
+    for path in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(path) as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if fields[1][-5:] in wanted and fields[3] in ("01", "08") and fields[9] != "0":
+                    count += 1
     return count
 
 

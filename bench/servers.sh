@@ -27,7 +27,12 @@ stop_started() {
   STARTED_PIDS=()
 }
 
-port_free() { ! (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+# IPV6=1: every server listens on ::1 alone and the clients ask there
+# (`website` through Address=::1 in its Global.ini); 127.0.0.1 otherwise.
+# URL_HOST is the address as a URL writes it.
+if [ "${IPV6:-0}" = 1 ]; then LOOPBACK=::1; URL_HOST='[::1]'; else LOOPBACK=127.0.0.1; URL_HOST=127.0.0.1; fi
+
+port_free() { ! (exec 3<>/dev/tcp/"$LOOPBACK"/"$1") 2>/dev/null; }
 # The first free port from $1 on.
 free_port() {
   local port=$1
@@ -37,20 +42,26 @@ free_port() {
 
 # `website` of build $1 in a server directory $2 laid out from examples/,
 # serving $4 on port $3; the restart policy is off so one run measures one
-# process. $5, when given, is the site's own Global.ini. Its id is
-# WEBSITE_PID.
+# process. $5, when given, is the site's own Global.ini (with IPV6=1,
+# Address=::1 goes into its [General]). Its id is WEBSITE_PID.
 start_laid_out_website() {
   local build=$1 server=$2 port=$3 docroot=$4 settings=${5:-}
   rm -rf "$server"
   "$root/scripts/layout" "$build" "$server" 1 >/dev/null || die "layout failed"
   printf '[General]\r\nRestart=0\r\n' > "$server/Pool/1/Restart.ini"
+  if [ "$LOOPBACK" = ::1 ]; then
+    case $settings in
+      *'[General]'*) settings=${settings/\[General\]/[General]$'\r\n'Address=::1} ;;
+      *) settings=$(printf '[General]\r\nAddress=::1\r\n%s' "$settings") ;;
+    esac
+  fi
   [ -z "$settings" ] || printf '%s\n' "$settings" > "$server/Pool/1/Global.ini"
   "$server/Pool/1/Web_1" "$port" "$docroot" "$server" 0 > "$server/stdout.log" 2>&1 &
   WEBSITE_PID=$!
   STARTED_PIDS+=("$WEBSITE_PID")
 }
 
-# An nginx with one worker serving $3 with listings on 127.0.0.1:$2 from
+# An nginx with one worker serving $3 with listings on 127.0.0.1:$2 (::1 with IPV6=1) from
 # the folder $1 (its configuration, logs and temporary files), access log
 # on; $4 holds further lines of its http block. Its id is NGINX_PID.
 start_nginx_in() {
@@ -75,7 +86,7 @@ $extra
     uwsgi_temp_path $d/tmp/uwsgi;
     scgi_temp_path $d/tmp/scgi;
     server {
-        listen 127.0.0.1:$port;
+        listen $URL_HOST:$port;
         root $docroot;
         autoindex on;
     }

@@ -36,6 +36,7 @@
 #   WEBSITE_PORT [28282]  NGINX_PORT [28280]  LIGHTTPD_PORT [28281]
 #   H2O_PORT [28283]  BASELINE_PORT [28284]
 #   SETUP_ONLY [0]: 1 = lay out, start, print the sanity checks, stop.
+#   IPV6 [0]: 1 = every server on ::1 instead of 127.0.0.1 (bench/servers.sh).
 set -u -o pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -145,7 +146,7 @@ start_lighttpd() {
   cat > "$d/lighttpd.conf" <<EOF
 server.modules = ( "mod_deflate", "mod_dirlisting", "mod_accesslog" )
 server.document-root = "$DOCROOT"
-server.bind = "127.0.0.1"
+server.bind = "$( [ "$LOOPBACK" = ::1 ] && echo '[::1]' || echo 127.0.0.1 )"
 server.port = $LIGHTTPD_PORT
 server.username = "www-data"
 server.groupname = "www-data"
@@ -184,7 +185,7 @@ access-log: $d/access.log
 max-connections: 4096
 compress-minimum-size: 4096
 listen:
-  host: 127.0.0.1
+  host: "$LOOPBACK"
   port: $H2O_PORT
 hosts:
   default:
@@ -211,7 +212,7 @@ start_server() {
   "start_$s"
   for _ in $(seq 100); do
     kill -0 "${PID[$s]}" 2>/dev/null || break
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/small.html" && {
+    curl -s -o /dev/null --max-time 1 "http://$URL_HOST:$port/small.html" && {
       echo "started $s pid ${PID[$s]} port $port"; return; }
     sleep 0.1
   done
@@ -245,7 +246,7 @@ sanity() {
   for scn in $SCENARIOS; do
     header_args "$scn"
     body=$OUT/raw/sanity_${s}_$scn
-    curl -s --max-time 10 "${HDR[@]}" -D "$body.head" -o "$body" "http://127.0.0.1:$port$(scn_path "$scn")" \
+    curl -s --max-time 10 "${HDR[@]}" -D "$body.head" -o "$body" "http://$URL_HOST:$port$(scn_path "$scn")" \
       -w "$s $scn status=%{http_code} bytes=%{size_download} type=%{content_type}" || printf '%s %s curl failed' "$s" "$scn"
     verdict=ok
     case $scn in
@@ -275,7 +276,7 @@ run_one() {  # server scenario conns round
   header_args "$scn"
   t0=$(cpu_ticks "${PID[$s]}")
   timeout $((DURATION + 30)) wrk -t"$THREADS" -c"$c" -d"${DURATION}s" -s "$PREFIX/report.lua" \
-    "${HDR[@]}" "http://127.0.0.1:${PORT[$s]}$(scn_path "$scn")" > "$raw" 2>&1
+    "${HDR[@]}" "http://$URL_HOST:${PORT[$s]}$(scn_path "$scn")" > "$raw" 2>&1
   t1=$(cpu_ticks "${PID[$s]}")
   line=$(grep '^RESULT' "$raw") || { echo "wrk failed: $raw" >&2; return; }
   local requests bytes duration_us errors non2xx3xx p99_us

@@ -25,6 +25,7 @@
 #   CASES ["handshake small big"]  WEBSITE_PORT [first free from 28382] (HTTPS;
 #   its plain port the next free one)  NGINX_PORT [next free] (HTTPS; a plain
 #   port beside it, unused)
+#   IPV6 [0]: 1 = both servers on ::1 instead of 127.0.0.1 (bench/servers.sh)
 set -u -o pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -96,7 +97,7 @@ start_nginx() {
     ssl_session_cache shared:SSL:10m;
     ssl_session_timeout 1d;
     server {
-        listen 127.0.0.1:$NGINX_PORT ssl;
+        listen $URL_HOST:$NGINX_PORT ssl;
         ssl_certificate $CERTS/chain.pem;
         ssl_certificate_key $CERTS/site.key;
         root $DOCROOT;
@@ -104,15 +105,20 @@ start_nginx() {
   PID[nginx]=$NGINX_PID; PORT[nginx]=$NGINX_PORT
 }
 
+# The certificate names localhost: curl asks for it at the loopback address
+# of the run, wrk (which checks no name) at the address itself.
+TLS_HOST=localhost
+[ "$LOOPBACK" = ::1 ] && TLS_HOST=$URL_HOST
 start_server() {
-  local s=$1
+  local s=$1 at
   "start_$s"
+  at=(--resolve "localhost:${PORT[$s]}:$URL_HOST")
   for _ in $(seq 100); do
     kill -0 "${PID[$s]}" 2>/dev/null || break
-    if curl -sf -o "$OUT/raw/sanity_$s" --max-time 5 --cacert "$CERTS/root.pem" \
+    if curl -sf -o "$OUT/raw/sanity_$s" --max-time 5 --cacert "$CERTS/root.pem" "${at[@]}" \
          "https://localhost:${PORT[$s]}/small.html"; then
       cmp -s "$OUT/raw/sanity_$s" "$DOCROOT/small.html" || die "$s serves wrong bytes"
-      curl -sf --max-time 20 --cacert "$CERTS/root.pem" "https://localhost:${PORT[$s]}/big.bin" \
+      curl -sf --max-time 20 --cacert "$CERTS/root.pem" "${at[@]}" "https://localhost:${PORT[$s]}/big.bin" \
         | cmp -s - "$DOCROOT/big.bin" || die "$s serves big.bin wrong"
       echo "started $s pid ${PID[$s]} https port ${PORT[$s]}"
       return
@@ -143,7 +149,7 @@ run_one() {  # server case round
   raw=$OUT/raw/${s}_${name}_r$r.txt
   t0=$(cpu_ticks "${PID[$s]}")
   timeout $((DURATION + 30)) wrk -t"$THREADS" -c"$conns" -d"${DURATION}s" -s "$PREFIX/report.lua" \
-    "${headers[@]}" "https://localhost:${PORT[$s]}$path" > "$raw" 2>&1
+    "${headers[@]}" "https://$TLS_HOST:${PORT[$s]}$path" > "$raw" 2>&1
   t1=$(cpu_ticks "${PID[$s]}")
   line=$(grep '^RESULT' "$raw") || { echo "wrk failed: $raw" >&2; return; }
   local requests bytes duration_us errors non2xx

@@ -6,6 +6,7 @@
 #include "common/probe_token.h"
 #include "common/text.h"
 #include "monitor/registry.h"
+#include "monitor/site_address.h"
 #include "monitor/texts.h"
 #include "platform/files/files.h"
 
@@ -136,7 +137,8 @@ void HealthWatch::RunPass() {
   probing_ = true;
   std::vector<platform::ProbeTarget> ports;
   for (const ProbeTarget& target : targets)
-    ports.push_back({target.port, ReadProbeToken(paths_.InstanceFolder(target.id))});
+    ports.push_back({target.port, ReadProbeToken(paths_.InstanceFolder(target.id)),
+                     SiteProbeAddress(paths_, target.id)});
   ports_.workers.Run([this, shared = shared_, ports = std::move(ports),
                       targets = std::move(targets), probe_failures, &probe = ports_.probe,
                       &window_thread = ports_.window_thread] {

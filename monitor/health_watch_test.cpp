@@ -275,6 +275,40 @@ TEST_F(HealthWatchTest, EachProbeCarriesTheTokenItsSiteWasLaunchedWith) {
   EXPECT_EQ(probe_.tokens[1][0], ReadProbeToken(paths_.InstanceFolder("A")));
 }
 
+// Each site is asked on an address it listens on, read from its Address as
+// the site reads it: the instance folder's Global.ini, else the monitor
+// directory's.
+TEST_F(HealthWatchTest, EachProbeAsksAnAddressItsSiteListensOn) {
+  platform::WriteFile(paths_.File("Global.ini"), "[General]\nAddress=::1\n");
+  const struct {
+    const char* id;
+    const char* global;  // the instance folder's Global.ini; none when null
+    const char* asked;
+  } cases[] = {
+      {"INHERITS", nullptr, "::1"},
+      {"NOKEY", "[General]\nGzipMax=1\n", "::1"},
+      {"EVERY", "[General]\nAddress=\n", "127.0.0.1"},
+      {"BOTH", "[General]\nAddress=[::1], 127.0.0.1\n", "127.0.0.1"},
+      {"LOOPBACK6", "[General]\nAddress=192.0.2.7,[::1]\n", "::1"},
+      {"ALL6", "[General]\nAddress=::\n", "::1"},
+      {"FIRST", "[General]\nAddress=192.0.2.7, 2001:db8::7\n", "192.0.2.7"},
+      {"UNREAD", "[General]\nAddress=localhost\n", "127.0.0.1"},
+  };
+  int port = 8081;
+  for (const auto& c : cases) {
+    AddSite(c.id, SiteStatus::kRunning, port++);
+    Run(c.id);
+    platform::CreateDirectory(dir_.path() + "/Pool");
+    platform::CreateDirectory(paths_.InstanceFolder(c.id));
+    if (c.global) platform::WriteFile(paths_.InstanceFolder(c.id) + "/Global.ini", c.global);
+  }
+  Pass();
+  ASSERT_EQ(probe_.addresses.size(), 1u);
+  ASSERT_EQ(probe_.addresses[0].size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(platform::IpAddressText(probe_.addresses[0][i]), cases[i].asked) << cases[i].id;
+}
+
 TEST_F(HealthWatchTest, ASiteChangedWhileItsProbeIsOutIsNotJudged) {
   SetProbeFailures("1");
   // clang-format off

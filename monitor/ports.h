@@ -113,7 +113,7 @@ class Workers {
 };
 
 // Asks the sites whether they answer HTTP: for each port, whether a HEAD
-// request to 127.0.0.1 (with the site's probe token) got a status line back
+// request to the target's address (with the site's probe token) got a status line back
 // within `timeout_ms`. Blocks at most about `timeout_ms`, however many
 // ports; called on a worker thread.
 class HttpProbe {

@@ -261,25 +261,29 @@ class HeldWorkers : public Workers {
 };
 
 // Answers probes from a table of ports that answer; records what was asked:
-// the ports, and the tokens sent along.
+// the ports, the tokens sent along and the addresses asked.
 class ScriptedProbe : public HttpProbe {
  public:
   std::vector<int> answering;
   std::vector<std::vector<int>> asked;
   std::vector<std::vector<std::string>> tokens;
+  std::vector<std::vector<platform::IpAddress>> addresses;
   int timeout_ms = 0;
   std::vector<bool> Probe(const std::vector<platform::ProbeTarget>& targets, int timeout) override {
     std::vector<int> ports;
     std::vector<std::string> sent;
+    std::vector<platform::IpAddress> to;
     std::vector<bool> answered;
     for (const platform::ProbeTarget& target : targets) {
       ports.push_back(target.port);
       sent.push_back(target.token);
+      to.push_back(target.address);
       answered.push_back(std::find(answering.begin(), answering.end(), target.port) !=
                          answering.end());
     }
     asked.push_back(std::move(ports));
     tokens.push_back(std::move(sent));
+    addresses.push_back(std::move(to));
     timeout_ms = timeout;
     return answered;
   }

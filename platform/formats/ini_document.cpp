@@ -82,11 +82,34 @@ struct ParsedLine {
   std::string_view value;  // raw value text of an entry
 };
 
+// Whether `text` begins with an IPv6 address in brackets ("[::1]", "[::1]:"):
+// a "]" with a ":" before it, followed by nothing, at once by ":", or by
+// `after` (the "=" of an entry) after blanks maybe.
+bool BeginsWithBracketedIpv6(std::string_view text, char after) {
+  const size_t close = text.find(']');
+  if (close == std::string_view::npos || text.substr(0, close).find(':') == std::string_view::npos)
+    return false;
+  const std::string_view rest = text.substr(close + 1);
+  if (rest.empty() || rest.front() == ':') return true;
+  const std::string_view next = Trim(rest);
+  return !next.empty() && next.front() == after;
+}
+
+// "[::1]:8080=1" is an entry: a host key of HostControl.ini that names an
+// IPv6 address begins with a bracket. A section's "]" is followed by
+// nothing, blanks or a comment, never at once by ":" or "=", and its name
+// holds no ":".
+bool IsBracketedKey(std::string_view line) {
+  const size_t close = line.find(']');
+  return close != std::string_view::npos && close + 1 < line.size() &&
+         BeginsWithBracketedIpv6(line, '=') && line.find('=', close) != std::string_view::npos;
+}
+
 ParsedLine ParseLine(std::string_view text) {
   ParsedLine parsed;
   std::string_view line = Trim(text);
   if (line.empty() || line.front() == ';') return parsed;
-  if (line.front() == '[') {
+  if (line.front() == '[' && !IsBracketedKey(line)) {
     size_t close = line.rfind(']');
     std::string_view name =
         close == std::string_view::npos ? line.substr(1) : line.substr(1, close - 1);
@@ -212,9 +235,9 @@ bool IsWritableIniEntry(std::string_view section, std::string_view key,
   if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key)) return false;
   if (value && HasLineBreakOrNul(*value)) return false;
   if (section.find(']') != std::string_view::npos) return false;
-  if (key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';')
-    return false;
-  return true;
+  if (key.find('=') != std::string_view::npos || key.front() == ';') return false;
+  // A key that begins with "[" reads back only as a bracketed IPv6 host.
+  return key.front() != '[' || BeginsWithBracketedIpv6(key, ':');
 }
 
 std::string EditIni(std::string_view bytes, std::string_view section, std::string_view key,

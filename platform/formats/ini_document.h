@@ -7,7 +7,10 @@
 // Reading rules: lines end at LF (a CR before it is dropped); blanks (space,
 // tab) around names and values are ignored; a line whose first non-blank byte
 // is ";" is a comment; "[name]" opens a section (the name runs to the last
-// "]"); "name=value" is an entry (the value runs from the first "=");
+// "]"); "name=value" is an entry (the value runs from the first "="), also
+// one whose name begins with an IPv6 address in brackets, its first "]"
+// after a ":" and followed at once by ":" or "=" ("[::1]:8080=1", a host
+// key);
 // entries before the first section and lines without "=" belong to nothing.
 // Names match without regard to ASCII case, and a double-byte character is
 // never folded. The first matching section and, within it, the first matching
@@ -63,7 +66,9 @@ bool SameIniName(std::string_view a, std::string_view b);
 
 // True when `section`, `key` and `value` can be written so that a read gives
 // them back: no line breaks or NUL anywhere, a non-empty section without "]",
-// a non-empty key without "=" that does not look like a section or comment.
+// a non-empty key without "=" that does not look like a section or comment
+// (a key that begins with "[" is an IPv6 address in brackets, maybe with a
+// port: "[::1]:8080").
 bool IsWritableIniEntry(std::string_view section, std::string_view key,
                         std::optional<std::string_view> value);
 

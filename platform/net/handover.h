@@ -1,8 +1,8 @@
 // The link between a server process and the successor it starts when it
 // restarts itself: a pair of connected local sockets. The successor gets
-// its end, and the listening sockets (the site's port, and its HTTPS port
-// when it has one), across exec; their numbers travel in
-// its environment. Messages are short texts; a message may carry open
+// its end, and the listening sockets (one for each address the site
+// listens on, and as many for its HTTPS port when it has one), across exec;
+// their numbers travel in its environment. Messages are short texts; a message may carry open
 // descriptors (connections handed over), which arrive in the other process
 // as descriptors of its own. What the system cannot take at once waits in
 // the link until it can: a process that hands over thousands of
@@ -33,6 +33,10 @@ class HandoverLink {
   // Most descriptors one message carries (the system's limit); Send
   // splits longer lists.
   static constexpr std::size_t kDescriptorsPerMessage = 253;
+  // Most listening sockets of one kind (plain, HTTPS) a successor takes:
+  // one per address a site listens on, and a site names a few at most. A
+  // longer list in the environment is no hand-over.
+  static constexpr std::size_t kMostListeners = 32;
 
   struct Message {
     std::string text;
@@ -42,28 +46,30 @@ class HandoverLink {
   // The predecessor's side: a new pair. nullptr when none can be made.
   static std::unique_ptr<HandoverLink> Create(EventLoop& loop);
 
-  // The successor's side: the link and the listening socket its
+  // The successor's side: the link and the listening sockets its
   // predecessor left it, taken out of the environment (so a program it
-  // starts never sees them). nullopt when the process was not started so.
+  // starts never sees them). nullopt when the process was not started so
+  // (no link, or no plain listening socket).
   struct Inherited {
     std::unique_ptr<HandoverLink> link;
-    int listener = -1;
-    int tls_listener = -1;  // the HTTPS listening socket; -1 when none came
+    std::vector<int> listeners;      // in the predecessor's order
+    std::vector<int> tls_listeners;  // the HTTPS listening sockets; none when none came
   };
   static std::optional<Inherited> TakeInherited(EventLoop& loop);
-  // The successor's side: closes an inherited listening socket it does not
-  // serve (HTTPS switched off since the predecessor started), so that its
+  // The successor's side: closes inherited listening sockets it does not
+  // serve (HTTPS switched off since the predecessor started), so that their
   // port is free once the predecessor lets go of it too.
-  static void CloseInherited(int listener);
+  static void CloseInherited(const std::vector<int>& listeners);
 
   ~HandoverLink();
   HandoverLink(const HandoverLink&) = delete;
   HandoverLink& operator=(const HandoverLink&) = delete;
 
   // The predecessor's side: what the successor is to inherit, the far end of
-  // the link, `listener` and `tls_listener` (when not -1), with the
-  // environment that names them.
-  Inheritance ForSuccessor(int listener, int tls_listener = -1) const;
+  // the link, `listeners` and `tls_listeners`, with the environment that
+  // names them (each list as numbers separated by commas).
+  Inheritance ForSuccessor(const std::vector<int>& listeners,
+                           const std::vector<int>& tls_listeners = {}) const;
   // The predecessor's side, once the successor runs (or could not be
   // started): closes the far end in this process.
   void CloseFarEnd();

@@ -2,7 +2,8 @@
 // message per text, kept whole, and descriptors passed as SCM_RIGHTS
 // (unix(7)). The successor's end and the listening sockets are inherited
 // across exec, their numbers in ZELMOR_HANDOVER_FD, ZELMOR_LISTEN_FD and,
-// when the site serves HTTPS, ZELMOR_TLS_LISTEN_FD.
+// when the site serves HTTPS, ZELMOR_TLS_LISTEN_FD (a list of numbers
+// separated by commas, one socket per address: "5,6").
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/net/asio_loop_internal.h"
@@ -44,6 +47,30 @@ int DescriptorIn(const char* text) {
   long value = std::strtol(text, &end, 10);
   if (*end != '\0' || value < 0 || value > 1 << 24) return -1;
   return static_cast<int>(value);
+}
+
+// The numbers of a list written by ForSuccessor ("5,6"); empty when the
+// text is missing, holds anything but numbers or lists too many.
+std::vector<int> DescriptorsIn(const char* text) {
+  std::vector<int> descriptors;
+  if (text == nullptr) return descriptors;
+  std::string_view rest(text);
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string item(rest.substr(0, comma));
+    const int descriptor = DescriptorIn(item.c_str());
+    if (descriptor < 0 || descriptors.size() == HandoverLink::kMostListeners) return {};
+    descriptors.push_back(descriptor);
+    if (comma == std::string_view::npos) return descriptors;
+    rest = rest.substr(comma + 1);
+  }
+}
+
+std::string DescriptorsText(const std::vector<int>& descriptors) {
+  std::string text;
+  for (int descriptor : descriptors)
+    text += (text.empty() ? "" : ",") + std::to_string(descriptor);
+  return text;
 }
 
 bool IsSequencedPacketSocket(int fd) {
@@ -189,40 +216,45 @@ std::unique_ptr<HandoverLink> HandoverLink::Create(EventLoop& loop) {
 
 std::optional<HandoverLink::Inherited> HandoverLink::TakeInherited(EventLoop& loop) {
   const int link = DescriptorIn(std::getenv(kLinkVariable));
-  const int listener = DescriptorIn(std::getenv(kListenerVariable));
-  const int tls_listener = DescriptorIn(std::getenv(kTlsListenerVariable));
+  std::vector<int> listeners = DescriptorsIn(std::getenv(kListenerVariable));
+  std::vector<int> tls_listeners = DescriptorsIn(std::getenv(kTlsListenerVariable));
   ::unsetenv(kLinkVariable);
   ::unsetenv(kListenerVariable);
   ::unsetenv(kTlsListenerVariable);
-  if (link < 0 || listener < 0 || !IsSequencedPacketSocket(link)) {
-    if (tls_listener >= 0) ::close(tls_listener);
+  if (link < 0 || listeners.empty() || !IsSequencedPacketSocket(link)) {
+    CloseInherited(tls_listeners);
     return std::nullopt;
   }
   // None goes further than this process.
   ::fcntl(link, F_SETFD, FD_CLOEXEC);
-  ::fcntl(listener, F_SETFD, FD_CLOEXEC);
-  if (tls_listener >= 0) ::fcntl(tls_listener, F_SETFD, FD_CLOEXEC);
+  for (int listener : listeners) ::fcntl(listener, F_SETFD, FD_CLOEXEC);
+  for (int listener : tls_listeners) ::fcntl(listener, F_SETFD, FD_CLOEXEC);
   Inherited inherited;
   inherited.link.reset(new HandoverLink(std::make_shared<Impl>(loop.impl().context, link, -1)));
-  inherited.listener = listener;
-  inherited.tls_listener = tls_listener;
+  inherited.listeners = std::move(listeners);
+  inherited.tls_listeners = std::move(tls_listeners);
   return inherited;
 }
 
-void HandoverLink::CloseInherited(int listener) {
-  if (listener >= 0) ::close(listener);
+void HandoverLink::CloseInherited(const std::vector<int>& listeners) {
+  for (int listener : listeners)
+    if (listener >= 0) ::close(listener);
 }
 
-Inheritance HandoverLink::ForSuccessor(int listener, int tls_listener) const {
+Inheritance HandoverLink::ForSuccessor(const std::vector<int>& listeners,
+                                       const std::vector<int>& tls_listeners) const {
   Inheritance inheritance;
-  inheritance.descriptors = {impl_->far_end, listener};
-  inheritance.environment = {std::string(kLinkVariable) + "=" + std::to_string(impl_->far_end),
-                             std::string(kListenerVariable) + "=" + std::to_string(listener)};
-  if (tls_listener >= 0) {
-    inheritance.descriptors.push_back(tls_listener);
+  inheritance.descriptors = {impl_->far_end};
+  inheritance.descriptors.insert(inheritance.descriptors.end(), listeners.begin(),
+                                 listeners.end());
+  inheritance.descriptors.insert(inheritance.descriptors.end(), tls_listeners.begin(),
+                                 tls_listeners.end());
+  inheritance.environment = {
+      std::string(kLinkVariable) + "=" + std::to_string(impl_->far_end),
+      std::string(kListenerVariable) + "=" + DescriptorsText(listeners)};
+  if (!tls_listeners.empty())
     inheritance.environment.push_back(std::string(kTlsListenerVariable) + "=" +
-                                      std::to_string(tls_listener));
-  }
+                                      DescriptorsText(tls_listeners));
   return inheritance;
 }
 

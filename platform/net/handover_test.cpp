@@ -21,14 +21,17 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
   EventLoop loop;
   auto predecessor = HandoverLink::Create(loop);
   ASSERT_NE(predecessor, nullptr);
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  int tls_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  EXPECT_EQ(predecessor->ForSuccessor(listener).descriptors.size(), 2u);
-  const Inheritance inheritance = predecessor->ForSuccessor(listener, tls_listener);
-  ASSERT_EQ(inheritance.descriptors.size(), 3u);
-  EXPECT_EQ(inheritance.descriptors[1], listener);
-  EXPECT_EQ(inheritance.descriptors[2], tls_listener);
+  // One listening socket per address, of either family, plain and HTTPS.
+  const std::vector<int> listeners = {::socket(AF_INET, SOCK_STREAM, 0),
+                                      ::socket(AF_INET6, SOCK_STREAM, 0)};
+  const std::vector<int> tls_listeners = {::socket(AF_INET, SOCK_STREAM, 0),
+                                          ::socket(AF_INET6, SOCK_STREAM, 0)};
+  ASSERT_GE(listeners[1], 0);
+  EXPECT_EQ(predecessor->ForSuccessor({listeners[0]}).descriptors.size(), 2u);
+  const Inheritance inheritance = predecessor->ForSuccessor(listeners, tls_listeners);
+  EXPECT_EQ(inheritance.descriptors,
+            (std::vector<int>{inheritance.descriptors[0], listeners[0], listeners[1],
+                              tls_listeners[0], tls_listeners[1]}));
 
   // What a successor finds: the far end under a number of its own.
   const int far = ::dup(inheritance.descriptors[0]);
@@ -40,8 +43,8 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
   ::setenv("ZELMOR_HANDOVER_FD", std::to_string(far).c_str(), 1);
   auto inherited = HandoverLink::TakeInherited(loop);
   ASSERT_TRUE(inherited.has_value());
-  EXPECT_EQ(inherited->listener, listener);
-  EXPECT_EQ(inherited->tls_listener, tls_listener);
+  EXPECT_EQ(inherited->listeners, listeners);
+  EXPECT_EQ(inherited->tls_listeners, tls_listeners);
   EXPECT_EQ(std::getenv("ZELMOR_HANDOVER_FD"), nullptr);  // not for programs it starts
   EXPECT_EQ(std::getenv("ZELMOR_LISTEN_FD"), nullptr);
   EXPECT_EQ(std::getenv("ZELMOR_TLS_LISTEN_FD"), nullptr);
@@ -86,8 +89,8 @@ TEST(HandoverLinkTest, SuccessorEndComesFromTheEnvironmentAndCarriesDescriptors)
   EXPECT_EQ(::read(passed, buffer, sizeof buffer), 6);
   EXPECT_STREQ(buffer, "unread");
   ::close(passed);
-  ::close(listener);
-  ::close(tls_listener);
+  HandoverLink::CloseInherited(listeners);
+  HandoverLink::CloseInherited(tls_listeners);
 }
 
 // Far more descriptors than the system takes at once, one message each
@@ -107,7 +110,7 @@ TEST(HandoverLinkTest, EveryDescriptorArrivesThoughTheSystemTakesFewAtATime) {
   auto predecessor = HandoverLink::Create(loop);
   ASSERT_NE(predecessor, nullptr);
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int far = ::dup(predecessor->ForSuccessor(listener).descriptors[0]);
+  const int far = ::dup(predecessor->ForSuccessor({listener}).descriptors[0]);
   predecessor->CloseFarEnd();
   ::setenv("ZELMOR_HANDOVER_FD", std::to_string(far).c_str(), 1);
   ::setenv("ZELMOR_LISTEN_FD", std::to_string(listener).c_str(), 1);
@@ -167,13 +170,27 @@ TEST(HandoverLinkTest, NothingInheritedWithoutBothNumbersOrWithAWrongDescriptor)
     const char* link;
     const char* listener;
   };
-  for (const Case& c : {Case{"", "3"}, Case{"x", "3"}, Case{"0", "3"}, Case{"-1", "4"}}) {
+  const std::string too_many = [] {
+    std::string list = "3";
+    for (std::size_t i = 0; i < HandoverLink::kMostListeners; ++i) list += ",3";
+    return list;
+  }();
+  // The link is a socket of the right kind but the list of listening
+  // sockets is none (empty, not numbers, too long).
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  const std::string link = std::to_string(pair[0]);
+  for (const Case& c : {Case{"", "3"}, Case{"x", "3"}, Case{"0", "3"}, Case{"-1", "4"},
+                        Case{link.c_str(), ""}, Case{link.c_str(), "3,"},
+                        Case{link.c_str(), "3,x"}, Case{link.c_str(), too_many.c_str()}}) {
     SCOPED_TRACE(std::string(c.link) + " / " + c.listener);
     ::setenv("ZELMOR_HANDOVER_FD", c.link, 1);
     ::setenv("ZELMOR_LISTEN_FD", c.listener, 1);
     EXPECT_FALSE(HandoverLink::TakeInherited(loop).has_value());
     EXPECT_EQ(std::getenv("ZELMOR_HANDOVER_FD"), nullptr);
   }
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

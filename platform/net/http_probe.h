@@ -1,5 +1,6 @@
 // Asking local HTTP servers whether they answer: each port gets one
-// connection to 127.0.0.1 carrying "HEAD / HTTP/1.1" with its Host,
+// connection to an address of this host the server listens on (127.0.0.1
+// unless told otherwise, ::1 as well) carrying "HEAD / HTTP/1.1" with its Host,
 // "Connection: close" and the probe's token, and counts as answering when an
 // HTTP status line
 // ("HTTP/1.1 404 Not Found" as well as "HTTP/1.0 200 OK") comes back. All
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/system/ip_address.h"
 
 namespace zelmor::platform {
 
@@ -27,11 +30,14 @@ inline constexpr std::string_view kProbeTokenHeader = "X-Zelmor-Probe";
 struct ProbeTarget {
   int port = 0;
   std::string token;  // "" sends no token
+  IpAddress address = Ipv4Loopback();
 };
 
-// The HEAD request a probe of `port` sends. A token with a byte that may
-// not stand in a header value (a control byte, a blank) is not sent.
-std::string ProbeRequest(int port, std::string_view token = {});
+// The HEAD request a probe of `target` sends; its Host names the address as
+// a URL does ("127.0.0.1:8080", "[::1]:8080", a zone left out). A token with
+// a byte that may not stand in a header value (a control byte, a blank) is
+// not sent.
+std::string ProbeRequest(const ProbeTarget& target);
 
 // True when `received` begins with a whole HTTP status line: "HTTP/",
 // digit, ".", digit, a blank, three digits, then anything up to a line feed.

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "platform/net/http_probe.h"
+#include "platform/text/endpoint_text.h"
 
 namespace zelmor::platform {
 
@@ -35,14 +37,26 @@ void Finish(Probe& probe, bool answered) {
 void Open(Probe& probe, const ProbeTarget& target) {
   const int port = target.port;
   if (port < 1 || port > 65535) return;
-  probe.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (target.address.family == IpFamily::kV4) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&v4->sin_addr, target.address.bytes.data(), sizeof v4->sin_addr);
+    length = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&v6->sin6_addr, target.address.bytes.data(), sizeof v6->sin6_addr);
+    v6->sin6_scope_id = target.address.scope_id;
+    length = sizeof *v6;
+  }
+  probe.fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (probe.fd < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  probe.request = ProbeRequest(port, target.token);
-  if (connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  probe.request = ProbeRequest(target);
+  if (connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
     probe.stage = Stage::kSending;
   } else if (errno == EINPROGRESS) {
     probe.stage = Stage::kConnecting;
@@ -92,9 +106,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string ProbeRequest(int port, std::string_view token) {
-  std::string request =
-      "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+std::string ProbeRequest(const ProbeTarget& target) {
+  IpAddress host = target.address;
+  host.scope_id = 0;  // a Host header carries no zone
+  const std::string_view token = target.token;
+  std::string request = "HEAD / HTTP/1.1\r\nHost: " + EndpointText(IpAddressText(host), target.port) +
+                        "\r\nConnection: close\r\n";
   const bool printable = std::all_of(token.begin(), token.end(), [](char c) {
     return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
   });

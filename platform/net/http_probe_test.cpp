@@ -17,22 +17,32 @@
 namespace zelmor::platform {
 namespace {
 
-// A listening socket on 127.0.0.1 at a port the system picks. With a
-// behaviour, one thread accepts one connection and runs it; without one the
-// socket listens and never accepts.
+// A listening socket on 127.0.0.1 (or ::1) at a port the system picks. With
+// a behaviour, one thread accepts one connection and runs it; without one
+// the socket listens and never accepts.
 class TestServer {
  public:
   using Behaviour = std::function<void(int fd, std::string& request)>;
 
-  explicit TestServer(Behaviour behaviour = nullptr) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
+  explicit TestServer(Behaviour behaviour = nullptr, bool ipv6 = false) {
+    listener_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (ipv6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_loopback;
+      length = sizeof *v6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *v4;
+    }
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     listen(listener_, 8);
     if (!behaviour) return;
     thread_ = std::thread([this, behaviour] {
@@ -125,7 +135,7 @@ TEST(HttpProbeTest, ServersThatAnswerAndServersThatRefuseAreToldApart) {
   // Every one of them settles at once: the long timeout is never reached.
   std::vector<bool> answered = ProbeHttpServers(targets, 30000);
   EXPECT_EQ(answered, (std::vector<bool>{true, true, false, false, false, false, false, false}));
-  EXPECT_EQ(ok.request(), ProbeRequest(ok.port(), token));
+  EXPECT_EQ(ok.request(), ProbeRequest(targets[0]));
   EXPECT_EQ(ok.request(), "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ok.port()) +
                               "\r\nConnection: close\r\nX-Zelmor-Probe: " + token + "\r\n\r\n");
   EXPECT_EQ(old.request(), "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(old.port()) +
@@ -135,7 +145,21 @@ TEST(HttpProbeTest, ServersThatAnswerAndServersThatRefuseAreToldApart) {
 
 TEST(HttpProbeTest, ATokenThatWouldBreakTheHeadIsNotSent) {
   for (const char* token : {"a\r\nX-Other: 1", "a b", "a\tb", "\x80\x81"})
-    EXPECT_EQ(ProbeRequest(80, token), ProbeRequest(80)) << token;
+    EXPECT_EQ(ProbeRequest({80, token}), ProbeRequest({80, ""})) << token;
+}
+
+// A site kept on ::1 is asked there, its Host in brackets.
+TEST(HttpProbeTest, AnIpv6AddressIsAskedWithItsHostInBrackets) {
+  TestServer v6(Answer("HTTP/1.1 200 OK\r\n\r\n"), true);
+  const std::string port = std::to_string(v6.port());
+  const std::vector<bool> answered = ProbeHttpServers({{v6.port(), "t", Ipv6Loopback()}}, 30000);
+  EXPECT_EQ(answered, (std::vector<bool>{true}));
+  EXPECT_EQ(v6.request(), "HEAD / HTTP/1.1\r\nHost: [::1]:" + port +
+                              "\r\nConnection: close\r\nX-Zelmor-Probe: t\r\n\r\n");
+  // A zone names this host's interface; the Host header carries none.
+  IpAddress link_local = *ParseIpAddress("fe80::1%1");
+  EXPECT_EQ(ProbeRequest({80, "", link_local}),
+            "HEAD / HTTP/1.1\r\nHost: [fe80::1]:80\r\nConnection: close\r\n\r\n");
 }
 
 TEST(HttpProbeTest, ServersThatNeverAnswerAreGivenUpAtTheTimeoutAllAtOnce) {
@@ -154,7 +178,7 @@ TEST(HttpProbeTest, ServersThatNeverAnswerAreGivenUpAtTheTimeoutAllAtOnce) {
   EXPECT_EQ(answered, (std::vector<bool>{false, false, false}));
   std::printf("three silent servers given up after %lld ms (timeout 300 ms)\n",
               static_cast<long long>(took.count()));
-  EXPECT_EQ(silent.request(), ProbeRequest(silent.port())) << "the request went out";
+  EXPECT_EQ(silent.request(), ProbeRequest({silent.port(), ""})) << "the request went out";
 }
 
 TEST(HttpProbeTest, NoPortsAskNothing) { EXPECT_TRUE(ProbeHttpServers({}, 1000).empty()); }

@@ -1,4 +1,5 @@
-// The TCP server component: listens on one port and reports, on the control
+// The TCP server component: listens on one port (at every address, or at
+// each address it is given: a listening socket each) and reports, on the control
 // thread, that a client entered, that data arrived (with the bytes) and that
 // a client left. Every connection has an id, unique for the life of the
 // process, by which the events name it and by which it is sent to and
@@ -24,9 +25,10 @@
 // reported left. A failed accept (out of descriptors, say) is retried after
 // a pause that grows to a second, never at once.
 //
-// A listening socket and idle connections can be handed to another process
-// (the successor of a self-restart): ListeningHandle and Detach give the
-// native handles, AdoptListener and Adopt take them on the other side.
+// The listening sockets and idle connections of either family can be
+// handed to another process (the successor of a self-restart):
+// ListeningHandles and Detach give the native handles, AdoptListeners and
+// Adopt take them on the other side.
 //
 // HTTP/2: a TLS connection whose handshake chose "h2" (the TLS context
 // offers it) carries its requests on streams. Each stream is served as a
@@ -44,7 +46,8 @@
 // window that never opens (CloseStalledWriters), loses that connection,
 // with GOAWAY, reported once by `http2_ending`.
 //
-// TLS: a second listening socket may serve HTTPS (ListenTls). Its
+// TLS: further listening sockets may serve HTTPS (ListenTls), on the same
+// addresses or others. Its
 // connections are the same to the owner (ids, events, sending, closing, the
 // limit), but the bytes are decrypted and encrypted on threads of their own,
 // one per core, which also run the handshakes: the control thread does no
@@ -68,6 +71,7 @@
 #include "platform/files/files.h"
 #include "platform/net/event_loop.h"
 #include "platform/net/tls_context.h"
+#include "platform/system/ip_address.h"
 
 namespace zelmor::platform {
 
@@ -136,35 +140,47 @@ class TcpServer {
   // or waiting (0: no limit); a further one is closed at once.
   void SetAddressLimit(std::size_t limit);
 
-  // Control thread. Listens on 0.0.0.0:port (port 0 picks a free port) and
-  // accepts. Returns false when the port cannot be bound, or is no port
-  // (below 0 or above 65535).
-  bool Listen(int port);
-  // Control thread. Takes a socket inherited from another process as its
-  // listening socket, without accepting on it yet. It must be a TCP socket
-  // over IPv4 listening on `port`; otherwise it is closed and the returned
-  // text says what it is instead ("" when taken).
-  std::string AdoptListener(int native, int port);
+  // Control thread. Listens on `port` at each address of `where` (port 0
+  // picks a free port, the same for every address) and accepts. Every
+  // address (`where` names none): one IPv6 socket that takes IPv4 too
+  // (IPV6_V6ONLY off); on a host without IPv6 (or with ZELMOR_NO_IPV6=1 in
+  // the environment) every IPv4 address instead, and `fallback`, when
+  // given, says why. All or nothing: false when an address cannot be bound
+  // (none stays bound then), or the port is no port (below 0 or above
+  // 65535).
+  bool Listen(int port, const ListenAddresses& where = {}, std::string* fallback = nullptr);
+  // Control thread. Takes sockets inherited from another process as its
+  // listening sockets, without accepting on them yet. Each must be a TCP
+  // socket listening on `port` at an address of `where` (every address:
+  // the IPv6 socket that takes IPv4 too, or 0.0.0.0), and together they
+  // must be every one of them; otherwise every one is closed and the
+  // returned text says what the first wrong one is ("" when taken).
+  std::string AdoptListeners(const std::vector<int>& natives, int port,
+                             const ListenAddresses& where = {});
   void StartAccepting();
   // Control thread. Stops accepting and closes this process's handles of the
   // listening sockets; a process that shares them goes on accepting. The
   // clients accepted to wait for a place are let in at once, past the
   // limit if need be: no other process can take them.
   void StopListening();
-  int ListeningPort() const;
-  // The native handle of the listening socket, -1 when there is none.
-  int ListeningHandle() const;
+  int ListeningPort() const;  // 0 when there is none
+  // The listening sockets, in the order of their addresses: where each
+  // listens, and its native handle. None when there is none.
+  std::vector<ListeningAddress> Listening() const;
+  std::vector<int> ListeningHandles() const;
 
-  // Control thread. Also listens on 0.0.0.0:port for TLS, with the pair
-  // and policy of `tls` (which outlives this server), accepting once
-  // StartAccepting was called. False when the port cannot be bound or is
-  // no port.
-  bool ListenTls(int port, TlsContext& tls);
-  // Control thread. Takes an inherited socket as the TLS listening socket,
-  // as AdoptListener does for the plain one.
-  std::string AdoptTlsListener(int native, int port, TlsContext& tls);
-  int TlsListeningPort() const;    // 0 when there is none
-  int TlsListeningHandle() const;  // -1 when there is none
+  // Control thread. Also listens on `port` at `where` for TLS, as Listen
+  // does, with the pair and policy of `tls` (which outlives this server),
+  // accepting once StartAccepting was called.
+  bool ListenTls(int port, TlsContext& tls, const ListenAddresses& where = {},
+                 std::string* fallback = nullptr);
+  // Control thread. Takes inherited sockets as the TLS listening sockets,
+  // as AdoptListeners does for the plain ones.
+  std::string AdoptTlsListeners(const std::vector<int>& natives, int port, TlsContext& tls,
+                                const ListenAddresses& where = {});
+  int TlsListeningPort() const;  // 0 when there is none
+  std::vector<ListeningAddress> TlsListening() const;
+  std::vector<int> TlsListeningHandles() const;
   // Control thread. How long a TLS handshake may take (60 s at first).
   void SetHandshakeDeadline(int64_t milliseconds);
   // Control thread. Whether `id` came in over TLS (a stream of an HTTP/2

@@ -6,6 +6,7 @@
 // protocol would sit in (see tcp_server_internal.h).
 #include "platform/net/tcp_server_internal.h"
 #include "platform/system/clock.h"
+#include "platform/text/endpoint_text.h"
 
 namespace zelmor::platform {
 
@@ -15,8 +16,7 @@ void TcpServer::Impl::Insert(const std::shared_ptr<TcpConnection>& connection,
                              const asio::ip::tcp::endpoint& remote) {
   connections[connection->id] = connection;
   CountIn(connection->address);
-  events.entered(connection->id,
-                 remote.address().to_string() + ":" + std::to_string(remote.port()));
+  events.entered(connection->id, EndpointText(remote.address().to_string(), remote.port()));
 }
 
 void TcpServer::Impl::Enqueue(ConnectionId id, Outgoing outgoing,

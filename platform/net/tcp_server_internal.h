@@ -48,6 +48,7 @@
 
 #include "platform/net/asio_loop_internal.h"
 #include "platform/net/http2_link.h"
+#include "platform/net/listening_sockets_internal.h"
 #include "platform/net/tcp_server.h"
 #include "platform/net/tls_stream.h"
 
@@ -104,14 +105,16 @@ struct TlsSide {
   std::shared_ptr<Http2Link> http2;
 };
 
-// A listening socket and the state of accepting from it.
+// A listening socket and the state of accepting from it: the site's port,
+// or its HTTPS port, at one of its addresses.
 struct TcpListener {
-  TcpListener(asio::io_context& context, bool tls) : acceptor(context), pause(context), tls(tls) {}
+  TcpListener(asio::io_context& context, BoundListener bound, bool tls)
+      : acceptor(std::move(bound.acceptor)), pause(context), tls(tls), where(bound.where) {}
   asio::ip::tcp::acceptor acceptor;
   asio::ip::tcp::endpoint peer;  // filled by the accept under way
   asio::steady_timer pause;      // after a failed accept
   const bool tls;                // its connections are served over TLS
-  int port = 0;
+  const ListeningAddress where;
   bool armed = false;  // an accept or its pause is under way
   int pause_ms = 0;
 };
@@ -166,21 +169,30 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   void Drop(const std::shared_ptr<WaitingClient>& held);
   void TellWaiting();
   void ReportWaiting();
+  // A client counts as its address (an IPv4 one as itself, also when it
+  // came in on the IPv6 socket that takes both families).
   std::size_t CountOf(const asio::ip::address& address) const {
-    auto it = per_address.find(address);
+    auto it = per_address.find(Unmapped(address));
     return it == per_address.end() ? 0 : it->second;
   }
-  void CountIn(const asio::ip::address& address) { ++per_address[address]; }
+  void CountIn(const asio::ip::address& address) { ++per_address[Unmapped(address)]; }
   void CountOut(const asio::ip::address& address) {
-    auto it = per_address.find(address);
+    auto it = per_address.find(Unmapped(address));
     if (it != per_address.end() && --it->second == 0) per_address.erase(it);
   }
   void PauseAccepting(TcpListener& listener);
-  TcpListener* Open(bool tls, int port);
-  TcpListener* Inherit(bool tls, int native, int port, std::string& refusal);
+  // Listeners for `port` at every address of `where`, all or none: those
+  // added (none when one could not be bound); `fallback` as BindListeners.
+  std::vector<TcpListener*> Open(bool tls, int port, const ListenAddresses& where,
+                                 std::string* fallback);
+  // Inherited sockets as the listeners of `where` on `port`, all or none:
+  // "" when taken, else why not (they are closed then).
+  std::string Inherit(bool tls, const std::vector<int>& natives, int port,
+                      const ListenAddresses& where);
+  std::vector<TcpListener*> Keep(bool tls, std::vector<BoundListener> bound);
   void Release(TcpListener& listener);
-  // The first open listener of that kind; nullptr when there is none.
-  TcpListener* FirstOpen(bool tls);
+  // The open listeners of that kind, in the order they were opened.
+  std::vector<TcpListener*> OpenOnes(bool tls);
   void ReserveReactorRecords(std::size_t needed);
 
   // ------------------------------------------- the connection table

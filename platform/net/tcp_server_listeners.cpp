@@ -1,7 +1,8 @@
 // Listening sockets and admission: accepting on every listener, the
 // connection limit and the limit per address, the clients accepted to wait
 // in a full house and the reports of them, pauses after a failed accept,
-// and listening sockets inherited from another process.
+// and the listening sockets, bound or inherited (listening_sockets_asio.cpp
+// makes and checks them).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -210,64 +211,27 @@ void TcpServer::Impl::ReportWaiting() {
 
 // ---------------------------------------------------------------- listening sockets
 
-// A new listener on 0.0.0.0:port, added to the list; nullptr (and nothing
-// added) when it cannot be bound or `port` is no port.
-TcpListener* TcpServer::Impl::Open(bool tls, int port) {
-  if (port < 0 || port > 65535) return nullptr;
-  TcpListener& listener = listeners.emplace_back(context, tls);
-  asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port));
-  listener.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) {
-    listener.acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-    listener.acceptor.bind(endpoint, ec);
-    if (!ec) listener.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  }
-  if (ec) {
-    listeners.pop_back();  // nothing is under way on it: its acceptor just closes
-    return nullptr;
-  }
-  listener.port = listener.acceptor.local_endpoint(ec).port();
-  TuneListener(listener.acceptor.native_handle());
-  return &listener;
+std::vector<TcpListener*> TcpServer::Impl::Open(bool tls, int port, const ListenAddresses& where,
+                                                std::string* fallback) {
+  BindOutcome outcome = BindListeners(context, where, port);
+  if (fallback) *fallback = outcome.fallback;
+  return Keep(tls, std::move(outcome.bound));
 }
 
-// Takes an inherited socket as a new listener: nullptr and `refusal` saying
-// what it is instead when it is no TCP socket over IPv4 listening on `port`
-// (it is closed then).
-TcpListener* TcpServer::Impl::Inherit(bool tls, int native, int port, std::string& refusal) {
-  auto option = [native](int level, int name) {
-    int value = -1;
-    socklen_t size = sizeof value;
-    return ::getsockopt(native, level, name, &value, &size) == 0 ? value : -1;
-  };
-  sockaddr_in local{};
-  socklen_t local_size = sizeof local;
-  refusal.clear();
-  if (option(SOL_SOCKET, SO_DOMAIN) != AF_INET || option(SOL_SOCKET, SO_TYPE) != SOCK_STREAM ||
-      option(SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP)
-    refusal = "no TCP socket over IPv4";
-  else if (option(SOL_SOCKET, SO_ACCEPTCONN) != 1)
-    refusal = "not listening";
-  else if (::getsockname(native, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-           ntohs(local.sin_port) != port)
-    refusal = "listening on port " + std::to_string(ntohs(local.sin_port));
-  if (!refusal.empty()) {
-    ::close(native);
-    return nullptr;
+std::string TcpServer::Impl::Inherit(bool tls, const std::vector<int>& natives, int port,
+                                     const ListenAddresses& where) {
+  std::string refusal;
+  Keep(tls, TakeListeners(context, natives, where, port, refusal));
+  return refusal;
+}
+
+std::vector<TcpListener*> TcpServer::Impl::Keep(bool tls, std::vector<BoundListener> bound) {
+  std::vector<TcpListener*> kept;
+  for (BoundListener& socket : bound) {
+    TuneListener(socket.acceptor.native_handle());
+    kept.push_back(&listeners.emplace_back(context, std::move(socket), tls));
   }
-  TcpListener& listener = listeners.emplace_back(context, tls);
-  asio::error_code ec;
-  listener.acceptor.assign(asio::ip::tcp::v4(), native, ec);
-  if (ec) {
-    refusal = ec.message();
-    listeners.pop_back();
-    ::close(native);
-    return nullptr;
-  }
-  TuneListener(native);
-  listener.port = port;
-  return &listener;
+  return kept;
 }
 
 // Stops accepting on `listener` and lets go of its socket. It stays in the
@@ -283,14 +247,34 @@ void TcpServer::Impl::Release(TcpListener& listener) {
     if (!ec && native >= 0) ::close(native);
     if (listener.acceptor.is_open()) listener.acceptor.close(ec);
   }
-  listener.port = 0;
 }
 
-TcpListener* TcpServer::Impl::FirstOpen(bool tls) {
+std::vector<TcpListener*> TcpServer::Impl::OpenOnes(bool tls) {
+  std::vector<TcpListener*> open;
   for (TcpListener& listener : listeners)
-    if (listener.tls == tls && listener.acceptor.is_open()) return &listener;
-  return nullptr;
+    if (listener.tls == tls && listener.acceptor.is_open()) open.push_back(&listener);
+  return open;
 }
+
+namespace {
+
+int FirstPort(const std::vector<TcpListener*>& open) {
+  return open.empty() ? 0 : open.front()->where.port;
+}
+
+std::vector<ListeningAddress> Addresses(const std::vector<TcpListener*>& open) {
+  std::vector<ListeningAddress> addresses;
+  for (const TcpListener* listener : open) addresses.push_back(listener->where);
+  return addresses;
+}
+
+std::vector<int> Handles(const std::vector<TcpListener*>& open) {
+  std::vector<int> handles;
+  for (TcpListener* listener : open) handles.push_back(listener->acceptor.native_handle());
+  return handles;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- the server's calls
 
@@ -312,16 +296,15 @@ std::size_t TcpServer::PlacesHeld() const { return impl_->places_held; }
 
 std::size_t TcpServer::WaitingCount() const { return impl_->waiting.size(); }
 
-bool TcpServer::Listen(int port) {
-  if (!impl_->Open(/*tls=*/false, port)) return false;
+bool TcpServer::Listen(int port, const ListenAddresses& where, std::string* fallback) {
+  if (impl_->Open(/*tls=*/false, port, where, fallback).empty()) return false;
   StartAccepting();
   return true;
 }
 
-std::string TcpServer::AdoptListener(int native, int port) {
-  std::string refusal;
-  impl_->Inherit(/*tls=*/false, native, port, refusal);
-  return refusal;
+std::string TcpServer::AdoptListeners(const std::vector<int>& natives, int port,
+                                      const ListenAddresses& where) {
+  return impl_->Inherit(/*tls=*/false, natives, port, where);
 }
 
 void TcpServer::StartAccepting() {
@@ -337,38 +320,40 @@ void TcpServer::StopListening() {
   impl_->LetWaitingIn(/*all=*/true);
 }
 
-int TcpServer::ListeningPort() const {
-  TcpListener* listener = impl_->FirstOpen(/*tls=*/false);
-  return listener ? listener->port : 0;
+int TcpServer::ListeningPort() const { return FirstPort(impl_->OpenOnes(/*tls=*/false)); }
+
+std::vector<ListeningAddress> TcpServer::Listening() const {
+  return Addresses(impl_->OpenOnes(/*tls=*/false));
 }
 
-int TcpServer::ListeningHandle() const {
-  TcpListener* listener = impl_->FirstOpen(/*tls=*/false);
-  return listener ? listener->acceptor.native_handle() : -1;
+std::vector<int> TcpServer::ListeningHandles() const {
+  return Handles(impl_->OpenOnes(/*tls=*/false));
 }
 
-bool TcpServer::ListenTls(int port, TlsContext& tls) {
-  TcpListener* listener = impl_->Open(/*tls=*/true, port);
-  if (!listener) return false;
+bool TcpServer::ListenTls(int port, TlsContext& tls, const ListenAddresses& where,
+                          std::string* fallback) {
+  const std::vector<TcpListener*> opened = impl_->Open(/*tls=*/true, port, where, fallback);
+  if (opened.empty()) return false;
   impl_->UseTls(tls);
-  impl_->Accept(*listener);
+  for (TcpListener* listener : opened) impl_->Accept(*listener);
   return true;
 }
 
-std::string TcpServer::AdoptTlsListener(int native, int port, TlsContext& tls) {
-  std::string refusal;
-  if (impl_->Inherit(/*tls=*/true, native, port, refusal)) impl_->UseTls(tls);
+std::string TcpServer::AdoptTlsListeners(const std::vector<int>& natives, int port,
+                                         TlsContext& tls, const ListenAddresses& where) {
+  std::string refusal = impl_->Inherit(/*tls=*/true, natives, port, where);
+  if (refusal.empty()) impl_->UseTls(tls);
   return refusal;
 }
 
-int TcpServer::TlsListeningPort() const {
-  TcpListener* listener = impl_->FirstOpen(/*tls=*/true);
-  return listener ? listener->port : 0;
+int TcpServer::TlsListeningPort() const { return FirstPort(impl_->OpenOnes(/*tls=*/true)); }
+
+std::vector<ListeningAddress> TcpServer::TlsListening() const {
+  return Addresses(impl_->OpenOnes(/*tls=*/true));
 }
 
-int TcpServer::TlsListeningHandle() const {
-  TcpListener* listener = impl_->FirstOpen(/*tls=*/true);
-  return listener ? listener->acceptor.native_handle() : -1;
+std::vector<int> TcpServer::TlsListeningHandles() const {
+  return Handles(impl_->OpenOnes(/*tls=*/true));
 }
 
 }  // namespace zelmor::platform

@@ -1,7 +1,11 @@
 // Listeners and admission against real loopback sockets: the connection
 // limit and the clients waiting in a full house, the limit per address,
-// recovering from a failed accept, ports that cannot be bound, and handing
-// a listening socket and a connection from one server to another.
+// recovering from a failed accept, ports that cannot be bound, listening on
+// every address or on each address given, and handing listening sockets and
+// connections of either family from one server to another.
+#include <algorithm>
+#include <cstdlib>
+
 #include "platform/net/test_tcp_server.h"
 
 namespace zelmor::platform {
@@ -280,7 +284,7 @@ TEST_F(TcpServerTest, APortThatCannotBeBoundIsRefusedAndLeavesNoListener) {
     SCOPED_TRACE(port);
     EXPECT_FALSE(OnLoop([&] { return server.Listen(port); }));
     EXPECT_EQ(OnLoop([&] { return server.ListeningPort(); }), 0);
-    EXPECT_EQ(OnLoop([&] { return server.ListeningHandle(); }), -1);
+    EXPECT_TRUE(OnLoop([&] { return server.ListeningHandles(); }).empty());
   }
   const int port = Listen(server);
   ASSERT_GT(port, 0);
@@ -309,16 +313,18 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
     const int other_port = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(::listen(other_port, 1), 0);  // on a free port of its own
     const std::vector<std::pair<int, std::string>> refused = {
-        {pipe_ends[0], "no TCP socket over IPv4"},
-        {::socket(AF_INET, SOCK_DGRAM, 0), "no TCP socket over IPv4"},
-        {::socket(AF_INET6, SOCK_STREAM, 0), "no TCP socket over IPv4"},
+        {pipe_ends[0], "no TCP socket over IPv4 or IPv6"},
+        {::socket(AF_INET, SOCK_DGRAM, 0), "no TCP socket over IPv4 or IPv6"},
+        {::socket(AF_UNIX, SOCK_STREAM, 0), "no TCP socket over IPv4 or IPv6"},
+        {::socket(AF_INET6, SOCK_STREAM, 0), "not listening"},
         {not_listening, "not listening"},
         {other_port, "listening on port "},
     };
     for (const auto& [fd, reason] : refused) {
       SCOPED_TRACE(reason);
       const int native = fd;  // clang 14 captures no structured binding
-      const std::string refusal = OnLoop([&] { return new_server.AdoptListener(native, port); });
+      const std::string refusal =
+          OnLoop([&] { return new_server.AdoptListeners({native}, port); });
       EXPECT_EQ(refusal.substr(0, reason.size()), reason) << refusal;
       EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
     }
@@ -330,12 +336,19 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
   EXPECT_EQ(old_record.addresses[old_id], idle.Address());
   idle.Send("one");
   ASSERT_TRUE(old_record.WaitFor([&] { return old_record.arrived[old_id] == "one"; }));
+  // An IPv6 client on the same socket moves too.
+  Peer idle6(port, "::1");
+  ASSERT_TRUE(old_record.WaitFor([&] { return old_record.entered.size() == 2; }));
+  const ConnectionId old_id6 = old_record.entered[1];
+  EXPECT_EQ(old_record.addresses[old_id6], idle6.Address());
+  EXPECT_EQ(idle6.Address().rfind("[::1]:", 0), 0u);
 
   // The new server shares the listening socket; the old one lets go of it
   // and hands its connection over. Nobody accepts for a moment: a client
   // connecting then waits in the backlog.
   OnLoop([&] {
-    EXPECT_EQ(new_server.AdoptListener(::dup(old_server.ListeningHandle()), port), "");
+    ASSERT_EQ(old_server.ListeningHandles().size(), 1u);
+    EXPECT_EQ(new_server.AdoptListeners({::dup(old_server.ListeningHandles()[0])}, port), "");
     EXPECT_EQ(new_server.ListeningPort(), port);
     old_server.StopListening();
   });
@@ -353,21 +366,128 @@ TEST_F(TcpServerTest, ListenerAndConnectionMoveToAnotherServer) {
     ASSERT_EQ(::getsockopt(native, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
     EXPECT_EQ(no_delay, 1);
     EXPECT_NE(new_server.Adopt(native), 0u);
+    EXPECT_NE(new_server.Adopt(old_server.Detach(old_id6)), 0u);
     new_server.StartAccepting();
   });
-  ASSERT_TRUE(new_record.WaitFor([&] { return new_record.entered.size() == 2; }));
+  ASSERT_TRUE(new_record.WaitFor([&] { return new_record.entered.size() == 3; }));
   const ConnectionId moved = new_record.entered[0];
   ASSERT_TRUE(new_record.WaitFor([&] { return new_record.arrived[moved] == "two"; }));
   EXPECT_EQ(new_record.addresses[moved], old_record.addresses[old_id]);
-  EXPECT_EQ(new_record.addresses[new_record.entered[1]], waiting.Address());
+  EXPECT_EQ(new_record.addresses[new_record.entered[1]], idle6.Address());
+  EXPECT_EQ(new_record.addresses[new_record.entered[2]], waiting.Address());
   OnLoop([&] { new_server.Send(moved, Outgoing{"answer", "", nullptr, {}}, nullptr); });
   EXPECT_EQ(idle.Read(100, 30000), "answer");
+  idle6.Send("six");
+  ASSERT_TRUE(new_record.WaitFor(
+      [&] { return new_record.arrived[new_record.entered[1]] == "six"; }));
   {
     std::lock_guard lock(old_record.mutex);
     EXPECT_TRUE(old_record.left.empty());
     EXPECT_EQ(old_record.arrived[old_id], "one");
   }
   EXPECT_EQ(OnLoop([&] { return old_server.ConnectionCount(); }), 0u);
+}
+
+// Where a server listens: every address by default (one socket that takes
+// both families, an IPv4 client written as itself), or each address it is
+// given at one port, all or none, or every IPv4 address when IPv6 is not
+// to be had. Inherited sockets are taken only as exactly the addresses
+// asked, or all closed.
+TEST_F(TcpServerTest, ListensOnEveryAddressOrOnEachAddressGivenAllOrNone) {
+  const ListenAddresses both{{Ipv4Loopback(), Ipv6Loopback()}};
+  auto every = NewServer();
+  auto each = NewServer();
+  const int every_port = OnLoop([&] { return every.first.Listen(0) ? every.first.ListeningPort() : 0; });
+  const int each_port = OnLoop([&] { return each.first.Listen(0, both) ? each.first.ListeningPort() : 0; });
+  ASSERT_GT(every_port, 0);
+  ASSERT_GT(each_port, 0);
+  EXPECT_EQ(OnLoop([&] { return every.first.Listening(); }),
+            (std::vector<ListeningAddress>{{Ipv6Any(), every_port, true}}));
+  EXPECT_EQ(OnLoop([&] { return each.first.Listening(); }),
+            (std::vector<ListeningAddress>{{Ipv4Loopback(), each_port, false},
+                                           {Ipv6Loopback(), each_port, false}}));
+  for (auto* made : {&every, &each}) {
+    const int port = made == &every ? every_port : each_port;
+    Record& record = made->second;
+    Peer v4(port);
+    Peer v6(port, "::1");
+    ASSERT_TRUE(v4.connected() && v6.connected());
+    ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 2; }));
+    std::lock_guard lock(record.mutex);
+    std::vector<std::string> seen{record.addresses[record.entered[0]],
+                                  record.addresses[record.entered[1]]};
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{v4.Address(), v6.Address()}));
+  }
+
+  // One address taken by another socket: none is bound.
+  const int holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 held{};
+  held.sin6_family = AF_INET6;
+  held.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof held;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&held), size), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&held), &size);
+  const int held_port = ntohs(held.sin6_port);
+  auto refused = NewServer();
+  EXPECT_FALSE(OnLoop([&] { return refused.first.Listen(held_port, both); }));
+  EXPECT_TRUE(OnLoop([&] { return refused.first.Listening(); }).empty());
+  EXPECT_FALSE(Peer(held_port).connected()) << "127.0.0.1 is not kept alone";
+  // Nor every address, whose IPv6 socket takes IPv4 too.
+  EXPECT_FALSE(OnLoop([&] { return refused.first.Listen(held_port); }));
+  ::close(holder);
+
+  // No IPv6 to be had: every IPv4 address, and why.
+  ::setenv("ZELMOR_NO_IPV6", "1", 1);
+  auto fallen = NewServer();
+  std::string why;
+  const bool listening = OnLoop([&] { return fallen.first.Listen(0, {}, &why); });
+  ::unsetenv("ZELMOR_NO_IPV6");
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(why, "ZELMOR_NO_IPV6=1");
+  const int fallen_port = OnLoop([&] { return fallen.first.ListeningPort(); });
+  EXPECT_EQ(OnLoop([&] { return fallen.first.Listening(); }),
+            (std::vector<ListeningAddress>{{Ipv4Any(), fallen_port, false}}));
+  EXPECT_TRUE(Peer(fallen_port).connected());
+  EXPECT_FALSE(Peer(fallen_port, "::1").connected());
+
+  // Handed over: exactly the sockets of the addresses, or none.
+  const std::vector<int> each_handles = OnLoop([&] { return each.first.ListeningHandles(); });
+  const std::vector<int> every_handles = OnLoop([&] { return every.first.ListeningHandles(); });
+  ASSERT_EQ(each_handles.size(), 2u);
+  ASSERT_EQ(every_handles.size(), 1u);
+  const std::string v4_at = "127.0.0.1:" + std::to_string(each_port);
+  struct Case {
+    std::vector<int> natives;
+    int port;
+    ListenAddresses where;
+    std::string refusal;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {{::dup(each_handles[0])}, each_port, both, "1 socket for 2 addresses"},
+      {{::dup(each_handles[0]), ::dup(each_handles[0])}, each_port, both, "listening on " + v4_at + " twice"},
+      {{::dup(each_handles[0])}, each_port, {}, "listening on " + v4_at + ", which Address does not name"},
+      {{::dup(every_handles[0])}, every_port, {{Ipv6Any()}},
+       "listening on [::]:" + std::to_string(every_port) + " (IPv4 and IPv6), which Address does not name"},
+      {{::dup(each_handles[0]), ::dup(each_handles[1])}, each_port, both, ""},
+      {{::dup(every_handles[0])}, every_port, {}, ""},
+      {{::dup(fallen.first.ListeningHandles()[0])}, fallen_port, {}, ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    auto taker = NewServer();
+    EXPECT_EQ(OnLoop([&] { return taker.first.AdoptListeners(c.natives, c.port, c.where); }),
+              c.refusal);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(OnLoop([&] { return taker.first.Listening().size(); }), c.natives.size());
+    } else {
+      EXPECT_TRUE(OnLoop([&] { return taker.first.Listening(); }).empty());
+      for (int native : c.natives) EXPECT_EQ(::fcntl(native, F_GETFD), -1);  // closed
+    }
+  }
 }
 
 }  // namespace

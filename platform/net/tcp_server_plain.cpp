@@ -242,7 +242,10 @@ ConnectionId TcpServer::Adopt(int native) {
   impl_->ReserveReactorRecords(impl_->connections.size() + 1);
   asio::ip::tcp::socket socket(impl_->context);
   asio::error_code ec;
-  socket.assign(asio::ip::tcp::v4(), native, ec);
+  int domain = AF_INET;
+  socklen_t size = sizeof domain;
+  ::getsockopt(native, SOL_SOCKET, SO_DOMAIN, &domain, &size);
+  socket.assign(domain == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), native, ec);
   if (ec) {
     ::close(native);
     return 0;

@@ -15,6 +15,7 @@
 
 #include "platform/net/tcp_server_internal.h"
 #include "platform/net/tls_internal.h"
+#include "platform/text/endpoint_text.h"
 
 namespace zelmor::platform {
 
@@ -41,7 +42,7 @@ void TcpServer::Impl::EnterTls(asio::ip::tcp::socket socket,
   }
   auto connection =
       std::make_shared<TcpConnection>(asio::ip::tcp::socket(context), ++last_id, remote.address());
-  connection->address_text = remote.address().to_string() + ":" + std::to_string(remote.port());
+  connection->address_text = EndpointText(remote.address().to_string(), remote.port());
   auto side = std::make_shared<TlsSide>();
   connection->tls =
       TlsStream::Create(tls_threads->Next(), native, ssl, TlsEvents(connection->id, side));

@@ -26,27 +26,22 @@
 
 #include "platform/net/tcp_server.h"
 #include "tests/support/eventually.h"
+#include "tests/support/loopback_client.h"
 
 namespace zelmor::platform {
 
 using namespace std::chrono_literals;
 
 // A blocking client socket to 127.0.0.1, from `from` (another loopback
-// address stands for another client machine).
+// address stands for another client machine); to ::1 from "::1".
 class Peer {
  public:
   explicit Peer(int port, const char* from = "127.0.0.1")
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
+      : fd_(testing::ConnectLoopback(port, std::string_view(from).find(':') == std::string_view::npos
+                                               ? "127.0.0.1"
+                                               : "::1",
+                                     from)),
+        connected_(fd_ >= 0) {}
   ~Peer() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -84,13 +79,9 @@ class Peer {
     return false;
   }
   int fd() const { return fd_; }
-  // "127.0.0.1:<port>" of this end, as the server should report it.
-  std::string Address() const {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
+  // "<address>:<port>" of this end, as the server should report it:
+  // "127.0.0.1:5000", "[::1]:5000".
+  std::string Address() const { return testing::LocalEndpoint(fd_); }
 
  private:
   int fd_;

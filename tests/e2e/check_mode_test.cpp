@@ -105,6 +105,8 @@ TEST_F(CheckMode, EveryBrokenFileIsNamedWithItsLine) {
       {.name = "second key", .file = pool + "Global.ini", .text = "[Log]\nWriteLog=1\nwritelog=0\n", .line = 3, .says = "writelog a second time: only the one on line 2 is read"},
       {.name = "type without extension", .file = pool + "Global.ini", .text = "[General]\nGzipType=text|.nope\n", .line = 2, .says = ".nope has no type in Content-Type.ini"},
       {.name = "header line", .file = pool + "Global.ini", .text = "[Extra]\nResponse=X-A: 1\\nno colon here\n", .line = 2, .says = "\"no colon here\" is no \"Name: value\" line"},
+      {.name = "address", .file = pool + "Global.ini", .text = "[General]\nAddress=127.0.0.1, localhost\n", .line = 2, .says = "[General] Address=127.0.0.1, localhost: \"localhost\" is no IPv4 or IPv6 address (names are not looked up: write the address), so the site serves on the default (every address)"},
+      {.name = "address twice", .file = "Global.ini", .text = "[General]\nAddress=[::1],::1\n", .line = 2, .says = "::1 is listed twice: it adds nothing"},
       // [Tls]: the pair as the site loads it.
       {.name = "HTTPS port", .file = pool + "Global.ini", .text = "[Tls]\nPort=70000\nCertificate=a.pem\nKey=a.key\n", .line = 2, .says = "HTTPS is off: the HTTPS port 70000 is no port"},
       {.name = "no key named", .file = pool + "Global.ini", .text = "[Tls]\nPort=8443\nCertificate=a.pem\nKey=\n", .line = 4, .says = "HTTPS is off: no Key file is set"},
@@ -121,6 +123,7 @@ TEST_F(CheckMode, EveryBrokenFileIsNamedWithItsLine) {
       {.name = "redirect code", .file = pool + "HostControl.ini", .text = "[Control]\nRedirectCode=200\n", .line = 2, .says = "no redirect status"},
       {.name = "redirect target", .file = pool + "HostControl.ini", .text = "[Redirect]\nexample.com=\n", .line = 2, .says = "no target: the host is not redirected"},
       {.name = "host as URL", .file = pool + "HostControl.ini", .text = "[Redirect]\nhttps://example.com=https://example.org%s\n", .line = 2, .says = "no Host header names a host like that"},
+      {.name = "IPv6 host without brackets", .file = pool + "HostControl.ini", .text = "[Allow]\n[::1]:8080=1\n::1:8080=1\n", .line = 3, .says = "no Host header names a host like that"},
       {.name = "allowed host", .file = pool + "HostControl.ini", .text = "[Allow]\nexample.com=yes\n", .line = 2, .says = "a host is allowed only by exactly 1"},
       {.name = "before any section", .file = pool + "HostControl.ini", .text = "example.com=1\n[Allow]\n", .line = 1, .says = "is read by nothing"},
       // RunDll.xml.
@@ -150,6 +153,18 @@ TEST_F(CheckMode, EveryBrokenFileIsNamedWithItsLine) {
     EXPECT_TRUE(found) << c.name << ": no line " << expected << "..." << c.says << " in\n"
                        << run.out;
   }
+}
+
+// Addresses of either family, with or without brackets, and IPv6 hosts as
+// a Host header writes them are what the site reads without a problem.
+TEST_F(CheckMode, AddressesAndBracketedHostsAreNoProblem) {
+  WriteText(instance_ / "Global.ini", "[General]\nAddress=127.0.0.1, [::1],fe80::1%lo\n");
+  WriteText(instance_ / "HostControl.ini",
+            "[Control]\nAllowControl=1\nAllowRedirect=1\n[Allow]\n[::1]:8080=1\n[::1]=1\n"
+            "[Redirect]\n[2001:db8::1]:8080=http://[::1]:8080%s\n");
+  const ProgramRun run = Check();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 TEST_F(CheckMode, TheInstanceFolderWinsKeyByKey) {

@@ -21,21 +21,24 @@ using testing::TlsClient;
 
 // Connections to `port` as the server's side holds them (established, or
 // ended by the client and not yet closed by the server): served, waiting
-// for a place, or still in the listen backlog.
+// for a place, or still in the listen backlog. An IPv4 client of the
+// socket that takes both families is in the IPv6 table.
 size_t ServerSideConnections(int port) {
   char wanted[8];
   std::snprintf(wanted, sizeof wanted, ":%04X", port);
   size_t count = 0;
-  std::istringstream table(ReadText("/proc/net/tcp"));
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if ((state == "01" || state == "08") && local.size() > 5 &&
-        local.substr(local.size() - 5) == wanted)
-      ++count;
+  for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream table(ReadText(table_path));
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if ((state == "01" || state == "08") && local.size() > 5 &&
+          local.substr(local.size() - 5) == wanted)
+        ++count;
+    }
   }
   return count;
 }

@@ -1,5 +1,6 @@
 // The server program when its surroundings misbehave: its port held by
-// another listener for a while or no port at all, a socket handed down
+// another listener for a while or no port at all, an Address that does
+// not read, a socket handed down
 // that is not the site's listening socket, a spool folder removed under a
 // live connection (what cache cleaning does), and a spool folder on a file
 // system that is full.
@@ -75,6 +76,23 @@ TEST_F(Faults, AnUnusablePortIsNamedInTheStartLinesAsConfigured) {
   EXPECT_NE(history.find("* [I] Server port: 70000;\r\n"), std::string::npos) << history;
 }
 
+// An Address that does not read is not used at all: standard error and
+// the start lines say why, and the site serves on every address.
+TEST_F(Faults, AnAddressThatDoesNotReadIsSaidAndTheSiteServesOnEveryAddress) {
+  WriteText(server_.instance() / "Global.ini", "[General]\nAddress=127.0.0.1, localhost\n");
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  const std::string said =
+      "Address not used (\"localhost\" is no IPv4 or IPv6 address (names are not looked up: "
+      "write the address)): the site serves on the default (every address)";
+  EXPECT_NE(server_.Stderr().find("1: " + said + "\n"), std::string::npos) << server_.Stderr();
+  Client client(server_.port());
+  client.Send(kKeepAliveGet);
+  EXPECT_EQ(Body(client.ReadResponse()), "hello\n");
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string history = HistoryText(server_.instance());
+  EXPECT_NE(history.find("* [I] " + said + ";\r\n"), std::string::npos) << history;
+}
+
 // A socket handed down as the listening socket of a predecessor that is
 // not one listening on the site's port (here: listening on another port) is
 // closed, the link with it, and the port is bound as usual.
@@ -110,7 +128,8 @@ TEST_F(Faults, AnInheritedSocketThatIsNotTheSitesListenerIsClosedAndThePortBound
   EXPECT_EQ(server_.Stop(), 0);
   const std::string history = HistoryText(server_.instance());
   EXPECT_NE(history.find("* [I] Server port: " + std::to_string(server_.port()) +
-                         ";\r\n* [I] Website directory: "),
+                         ";\r\n* [I] Listening on: [::]:" + std::to_string(server_.port()) +
+                         " (IPv4 and IPv6);\r\n* [I] Website directory: "),
             std::string::npos)
       << history;
   EXPECT_NE(history.find("* [I] Inherited socket closed (listening on port " +

@@ -264,6 +264,10 @@ class ServerProcess {
 
   // The fourth argument of the next Start: "1" as for a site started by hand.
   void set_manual_flag(std::string flag) { manual_flag_ = std::move(flag); }
+  // The loopback address Start and WaitUntilListening connect to ("::1"
+  // for a site kept there by its Address).
+  void set_connect_address(std::string address) { connect_address_ = std::move(address); }
+  const char* connect_address() const { return connect_address_.c_str(); }
   // Environment entries "NAME=value" the next Start adds to the test's own.
   // (Descriptors the test opened without close-on-exec are inherited too.)
   void set_environment(std::vector<std::string> entries) { environment_ = std::move(entries); }
@@ -273,7 +277,7 @@ class ServerProcess {
   bool WaitUntilListening(int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
-      Client probe(port_);
+      Client probe(port_, nullptr, connect_address());
       if (probe.connected()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -335,7 +339,7 @@ class ServerProcess {
       }
       const std::optional<ino_t> listener = ListenerOf(port_);
       if (listener && HoldsSocket(pid_, *listener)) {
-        if (Client(port_).connected()) return Listening::kOwn;
+        if (Client(port_, nullptr, connect_address()).connected()) return Listening::kOwn;
       } else if (listener) {
         return Listening::kTakenByAnother;
       }
@@ -367,6 +371,7 @@ class ServerProcess {
   int port_ = 0;
   pid_t pid_ = -1;
   std::string manual_flag_ = "0";
+  std::string connect_address_ = "127.0.0.1";
   std::vector<std::string> environment_;
 };
 
@@ -410,16 +415,29 @@ class ClientThreads {
   std::vector<std::thread> threads_;
 };
 
-// A listener on all addresses of `port` that never accepts: another
-// program on the port, or a predecessor that has not let go of it.
+// A listener on all IPv4 addresses of `port` (or on `address`, "::1" say)
+// that never accepts: another program on the port, or a predecessor that
+// has not let go of it.
 class PortHolder {
  public:
-  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    holding_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  explicit PortHolder(int port, const char* address = "0.0.0.0") {
+    const bool v6 = std::string_view(address).find(':') != std::string_view::npos;
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t size = sizeof(sockaddr_in);
+    if (v6) {
+      auto* v6_address = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6_address->sin6_family = AF_INET6;
+      v6_address->sin6_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET6, address, &v6_address->sin6_addr);
+      size = sizeof(sockaddr_in6);
+    } else {
+      auto* v4_address = reinterpret_cast<sockaddr_in*>(&storage);
+      v4_address->sin_family = AF_INET;
+      v4_address->sin_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET, address, &v4_address->sin_addr);
+    }
+    holding_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), size) == 0 &&
                ::listen(fd_, 64) == 0;
   }
   ~PortHolder() { Release(); }
@@ -430,7 +448,7 @@ class PortHolder {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
   bool holding_ = false;
 };
 

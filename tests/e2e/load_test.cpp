@@ -157,12 +157,14 @@ struct LoadOutcome {
 // another until stopped, as a browser or a load tool does: an answer that
 // says "Connection: close" makes it connect anew; anything else that ends a
 // request without its whole 200 answer is a failure.
-LoadOutcome KeepAliveClient(int port, const std::atomic<bool>& stop, std::atomic<int>& answered) {
+// It connects to `to`, 127.0.0.1 or ::1.
+LoadOutcome KeepAliveClient(int port, const std::atomic<bool>& stop, std::atomic<int>& answered,
+                            const char* to = "127.0.0.1") {
   LoadOutcome mine;
   std::unique_ptr<Client> client;
   while (!stop) {
     if (!client) {
-      client = std::make_unique<Client>(port);
+      client = std::make_unique<Client>(port, nullptr, to);
       if (!client->connected()) {
         mine.failures.push_back("connect refused");
         client.reset();
@@ -187,13 +189,17 @@ LoadOutcome KeepAliveClient(int port, const std::atomic<bool>& stop, std::atomic
   return mine;
 }
 
-// `clients` keep-alive clients on `port`.
+// `clients` keep-alive clients on `port`; with `both_families`, every
+// second one on ::1, the others on 127.0.0.1.
 class KeepAliveLoad : public ClientThreads<LoadOutcome> {
  public:
-  KeepAliveLoad(int port, int clients)
+  KeepAliveLoad(int port, int clients, bool both_families = false)
       : ClientThreads<LoadOutcome>(
-            clients, [port](const std::atomic<bool>& stop, std::atomic<int>& answered) {
-              return KeepAliveClient(port, stop, answered);
+            clients,
+            [port, both_families, next = std::make_shared<std::atomic<int>>(0)](
+                const std::atomic<bool>& stop, std::atomic<int>& answered) {
+              const bool v6 = both_families && (*next)++ % 2 == 1;
+              return KeepAliveClient(port, stop, answered, v6 ? "::1" : "127.0.0.1");
             }) {}
 };
 
@@ -251,6 +257,48 @@ TEST_F(Load, RestartsUnderLoadLoseNoRequest) {
   EXPECT_EQ(Count(history, "* [I] ZELMOR is restarting;\r\n* [I] ZELMOR started successfully;\r\n"),
             restarts)
       << history.substr(0, 4000);
+}
+
+// Restarts while clients of both families keep connections busy, on the
+// one socket that takes both and on a socket for each of two addresses:
+// every listening socket and every idle connection of either family goes
+// to the successor, and no request is lost.
+TEST_F(Load, RestartsUnderIpv6AndIpv4LoadLoseNoRequest) {
+  for (const char* address : {"", "127.0.0.1, [::1]"}) {
+    SCOPED_TRACE(std::string("Address=") + address);
+    ServerProcess server;
+    SuccessorGuard guard(server);
+    WriteText(server.site_dir() / "a.txt", "hi\n");
+    WriteText(server.instance() / "Global.ini", std::string("[General]\nAddress=") + address + "\n");
+    WriteText(server.instance() / "Restart.ini",
+              "[General]\nRestart=1\n[Condition]\nFreeTime=60\nRequestSize=0\nRequestCount=0\n"
+              "ForceWaitTime=1\nForceRequestSize=0\nForceRequestCount=150\n");
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    constexpr size_t kRestarts = 2;
+    KeepAliveLoad load(server.port(), 6, /*both_families=*/true);
+    Eventually(static_cast<int>(kRestarts) * kStartMs, [&] {
+      return Count(HistoryText(server.instance()), "* [I] ZELMOR is restarting;\r\n") >= kRestarts;
+    });
+    WriteText(server.instance() / "Restart.ini", "[General]\nRestart=0\n");
+    const int answered_before = load.answered();
+    Eventually(kAnswerMs, [&] { return load.answered() >= answered_before + 100; });
+    const LoadOutcome outcome = load.Stop();
+    EXPECT_TRUE(outcome.failures.empty())
+        << outcome.failures.size() << " failed, the first: " << outcome.failures.front();
+    for (int round = 0; round < 20; ++round) {
+      std::vector<pid_t> running = Instances(server);
+      if (running.empty()) break;
+      for (pid_t pid : running) StopByPid(pid);
+    }
+    server.WaitExit(kExitMs);
+    const std::string history = HistoryText(server.instance());
+    EXPECT_GE(Count(history, "* [I] ZELMOR is restarting;\r\n"), kRestarts);
+    EXPECT_EQ(Count(history, " GET /a.txt HTTP/1.1 200 OK "), static_cast<size_t>(outcome.answered));
+    // Both families were served, each written as the records write it.
+    EXPECT_GT(Count(history, " - [::1]:"), 0u) << history.substr(0, 2000);
+    EXPECT_GT(Count(history, " - 127.0.0.1:"), 0u);
+    EXPECT_EQ(Count(history, "::ffff:"), 0u);
+  }
 }
 
 // Terminated while it hands over (a half-sent request holds it), an

@@ -95,6 +95,7 @@ TEST(Operations, TerminationWritesThePendingLogAndTheHeartbeatAndExitsZero) {
       "\\d\\d:\\d\\d:\\d\\d GMT;\r\n"
       "\\* \\[I\\] Version: 2\\.2\\.6\\.0;\r\n"
       "\\* \\[I\\] Server port: \\d+;\r\n"
+      "\\* \\[I\\] Listening on: \\[::\\]:\\d+ \\(IPv4 and IPv6\\);\r\n"
       "\\* \\[I\\] Website directory: [^\r\n]+;\r\n"
       "\\* \\[I\\] Server directory: [^\r\n]+;\r\n"
       "\\* \\d\\d:\\d\\d:\\d\\d - 127\\.0\\.0\\.1:\\d+ \\(10\\.0\\.0\\.7\\) GET "
@@ -103,6 +104,9 @@ TEST(Operations, TerminationWritesThePendingLogAndTheHeartbeatAndExitsZero) {
       "\\[\\d+ms \\d+ms\\] \\[\\d+B \\d+B\\];\r\n");
   EXPECT_TRUE(std::regex_match(history, start_lines)) << history;
   EXPECT_NE(history.find("* [I] Server port: " + std::to_string(server.port()) + ";\r\n"),
+            std::string::npos);
+  EXPECT_NE(history.find("* [I] Listening on: [::]:" + std::to_string(server.port()) +
+                         " (IPv4 and IPv6);\r\n"),
             std::string::npos);
   EXPECT_NE(history.find("* [I] Server directory: " + server.instance().string() + ";\r\n"),
             std::string::npos);

@@ -37,8 +37,10 @@ int ProbesTaken(const MonitorDirectory& monitor) {
 // never looks like a hang. Restart.ini of the server directory as given.
 class ProbeTest : public ::testing::Test {
  protected:
-  void StartSite(const std::string& restart_ini) {
+  // `global_ini`, when given, is the site's own Global.ini.
+  void StartSite(const std::string& restart_ini, const std::string& global_ini = "") {
     port_ = FreePort();
+    if (!global_ini.empty()) WriteText(monitor_.dir() / "Pool/A/Global.ini", global_ini);
     RegisterSite(monitor_, port_, monitor_.Site("a"),
                  "[General]\nAutoRunSrv=1\nCheckInterval=1\nProbeFailures=30\n"
                  "[Cache]\nClearAfterStarted=0\n");
@@ -125,6 +127,34 @@ TEST_F(ProbeTest, ProbesAloneNeverRestartTheSiteButAForgedOrMissingTokenCounts) 
   const std::string history = History();
   EXPECT_NE(history.find(kRestartLine), std::string::npos) << history;
   EXPECT_EQ(Count(history, " HEAD / HTTP/1.1 200 OK "), 3u) << history;
+}
+
+// A site kept on ::1 is probed there: the probe reaches it (with its Host
+// in brackets) and is known as the probe, so the monitor never steps in
+// and the site logs nothing of it.
+TEST_F(ProbeTest, ASiteKeptOnIpv6LoopbackIsProbedThere) {
+  ASSERT_NO_FATAL_FAILURE(StartSite("[General]\nRestart=0\n", "[General]\nAddress=::1\n"));
+  ASSERT_TRUE(WaitFor([&] { return ProbesTaken(monitor_) >= 3; }, kStartMs)) << monitor_.Stderr();
+  EXPECT_FALSE(Client(port_).connected()) << "the site listens on ::1 only";
+  EXPECT_EQ(OnlyInstance(monitor_, "A"), first_);
+  EXPECT_EQ(monitor_.Log().find("recovery A"), std::string::npos) << monitor_.Log();
+  bool bracketed = false;
+  std::error_code ec;
+  for (const auto& folder : fs::directory_iterator(monitor_.dir() / "Pool/A/Customers", ec)) {
+    const std::string ip = ReadText(folder.path() / "IP.txt");
+    EXPECT_TRUE(ip.starts_with("[::1]:")) << ip;
+    for (const auto& file : fs::directory_iterator(folder.path(), ec))
+      if (ReadText(file.path()).starts_with("HEAD / HTTP/1.1\r\nHost: [::1]:" +
+                                            std::to_string(port_) + "\r\n"))
+        bracketed = true;
+  }
+  EXPECT_TRUE(bracketed);
+  // A request of its own is logged; the probes are not.
+  Client client(port_, nullptr, "::1");
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n"));
+  EXPECT_EQ(Body(client.ReadResponse()), "site a");
+  ASSERT_TRUE(WaitFor([&] { return Count(History(), " GET / HTTP/1.1 200 OK ") == 1; }, kStartMs));
+  EXPECT_EQ(Count(History(), " HEAD / "), 0u) << History();
 }
 
 }  // namespace

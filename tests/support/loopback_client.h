@@ -1,6 +1,6 @@
 // A client of a server on this machine, for tests: a connection to
-// 127.0.0.1 with bounded waits that talks raw HTTP, and the pieces of a
-// response. Test-only.
+// 127.0.0.1 (or ::1) with bounded waits that talks raw HTTP, and the pieces
+// of a response. Test-only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -49,26 +49,64 @@ inline int FreePort() {
   }
 }
 
-// A client connection to 127.0.0.1 with bounded waits; from the loopback
-// address `from` when given (another one stands for another machine).
+// A connected socket to `to` (a loopback address of either family) at
+// `port`, bound first to the loopback address `from` when given; -1 when
+// it cannot connect.
+inline int ConnectLoopback(int port, const char* to = "127.0.0.1", const char* from = nullptr) {
+  const int family = std::string_view(to).find(':') != std::string_view::npos ? AF_INET6 : AF_INET;
+  auto address = [family](const char* text, int at) {
+    sockaddr_storage storage{};
+    if (family == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(static_cast<uint16_t>(at));
+      ::inet_pton(AF_INET6, text, &v6->sin6_addr);
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(static_cast<uint16_t>(at));
+      ::inet_pton(AF_INET, text, &v4->sin_addr);
+    }
+    return storage;
+  };
+  const socklen_t size = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    const sockaddr_storage local = address(from, 0);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&local), size);
+  }
+  const sockaddr_storage remote = address(to, port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The address and port of this end of socket `fd`, as the server writes
+// its client: "127.0.0.1:5000", "[::1]:5000".
+inline std::string LocalEndpoint(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+  ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+}
+
+// A client connection to 127.0.0.1 (or `to`, ::1 say) with bounded waits;
+// from the loopback address `from` when given (another one stands for
+// another machine).
 class Client {
  public:
-  explicit Client(int port, const char* from = nullptr) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (from) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+  explicit Client(int port, const char* from = nullptr, const char* to = "127.0.0.1")
+      : fd_(ConnectLoopback(port, to, from)) {
     int one = 1;
     if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
@@ -80,13 +118,9 @@ class Client {
 
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  // "127.0.0.1:<port>" of this end, as the server reports the client.
-  std::string LocalAddress() const {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
+  // "127.0.0.1:<port>" or "[::1]:<port>" of this end, as the server reports
+  // the client.
+  std::string LocalAddress() const { return LocalEndpoint(fd_); }
 
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -1,5 +1,5 @@
 // A TLS client of a server on this machine, for tests: a blocking OpenSSL
-// client over a connection to 127.0.0.1 with bounded waits, trusting the
+// client over a connection to 127.0.0.1 (or ::1) with bounded waits, trusting the
 // given root certificate and checking the name "localhost". Test-only.
 #pragma once
 
@@ -27,14 +27,12 @@ class TlsClient {
  public:
   // Connects; the handshake waits for Handshake(). Every read and write
   // gives up after `patience_ms`.
-  TlsClient(int port, const std::string& root_pem, int patience_ms = 10000)
+  // `to` is a loopback address of either family.
+  TlsClient(int port, const std::string& root_pem, int patience_ms = 10000,
+            const char* to = "127.0.0.1")
       : patience_ms_(patience_ms) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    fd_ = ConnectLoopback(port, to);
+    connected_ = fd_ >= 0;
     timeval patience{patience_ms / 1000, (patience_ms % 1000) * 1000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/formats/xml_reader.h"
+#include "platform/system/ip_address.h"
 
 namespace zelmor {
 
@@ -47,6 +48,11 @@ struct StartupSettings {
   int ClientHeaderTimeout = 60;
   int ClientBodyTimeout = 60;
   RestartPolicy Restart;
+  // Where the site listens (Address): every address of both families when
+  // the value is empty or not used; AddressProblem then says why it was
+  // not used ("" when it was, or when there is none).
+  platform::ListenAddresses Listen;
+  std::string AddressProblem;
   // Seconds an old process serves its connections after handing the site
   // to its successor (Restart.ini); then what is still busy (a slow
   // download) is closed, so the old process ends within a bound whatever

@@ -49,8 +49,8 @@ using BytePair = std::pair<int64_t, int64_t>;
 // Who sent the request. Set by intake; read by handlers and the log.
 struct RequestClient {
   int ray = 0;                // connection number, names the spool folder
-  std::string address;        // "ip:port" as in IP.txt
-  std::string ip;             // the address up to its first ":"
+  std::string address;        // "ip:port" as in IP.txt, "[ip]:port" for IPv6
+  std::string ip;             // the address alone, IPv6 without brackets
   std::string forwarded_for;  // first X-Forwarded-For line
   bool tls = false;           // came in on the HTTPS port
   // The monitor's probe: answered, but neither counted, logged nor listed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/listen_addresses.h"
 #include "common/text.h"
 #include "website/core/setting_lookup.h"
 
@@ -80,6 +81,9 @@ StartupSettings ReadStartupSettings(std::string& free_time_message) {
         static_cast<int>(std::min<int64_t>(per_address, kMaxConnectionsLimit));
   s.ClientHeaderTimeout = Timeout(global("General", "ClientHeaderTimeout", ""), 60);
   s.ClientBodyTimeout = Timeout(global("General", "ClientBodyTimeout", ""), 60);
+  ListenAddressSetting address = ParseListenAddresses(global("General", "Address", ""));
+  s.Listen = std::move(address.listen);
+  s.AddressProblem = std::move(address.problem);
 
   auto restart = [](std::string_view section, std::string_view key, std::string_view fallback) {
     return SettingLookup("Restart.ini", section, key, fallback);

@@ -76,6 +76,37 @@ TEST_F(StartupSettingsTest, MaxConnectionsPerAddressBelowOneOrNoNumberIsNoLimit)
   }
 }
 
+TEST_F(StartupSettingsTest, AddressIsReadFromTheInstanceFolderFirstAndABadOneIsNotUsed) {
+  struct Case {
+    std::string instance, server;  // [General] lines of either Global.ini
+    std::vector<std::string> listened;
+    std::string problem = "";
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {"", "", {}},
+      {"", "Address=127.0.0.1", {"127.0.0.1"}},
+      {"Address=[::1], 127.0.0.1", "Address=192.0.2.1", {"::1", "127.0.0.1"}},
+      // Present and empty: every address, not the server directory's.
+      {"Address=", "Address=127.0.0.1", {}},
+      {"Address=127.0.0.1:80", "Address=::1", {},
+       "\"127.0.0.1:80\" is no IPv4 or IPv6 address (the port is the site's own, not written here)"},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instance + " / " + c.server);
+    instance_.Write("Global.ini", "[General]\n" + c.instance + "\n");
+    server_.Write("Global.ini", "[General]\n" + c.server + "\n");
+    std::string message;
+    const StartupSettings s = ReadStartupSettings(message);
+    std::vector<std::string> listened;
+    for (const platform::IpAddress& address : s.Listen.addresses)
+      listened.push_back(platform::IpAddressText(address));
+    EXPECT_EQ(listened, c.listened);
+    EXPECT_EQ(s.AddressProblem, c.problem);
+  }
+}
+
 TEST_F(StartupSettingsTest, GzipTypeItemsWithADotBecomeTheirContentType) {
   server_.Write("Content-Type.ini", "[Content-Type]\n.js=application/javascript\n");
   instance_.Write("Global.ini", "[General]\nGzipType=text|.js|.nothing\n");

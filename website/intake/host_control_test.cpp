@@ -332,6 +332,11 @@ TEST_F(HostControlTest, PlainRequestsGoToHttpsWhileItServesWithRedirectHttp) {
       {"an allowed host", 8443, true, false, "GET", "/x", "Example.com",
        "[Control]\nAllowControl=1\n[Allow]\nexample.com=1\n", "301 Moved Permanently",
        "https://Example.com:8443/x?y=1"},
+      {"a bracketed IPv6 host", 8443, true, false, "GET", "/x", "[::1]:8080", "",
+       "301 Moved Permanently", "https://[::1]:8443/x?y=1"},
+      {"an allowed bracketed IPv6 host", 443, true, false, "GET", "/x", "[2001:db8::1]:8080",
+       "[Control]\nAllowControl=1\n[Allow]\n[2001:db8::1]:8080=1\n", "301 Moved Permanently",
+       "https://[2001:db8::1]/x?y=1"},
       {"over TLS already", 8443, true, true, "GET", "/x", "example.com", "", "200 OK", ""},
       {"RedirectHttp=0", 8443, false, false, "GET", "/x", "example.com", "", "200 OK", ""},
       {"HTTPS off", 0, true, false, "GET", "/x", "example.com", "", "200 OK", ""},
@@ -403,6 +408,36 @@ TEST(IsHostValueTest, OnlyANameOrAddressWithMaybeAPort) {
       // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(IsHostValue(c.host), c.valid) << c.host;
+}
+
+// An IPv6 host is named in HostControl.ini as a Host header writes it, in
+// brackets and with its port when it has one; names match lower-cased.
+TEST_F(HostControlTest, BracketedHostsAreAllowedAndRedirectedByTheirOwnKeys) {
+  WriteHostControl(
+      "[Control]\nAllowControl=1\nAllowRedirect=1\n"
+      "[Allow]\n[::1]:8080=1\n127.0.0.1:8080=1\n"
+      "[Redirect]\n[2001:db8::1] = http://[::1]:8080%s\n");
+  const struct {
+    std::string host, status, location;
+  } cases[] = {
+      {"[::1]:8080", "200 OK", ""},
+      {"127.0.0.1:8080", "200 OK", ""},
+      {"[::1]:8081", "403 Forbidden", ""},
+      {"[::1]", "403 Forbidden", ""},
+      {"[2001:DB8::1]", "301 Moved Permanently", "http://[::1]:8080/x"},
+      {"[2001:db8::1]:80", "403 Forbidden", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    RequestState state;
+    state.head.Method = "GET";
+    state.head.Path = "/x";
+    state.host = c.host;
+    state.answer.status = StatusFromText("200 OK");
+    EXPECT_EQ(ApplyHostControl(state), c.status == "200 OK");
+    EXPECT_EQ(state.answer.status.text, c.status);
+    EXPECT_EQ(state.answer.location, c.location);
+  }
 }
 
 TEST_F(HostControlTest, EditsApplyToTheNextRequest) {

@@ -1,15 +1,12 @@
 #include "website/intake/monitor_probe.h"
 
+#include "common/listen_addresses.h"
 #include "common/probe_token.h"
 #include "platform/net/http_probe.h"
 #include "website/core/parse_head.h"
+#include "website/core/process_state.h"
 
 namespace zelmor {
-
-namespace {
-// The probe connects to the IPv4 loopback address.
-constexpr std::string_view kProbeAddress = "127.0.0.1";
-}  // namespace
 
 void ProbeToken::Load(std::string_view folder) {
   std::string token = ReadProbeToken(folder);
@@ -29,8 +26,8 @@ ProbeToken& ProcessProbeToken() {
 
 bool IsMonitorProbe(const RequestState& state, const ProbeToken& token) {
   const RequestHead& head = state.head;
-  if (state.client.tls || state.client.ip != kProbeAddress || head.Method != "HEAD" ||
-      head.Path != "/" || !head.Query.empty())
+  if (state.client.tls || head.Method != "HEAD" || head.Path != "/" || !head.Query.empty() ||
+      !IsProbeSource(state.client.ip, Process().Settings.Listen))
     return false;
   // The whole value: a token given on two lines is no token.
   const std::string offered = GetHeader(head, platform::kProbeTokenHeader, 0);

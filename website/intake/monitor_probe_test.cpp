@@ -86,6 +86,11 @@ TEST_F(MonitorProbeTest, OnlyTheMonitorsOwnProbeIsNotCounted) {
       {.name = "a query", .request = head("HEAD /?x=1 HTTP/1.1", "X-Zelmor-Probe: " + token + "\r\n")},
       {.name = "from another address", .request = head("HEAD / HTTP/1.1", "X-Zelmor-Probe: " + token + "\r\n"),
        .address = "192.168.1.5:40000"},
+      {.name = "from IPv6 loopback", .request = head("HEAD / HTTP/1.1", "X-Zelmor-Probe: " + token + "\r\n"),
+       .address = "[::1]:40000", .probe = true},
+      {.name = "from another IPv6 address",
+       .request = head("HEAD / HTTP/1.1", "X-Zelmor-Probe: " + token + "\r\n"),
+       .address = "[2001:db8::1]:40000"},
       {.name = "over HTTPS", .request = head("HEAD / HTTP/1.1", "X-Zelmor-Probe: " + token + "\r\n"),
        .tls = true},
       // clang-format on
@@ -97,6 +102,36 @@ TEST_F(MonitorProbeTest, OnlyTheMonitorsOwnProbeIsNotCounted) {
     EXPECT_EQ(state.client.monitor_probe, c.probe);
     EXPECT_EQ(counted, c.probe ? 0 : 1);
   }
+}
+
+// A site kept on one address that is no loopback is probed there, and a
+// connection to a local address comes from that address.
+TEST_F(MonitorProbeTest, ASiteOnOneAddressKnowsTheProbeFromThatAddress) {
+  const std::string probe =
+      "HEAD / HTTP/1.1\r\nX-Zelmor-Probe: " + std::string(kToken) + "\r\n\r\n";
+  struct Case {
+    std::vector<std::string> listen;
+    std::string address;
+    bool probe;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {{"192.0.2.1"}, "192.0.2.1:40000", true},
+      {{"2001:db8::1"}, "[2001:db8::1]:40000", true},
+      {{"192.0.2.1"}, "192.0.2.2:40000", false},
+      {{"192.0.2.1", "2001:db8::1"}, "[2001:db8::1]:40000", false},
+      {{}, "192.0.2.1:40000", false},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Process().Settings.Listen.addresses.clear();
+    for (const std::string& text : c.listen)
+      Process().Settings.Listen.addresses.push_back(*platform::ParseIpAddress(text));
+    int64_t counted = -1;
+    EXPECT_EQ(Take(probe, c.address, false, counted).client.monitor_probe, c.probe);
+  }
+  Process().Settings.Listen = {};
 }
 
 TEST_F(MonitorProbeTest, ANewTokenTakesThePlaceOfTheOldAndNoneMatchesNothing) {

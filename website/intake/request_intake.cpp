@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "platform/files/files.h"
 #include "platform/system/clock.h"
+#include "platform/text/endpoint_text.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 #include "website/core/status_page.h"
@@ -41,7 +42,7 @@ void TakeClient(const IntakeInput& input, RequestState& state) {
   state.ticks.arrival = input.slot.ArrivalTick;
   state.client.address = input.slot.Address;
   state.client.tls = input.tls;
-  state.client.ip = state.client.address.substr(0, state.client.address.find(':'));
+  state.client.ip = platform::SplitEndpointText(state.client.address).address;
   state.stamp = Stamp(platform::LocalNow());
 }
 

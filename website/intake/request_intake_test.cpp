@@ -145,6 +145,41 @@ TEST_F(IntakeChunkTest, ByteByByte) {
   }
 }
 
+// IP.txt and the access log keep the address as the connection layer wrote
+// it; handlers and the probe check get the address alone.
+TEST_F(IntakeChunkTest, TheClientsAddressIsKeptWholeAndItsIpWithoutPortOrBrackets) {
+  struct Case {
+    std::string address;
+    std::string ip;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {"127.0.0.1:50000", "127.0.0.1"},
+      {"[::1]:50000", "::1"},
+      {"[2001:db8::7]:443", "2001:db8::7"},
+      {"[fe80::1%eth0]:50000", "fe80::1%eth0"},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    ConnectionSpool spool;
+    spool.ray = kRay;
+    spool.address = c.address;
+    ResetSpool(spool);
+    IntakeInput input;
+    input.slot.Ray = kRay;
+    input.slot.Address = c.address;
+    input.spool = &spool;
+    input.arrived = "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n";
+    RequestState state;
+    ASSERT_EQ(RunIntake(input, state).outcome, IntakeOutcome::kAccepted);
+    EXPECT_EQ(state.client.address, c.address);
+    EXPECT_EQ(state.client.ip, c.ip);
+    EXPECT_EQ(state.host, "[::1]:8080");
+    EXPECT_EQ(platform::ReadFile(SpoolFile(kRay, "IP.txt")).value_or("<missing>"), c.address);
+  }
+}
+
 // A spool file that cannot be written (a folder stands in its place) is
 // answered with the spool error naming it, and the connection goes on. An
 // append to Data.tmp is tried kAppendAttempts times first: each look but

@@ -41,6 +41,7 @@ constexpr int64_t kExampleResponseBytes = 1234;
 
 // The fields a case may change; the rest of the line is the example's.
 struct Fields {
+  std::string address = "192.168.1.5:50112";
   std::string forwarded = " (10.0.0.7)";
   std::string method = "GET";
   std::string url = "/index.html";
@@ -49,7 +50,7 @@ struct Fields {
 };
 
 std::string Line(const Fields& f) {
-  return "* 09:05:03 - 192.168.1.5:50112" + f.forwarded + " " + f.method + " " + f.url + " " +
+  return "* 09:05:03 - " + f.address + f.forwarded + " " + f.method + " " + f.url + " " +
          f.version + " 200 OK " + f.host + " 17 [12ms 518ms] [350B 1234B];\r\n";
 }
 
@@ -89,6 +90,17 @@ std::vector<LineCase> LineCases() {
        .change = [](RequestState&) {},
        .expected = "* 09:05:03 - 192.168.1.5:50112 (10.0.0.7) GET /index.html HTTP/1.1 200 OK "
                    "127.0.0.1:8080 17 [12ms 518ms] [350B 1234B];\r\n"},
+      // An IPv6 client's address, whole and in its place: the fields after
+      // it are still cut at the blanks.
+      {.name = "Ipv6ClientWholeInItsPlace",
+       .change = [](RequestState& s) {
+         s.client.address = "[2001:db8:1234:5678:9abc:def0:1234:5678]:50112";
+         s.client.forwarded_for = "[2001:db8::1]:4711, 10.0.0.7";
+         s.host = "[::1]:8080";
+       },
+       .expected = Line({.address = "[2001:db8:1234:5678:9abc:def0:1234:5678]:50112",
+                         .forwarded = " ([2001:db8::1]:4711, 10.0.0.7)",
+                         .host = "[::1]:8080"})},
       {.name = "NoForwardedValueNoParentheses",
        .change = [](RequestState& s) { s.client.forwarded_for.clear(); },
        .expected = Line({.forwarded = ""})},

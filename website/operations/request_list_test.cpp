@@ -49,6 +49,7 @@ TEST(RequestListEntryTest, SixFieldsJoinedByFF) {
   const std::vector<EntryCase> cases = {
       {"plain", [](RequestState&) {}, {"17", "192.168.1.5:50112", "GET", "/index.html", "200 OK", "530"}},
       {"forwarded address follows the client's", [](RequestState& s) { s.client.forwarded_for = "10.0.0.7"; }, {"17", "192.168.1.5:50112 (10.0.0.7)", "GET", "/index.html", "200 OK", "530"}},
+      {"an IPv6 client and forwarded address as written", [](RequestState& s) { s.client.address = "[2001:db8::7]:50112"; s.client.forwarded_for = "[2001:db8::1]:4711"; }, {"17", "[2001:db8::7]:50112 ([2001:db8::1]:4711)", "GET", "/index.html", "200 OK", "530"}},
       {"path without its query", [](RequestState& s) { s.head.Path = "/a.html"; s.head.Query = "x=1"; }, {"17", "192.168.1.5:50112", "GET", "/a.html", "200 OK", "530"}},
       {"no method and no path", [](RequestState& s) { s.head.Method.clear(); s.head.Path.clear(); s.answer.status = StatusFromText("400 Bad Request"); }, {"17", "192.168.1.5:50112", "---", "---", "400 Bad Request", "530"}},
       {"long values are not cut", [](RequestState& s) { s.head.Path = "/" + std::string(300, 'p'); }, {"17", "192.168.1.5:50112", "GET", "/" + std::string(300, 'p'), "200 OK", "530"}},

@@ -72,18 +72,30 @@ Server::~Server() {
   handlers_.Join();
 }
 
-bool Server::Listen(int port) { return tcp_.Listen(port); }
-std::string Server::AdoptListener(int native, int port) { return tcp_.AdoptListener(native, port); }
+bool Server::Listen(int port, const platform::ListenAddresses& where, std::string* fallback) {
+  return tcp_.Listen(port, where, fallback);
+}
+std::string Server::AdoptListeners(const std::vector<int>& natives, int port,
+                                   const platform::ListenAddresses& where) {
+  return tcp_.AdoptListeners(natives, port, where);
+}
 void Server::StartAccepting() { tcp_.StartAccepting(); }
 void Server::StopListening() { tcp_.StopListening(); }
 int Server::ListeningPort() const { return tcp_.ListeningPort(); }
-int Server::ListeningHandle() const { return tcp_.ListeningHandle(); }
-bool Server::ListenTls(int port, platform::TlsContext& tls) { return tcp_.ListenTls(port, tls); }
-std::string Server::AdoptTlsListener(int native, int port, platform::TlsContext& tls) {
-  return tcp_.AdoptTlsListener(native, port, tls);
+std::vector<platform::ListeningAddress> Server::Listening() const { return tcp_.Listening(); }
+std::vector<int> Server::ListeningHandles() const { return tcp_.ListeningHandles(); }
+bool Server::ListenTls(int port, platform::TlsContext& tls, const platform::ListenAddresses& where,
+                       std::string* fallback) {
+  return tcp_.ListenTls(port, tls, where, fallback);
+}
+std::string Server::AdoptTlsListeners(const std::vector<int>& natives, int port,
+                                      platform::TlsContext& tls,
+                                      const platform::ListenAddresses& where) {
+  return tcp_.AdoptTlsListeners(natives, port, tls, where);
 }
 int Server::TlsListeningPort() const { return tcp_.TlsListeningPort(); }
-int Server::TlsListeningHandle() const { return tcp_.TlsListeningHandle(); }
+std::vector<platform::ListeningAddress> Server::TlsListening() const { return tcp_.TlsListening(); }
+std::vector<int> Server::TlsListeningHandles() const { return tcp_.TlsListeningHandles(); }
 void Server::CloseAllClients() {
   std::vector<std::pair<ConnectionId, uint64_t>> pausing;
   for (const auto& [id, connection] : connections_)

@@ -131,24 +131,35 @@ class Server {
   ~Server();
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
-  // Control thread. Binds the port and accepts; false when it is in use.
-  bool Listen(int port);
-  // Control thread. Takes a listening socket a predecessor handed over,
-  // without accepting yet. One that is not a TCP socket listening on
-  // `port` is closed; the returned text says what it is ("" when taken).
-  std::string AdoptListener(int native, int port);
+  // Control thread. Binds the port at `where` (every address when it names
+  // none) and accepts; false when it is in use at one of them.
+  // `fallback`, when given, says why every address is every IPv4 address.
+  bool Listen(int port, const platform::ListenAddresses& where = {},
+              std::string* fallback = nullptr);
+  // Control thread. Takes the listening sockets a predecessor handed over,
+  // without accepting yet. Unless they are TCP sockets listening on `port`
+  // at every address of `where`, and nothing else, they are all closed; the
+  // returned text says what was wrong ("" when taken).
+  std::string AdoptListeners(const std::vector<int>& natives, int port,
+                             const platform::ListenAddresses& where = {});
   void StartAccepting();
-  // Control thread. Stops accepting; a process sharing the socket goes on.
+  // Control thread. Stops accepting; a process sharing the sockets goes on.
   void StopListening();
   int ListeningPort() const;
-  // The native handle of the listening socket, -1 when there is none.
-  int ListeningHandle() const;
+  // Where the listening sockets listen, and their native handles; none
+  // when there is none.
+  std::vector<platform::ListeningAddress> Listening() const;
+  std::vector<int> ListeningHandles() const;
   // Control thread. HTTPS beside it: the same, for the TLS listening
-  // socket, whose connections are served with the pair of `tls`.
-  bool ListenTls(int port, platform::TlsContext& tls);
-  std::string AdoptTlsListener(int native, int port, platform::TlsContext& tls);
+  // sockets, whose connections are served with the pair of `tls`.
+  bool ListenTls(int port, platform::TlsContext& tls, const platform::ListenAddresses& where = {},
+                 std::string* fallback = nullptr);
+  std::string AdoptTlsListeners(const std::vector<int>& natives, int port,
+                                platform::TlsContext& tls,
+                                const platform::ListenAddresses& where = {});
   int TlsListeningPort() const;
-  int TlsListeningHandle() const;
+  std::vector<platform::ListeningAddress> TlsListening() const;
+  std::vector<int> TlsListeningHandles() const;
   // Control thread. Closes every connection. Answers still in their pause
   // before closing end it now, so their requests reach the access log.
   void CloseAllClients();

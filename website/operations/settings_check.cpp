@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/listen_addresses.h"
 #include "common/text.h"
 #include "platform/files/files.h"
 #include "platform/formats/ini_profile.h"
@@ -16,6 +17,7 @@
 #include "website/core/setting_lookup.h"
 #include "website/core/startup_settings.h"
 #include "website/core/tls_settings.h"
+#include "website/intake/host_control.h"
 
 namespace zelmor {
 
@@ -38,7 +40,7 @@ const std::vector<SectionRule>& GlobalSections() {
   static const std::vector<SectionRule> rules = {
       {"General",
        {"GzipMax", "GzipMin", "GzipType", "Expires", "IndexExpires", "MaxConnections",
-        "MaxConnectionsPerAddress", "ClientHeaderTimeout", "ClientBodyTimeout"}},
+        "MaxConnectionsPerAddress", "ClientHeaderTimeout", "ClientBodyTimeout", "Address"}},
       {"Extra", {"Response"}},
       {"Tls", {"Port", "Certificate", "Key", "RedirectHttp", "Http2"}},
       {"Log", {"WriteLog", "MaxSize"}},
@@ -269,6 +271,18 @@ void CheckGeneral(const StartupSettings& settings, std::vector<ConfigProblem>& p
                                 " has no type in Content-Type.ini, so it adds nothing"});
   }
 
+  // Address: every address it names, or (when one is no address) none.
+  if (const auto source = LocateSetting(kGlobal, "General", "Address")) {
+    const ListenAddressSetting address = ParseListenAddresses(source->value);
+    const std::string head = KeyText("General", "Address", source->value) + ": ";
+    if (!address.problem.empty())
+      problems.push_back({source->path, source->line,
+                          head + address.problem +
+                              ", so the site serves on the default (every address)"});
+    for (const std::string& note : address.notes)
+      problems.push_back({source->path, source->line, head + note + ": it adds nothing"});
+  }
+
   // Extra/Response: each line is sent as it is written.
   if (const auto source = LocateSetting(kGlobal, "Extra", "Response")) {
     for (const std::string& line : settings.ExtraResponseLines)
@@ -326,14 +340,6 @@ void CheckTls(std::vector<ConfigProblem>& problems) {
 
 bool IsSwitchText(std::string_view value) { return value == "0" || value == "1"; }
 
-// A host key as a Host header could name it: no blank, no "/", no control.
-bool IsHostKey(std::string_view key) {
-  if (key.empty()) return false;
-  for (char c : key)
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/') return false;
-  return true;
-}
-
 bool IsRedirectCode(double code) {
   for (int redirect : {301, 302, 303, 307, 308})
     if (code == redirect) return true;
@@ -349,7 +355,9 @@ void CheckHostEntries(std::string_view section, bool switches,
       if (!platform::SameIniName(candidate.name, section)) continue;
       for (const platform::IniEntry& entry : candidate.entries) {
         const std::string head = KeyText(section, entry.name, entry.value) + ": ";
-        if (!IsHostKey(entry.name))
+        // A Host that is no host value is refused before any key is read
+        // for it ("::1:8080" for "[::1]:8080", "https://example.com").
+        if (!IsHostValue(entry.name))
           problems.push_back(
               {path, entry.line, head + "no Host header names a host like that: it is never used"});
         else if (switches && !IsSwitchText(entry.value))

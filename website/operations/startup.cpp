@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/listen_addresses.h"
 #include "common/text.h"
 #include "platform/files/file_batch.h"
 #include "platform/files/files.h"
@@ -28,6 +29,7 @@
 #include "website/intake/spool.h"
 #include "website/operations/access_log.h"
 #include "website/operations/heartbeat.h"
+#include "website/operations/listening_line.h"
 #include "website/operations/request_list.h"
 #include "website/operations/restart_policy.h"
 #include "website/operations/server.h"
@@ -64,13 +66,15 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The information lines that open the pending log of every start; the
-// HTTPS port among them while HTTPS is on.
-std::string StartupLines(int port, int https_port, const ProcessState& process) {
+// sockets listened on, and the HTTPS port while HTTPS is on, among them.
+std::string StartupLines(int port, const std::vector<platform::ListeningAddress>& listening,
+                         int https_port, const ProcessState& process) {
   std::string lines = "* [I] ZELMOR started successfully;\r\n";
   lines += "* [I] System time: " + HttpDate(platform::LocalNow()) + ";\r\n";
   lines += "* [I] Version: " + std::string(VersionValue("FileVersion")) + ";\r\n";
   lines += "* [I] Server port: " + std::to_string(port) + ";\r\n";
   if (https_port > 0) lines += "* [I] HTTPS port: " + std::to_string(https_port) + ";\r\n";
+  lines += ListeningLine(listening);
   lines += "* [I] Website directory: " + process.SiteDirectory + ";\r\n";
   lines += "* [I] Server directory: " + process.InstanceFolder + ";\r\n";
   return lines;
@@ -133,6 +137,8 @@ int RunWebsite(const std::vector<std::string>& args) {
   // The FreeTime box is shown by the window when there is one (below).
   std::string free_time_message;
   process.Settings = ReadStartupSettings(free_time_message);
+  if (!process.Settings.AddressProblem.empty())
+    TellOperator(AddressNotUsedText(process.Settings.AddressProblem));
   LoadApiTable(process);
   // An API registry that serves less than it lists is said once, at start.
   const std::optional<ConfigProblem> api_fault = ApiRegistryFault(process);
@@ -192,25 +198,27 @@ int RunWebsite(const std::vector<std::string>& args) {
   auto server = std::make_unique<Server>(loop, limits);
   // An inherited socket that is not what the predecessor listened on is
   // closed, and the port bound as usual.
+  const platform::ListenAddresses& addresses = process.Settings.Listen;
   std::string refused_listener;
-  const int inherited_tls = inherited ? std::exchange(inherited->tls_listener, -1) : -1;
+  std::vector<int> inherited_tls;
+  if (inherited) inherited_tls.swap(inherited->tls_listeners);
   std::unique_ptr<TakeOver> take_over =
-      inherited
-          ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, refused_listener)
-          : nullptr;
+      inherited ? TakeOver::Inherit(loop, *server, std::move(*inherited), process.Port, addresses,
+                                    refused_listener)
+                : nullptr;
   Handover handover(loop, *server, process.Settings.HandoverGraceSeconds * 1000);
   // The HTTPS listening socket: the predecessor's (accepting once it
   // stopped, like the plain one), or bound once the plain port is.
   std::string refused_tls_listener;
-  if (inherited_tls >= 0 && take_over && https_port > 0 && tls.HasPair()) {
-    refused_tls_listener = server->AdoptTlsListener(inherited_tls, https_port, tls);
+  if (!inherited_tls.empty() && take_over && https_port > 0 && tls.HasPair()) {
+    refused_tls_listener = server->AdoptTlsListeners(inherited_tls, https_port, tls, addresses);
     if (refused_tls_listener.empty()) process.HttpsPort = https_port;
-  } else if (inherited_tls >= 0) {
+  } else if (!inherited_tls.empty()) {
     platform::HandoverLink::CloseInherited(inherited_tls);
   }
   auto listen_tls = [&] {
     if (https_port <= 0 || process.HttpsPort > 0 || !tls.HasPair()) return;
-    if (server->ListenTls(https_port, tls)) {
+    if (server->ListenTls(https_port, tls, addresses)) {
       process.HttpsPort = https_port;
       return;
     }
@@ -346,13 +354,22 @@ int RunWebsite(const std::vector<std::string>& args) {
   log_timer.SetInterval(kLogFlushIntervalMs);
   heartbeat_timer.SetInterval(kHeartbeatIntervalMs);
   // The start lines name the port listened on, or the one configured when
-  // none could be bound.
+  // none could be bound, and every socket listened on, plain and HTTPS.
+  // Every address fell back to every IPv4 address: `no_ipv6` says why.
+  std::string no_ipv6;
   auto serving = [&] {
     const int port = server->ListeningPort() > 0 ? server->ListeningPort() : process.Port;
     window_host.SetListeningPort(server->ListeningPort());
     watch.Start();
     listen_tls();
-    ProcessLog().Replace(StartupLines(port, process.HttpsPort, process));
+    std::vector<platform::ListeningAddress> listening = server->Listening();
+    for (const platform::ListeningAddress& secure : server->TlsListening())
+      listening.push_back(secure);
+    ProcessLog().Replace(StartupLines(port, listening, process.HttpsPort, process));
+    if (!no_ipv6.empty())
+      AppendLog("* [I] No IPv6 on this host (" + no_ipv6 + "): listening on every IPv4 address;\r\n");
+    if (!process.Settings.AddressProblem.empty())
+      AppendLog("* [I] " + AddressNotUsedText(process.Settings.AddressProblem) + ";\r\n");
     if (!refused_listener.empty())
       AppendLog("* [I] Inherited socket closed (" + refused_listener + "), port " +
                 std::to_string(process.Port) + " bound anew;\r\n");
@@ -372,7 +389,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   const int64_t bind_deadline =
       platform::TickCount() + (process.Port >= 0 && process.Port <= 65535 ? kBindPatienceMs : 0);
   platform::Timer bind_retry(loop, [&] {
-    if (server->Listen(process.Port)) {
+    if (server->Listen(process.Port, addresses, &no_ipv6)) {
       bind_retry.SetInterval(0);
       serving();
     } else if (platform::TickCount() >= bind_deadline) {
@@ -386,7 +403,7 @@ int RunWebsite(const std::vector<std::string>& args) {
     // The socket is the predecessor's: accepting starts once it stopped.
     serving();
     loop.Post([&take_over, &restart] { take_over->Begin([&restart] { restart.Release(); }); });
-  } else if (server->Listen(process.Port)) {
+  } else if (server->Listen(process.Port, addresses, &no_ipv6)) {
     serving();
   } else {
     bind_retry.SetInterval(kBindRetryMs);

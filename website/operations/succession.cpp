@@ -65,8 +65,8 @@ Handover::Handover(platform::EventLoop& loop, Server& server, int grace_ms, Star
 void Handover::Start(const std::vector<std::string>& argv, std::function<void()> done) {
   started_ = true;
   done_ = std::move(done);
-  const int listener = server_.ListeningHandle();
-  if (listener >= 0) link_ = platform::HandoverLink::Create(loop_);
+  const std::vector<int> listeners = server_.ListeningHandles();
+  if (!listeners.empty()) link_ = platform::HandoverLink::Create(loop_);
   if (!link_) {
     // Nothing to hand over: the port is released and the successor binds
     // it, retrying while this process lets go.
@@ -75,7 +75,7 @@ void Handover::Start(const std::vector<std::string>& argv, std::function<void()>
     Finish();
     return;
   }
-  const int pid = start_(argv, link_->ForSuccessor(listener, server_.TlsListeningHandle()));
+  const int pid = start_(argv, link_->ForSuccessor(listeners, server_.TlsListeningHandles()));
   link_->CloseFarEnd();
   if (pid < 0) {
     GiveUp();
@@ -178,8 +178,9 @@ TakeOver::TakeOver(platform::EventLoop& loop, Server& server,
 
 std::unique_ptr<TakeOver> TakeOver::Inherit(platform::EventLoop& loop, Server& server,
                                             platform::HandoverLink::Inherited inherited, int port,
+                                            const platform::ListenAddresses& where,
                                             std::string& refusal) {
-  refusal = server.AdoptListener(inherited.listener, port);
+  refusal = server.AdoptListeners(inherited.listeners, port, where);
   if (!inherited.link || !refusal.empty()) return nullptr;
   return std::unique_ptr<TakeOver>(new TakeOver(loop, server, std::move(inherited.link)));
 }

@@ -1,9 +1,10 @@
 // Restarting without loss: the hand-over of the site from a server process
 // to the successor it starts.
 //
-// The predecessor (Handover) starts the successor with the listening socket
-// and a link, and goes on serving until the successor says it serves. Only
-// then does it stop accepting, tell the successor the numbers (Rays) it
+// The predecessor (Handover) starts the successor with the listening sockets
+// (one per address, plain and HTTPS) and a link, and goes on serving until
+// the successor says it serves. Only then does it stop accepting, tell the
+// successor the numbers (Rays) it
 // holds (those of its live connections, and those it still skips for its
 // own predecessor, should that one live) and then its connection counter
 // (so connection numbers, and with them spool folders, never collide),
@@ -15,7 +16,7 @@
 // (HandoverGraceSeconds of Restart.ini) every connection still busy, a
 // slow download say, is closed, and the log says how many.
 //
-// The successor (TakeOver) accepts from the same socket once it has the
+// The successor (TakeOver) accepts from the same sockets once it has the
 // counter (or the predecessor ended, or said nothing for kCounterWaitMs),
 // serves the connections it is handed, skips the predecessor's numbers
 // until the predecessor has ended, and keeps its history lines back until
@@ -121,13 +122,16 @@ class Handover {
 
 class TakeOver {
  public:
-  // The listening socket and link a predecessor left this process (taken
+  // The listening sockets and link a predecessor left this process (taken
   // from the environment before any thread runs), taken over by `server`
-  // without accepting yet. nullptr when the socket is not a TCP socket
-  // listening on `port`: it is closed, and so is the link (the predecessor
-  // then lets go of the port at once); `refusal` says what the socket was.
+  // without accepting yet. nullptr when the sockets are not TCP sockets
+  // listening on `port` at every address of `where` (the predecessor's
+  // Address may have been another): they are closed, and so is the link
+  // (the predecessor then lets go of the port at once); `refusal` says
+  // what was wrong.
   static std::unique_ptr<TakeOver> Inherit(platform::EventLoop& loop, Server& server,
                                            platform::HandoverLink::Inherited inherited, int port,
+                                           const platform::ListenAddresses& where,
                                            std::string& refusal);
 
   // Once the control thread runs: says this process serves. Accepting

@@ -55,13 +55,17 @@ class SuccessionTest : public ServerFixture {
   // successor process would inherit.
   int StartSuccessor(const platform::Inheritance& inheritance) {
     ::setenv("ZELMOR_HANDOVER_FD", std::to_string(::dup(inheritance.descriptors[0])).c_str(), 1);
-    ::setenv("ZELMOR_LISTEN_FD", std::to_string(::dup(inheritance.descriptors[1])).c_str(), 1);
+    // The servers here listen for plain HTTP only: every listening socket.
+    std::string listeners;
+    for (std::size_t i = 1; i < inheritance.descriptors.size(); ++i)
+      listeners += (i > 1 ? "," : "") + std::to_string(::dup(inheritance.descriptors[i]));
+    ::setenv("ZELMOR_LISTEN_FD", listeners.c_str(), 1);
     auto inherited = platform::HandoverLink::TakeInherited(loop_);
     if (!inherited) return -1;
     servers_.push_back(std::make_unique<Server>(loop_, Limits(kNumbers)));
     successor_ = servers_.back().get();
     std::string refusal;
-    auto take_over = TakeOver::Inherit(loop_, *successor_, std::move(*inherited), port_, refusal);
+    auto take_over = TakeOver::Inherit(loop_, *successor_, std::move(*inherited), port_, {}, refusal);
     if (!take_over) return -1;
     TakeOver* started = take_over.get();
     take_overs_.push_back(std::move(take_over));
@@ -73,7 +77,7 @@ class SuccessionTest : public ServerFixture {
   Server* SuccessorOf(Server& from) {
     Server* found = nullptr;
     Eventually(kWaitMs, [&] {
-      found = OnLoop([&] { return from.ListeningHandle() < 0 ? successor_ : nullptr; });
+      found = OnLoop([&] { return from.ListeningHandles().empty() ? successor_ : nullptr; });
       return found != nullptr && found != &from;
     });
     return found != &from ? found : nullptr;
@@ -131,7 +135,7 @@ TEST_F(SuccessionTest, TheSuccessorSkipsThePredecessorsNumbersUntilItHasEnded) {
   // The predecessor lets go of the socket and of A.
   ASSERT_TRUE(Eventually(kWaitMs, [&] {
     return OnLoop([&] {
-      return predecessor.ListeningHandle() < 0 && successor_ != nullptr &&
+      return predecessor.ListeningHandles().empty() && successor_ != nullptr &&
              successor_->LiveRays().size() == 1;
     });
   }));

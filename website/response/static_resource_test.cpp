@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "website/core/process_state.h"
 #include "website/core/status_text.h"
+#include "website/response/response_head.h"
 
 namespace zelmor {
 namespace {
@@ -150,6 +151,27 @@ TEST_F(StaticResourceTest, ResolvesFilesFoldersAndRefusals) {
     EXPECT_EQ(state.answer.body, c.body);
     EXPECT_EQ(state.answer.resource_path, c.resource.empty() ? "" : Site(c.resource));
     EXPECT_EQ(state.answer.location, c.location);
+  }
+}
+
+// The redirect names the host as the client sent it: an IPv6 address keeps
+// its brackets, in the record and on the wire.
+TEST_F(StaticResourceTest, AFoldersSlashRedirectKeepsABracketedHost) {
+  const struct {
+    std::string host, location;
+  } cases[] = {
+      {"[::1]:8080", "//[::1]:8080/docs/"},
+      {"[2001:db8::1]", "//[2001:db8::1]/docs/"},
+      {"[::ffff:127.0.0.1]:80", "//[::ffff:127.0.0.1]:80/docs/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    RequestState state = Request("GET", "/docs");
+    state.host = c.host;
+    ResolveStatic(state);
+    EXPECT_EQ(state.answer.status.text, "301 Moved Permanently");
+    EXPECT_EQ(state.answer.location, c.location);
+    EXPECT_EQ(EncodeLocation(state.answer.location), c.location);
   }
 }
 
