@@ -16,7 +16,8 @@ constexpr std::size_t kLongestQuotedItem = platform::kLongestAddressText + 2;
 std::string Quoted(std::string_view item) {
   std::size_t end = 0;
   while (end < item.size() && end < kLongestQuotedItem) end += CharacterLength(item, end);
-  std::string quoted = "\"" + std::string(item.substr(0, end));
+  std::string quoted = "\"";
+  quoted += item.substr(0, end);
   if (end < item.size()) quoted += "...";
   return quoted + "\"";
 }

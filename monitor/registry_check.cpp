@@ -27,7 +27,12 @@ const platform::IniSection* FirstSection(const platform::IniDocument& document,
   return nullptr;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 // True for an optional sign and digits, nothing else.
 bool IsPlainNumber(std::string_view text) {

@@ -68,8 +68,10 @@ std::vector<int> DescriptorsIn(const char* text) {
 
 std::string DescriptorsText(const std::vector<int>& descriptors) {
   std::string text;
-  for (int descriptor : descriptors)
-    text += (text.empty() ? "" : ",") + std::to_string(descriptor);
+  for (int descriptor : descriptors) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(descriptor);
+  }
   return text;
 }
 

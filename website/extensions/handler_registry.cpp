@@ -18,7 +18,12 @@ std::string RegistryPath(const ProcessState& process, std::string_view file) {
   return process.InstanceFolder + "/" + std::string(file);
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 ConfigProblem ParseFault(const platform::XmlLoad& load, std::string_view path,
                          std::string_view consequence) {

@@ -191,7 +191,9 @@ NumberReading ReadNumber(std::string_view text, Form form) {
 }
 
 std::string KeyText(std::string_view section, std::string_view key, std::string_view value) {
-  return "[" + std::string(section) + "] " + std::string(key) + "=" + std::string(value);
+  std::string text = "[";
+  text.append(section).append("] ").append(key).append("=").append(value);
+  return text;
 }
 
 // The value of `rule` as the site reads it, with what is wrong with it
