@@ -14,6 +14,11 @@ function(zelmor_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC zelmor_options ${ARG_DEPS})
+  if(ZELMOR_BUILD_FUZZERS)
+    # The fuzzers learn from the coverage of the layers they exercise; the
+    # tests and the programs have no use for it.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # zelmor_test(source DEPS ... [LABELS ...]): one GoogleTest executable named
@@ -26,6 +31,12 @@ function(zelmor_test source)
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE zelmor_options ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  if(ZELMOR_SANITIZE)
+    # A test's own code is checked as closely without the optimiser, which
+    # costs more than half of a sanitizer build's time on the expansions of
+    # the test macros. The code under test keeps the tree's optimisation.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
