@@ -98,6 +98,7 @@ TEST_F(CheckMode, EveryBrokenFileIsNamedWithItsLine) {
       {.name = "more than a number", .file = pool + "Global.ini", .text = "[General]\n\nMaxConnections=80x83\n", .line = 3, .says = "\"x83\" after the number is ignored, so it reads as 80"},
       {.name = "clamped", .file = pool + "Global.ini", .text = "[General]\nMaxConnections=70000\n", .line = 2, .says = "above 49999, 49999 is used"},
       {.name = "ignored", .file = "Global.ini", .text = "[General]\nClientBodyTimeout=0\n", .line = 2, .says = "below 1, 60 is used"},
+      {.name = "ignored send timeout", .file = pool + "Global.ini", .text = "[General]\nClientSendTimeout=-1\n", .line = 2, .says = "below 1, 120 is used"},
       {.name = "misspelt key", .file = pool + "Global.ini", .text = "[General]\nGzipMaxx=5\n", .line = 2, .says = "[General] GzipMaxx is no key the site reads"},
       {.name = "misspelt section", .file = pool + "Global.ini", .text = "; mine\n[Genral]\nGzipMax=5\n", .line = 2, .says = "[Genral] is no section the site reads"},
       {.name = "line without =", .file = pool + "Global.ini", .text = "[General]\nGzipMax 5\n", .line = 2, .says = "is read by nothing"},

@@ -259,10 +259,10 @@ TEST_F(Http2Site, StreamsCountTowardMaxConnectionsAndTheRestAreRefused) {
 
 // Each known attack ends its own connection with GOAWAY, is logged once
 // with its reason, and leaves every other connection served. The window
-// that never opens waits for the stalled-writer deadline (two minutes), so
-// it runs beside the others from the start.
+// that never opens waits for the stalled-writer deadline (ClientSendTimeout,
+// three seconds here), so it runs beside the others from the start.
 TEST_F(Http2Site, EachAttackEndsOnlyItsConnectionWithGoAwayLoggedOnce) {
-  Settings();
+  Settings("[General]\nClientSendTimeout=3\n");
   ASSERT_TRUE(Serve()) << server_.Stderr();
   ProgramRun zero_window;
   std::thread slow_attack([&] {
@@ -303,7 +303,7 @@ TEST_F(Http2Site, EachAttackEndsOnlyItsConnectionWithGoAwayLoggedOnce) {
   EXPECT_EQ(Count(history, "* [I] HTTP/2 connection of 127.0.0.1:"), std::size(cases) + 1)
       << history;
   for (const auto& c : cases) EXPECT_EQ(Count(history, c.logged), 1u) << c.kind << "\n" << history;
-  EXPECT_EQ(Count(history, "a window that never opens: no answer moved for 120 s"), 1u) << history;
+  EXPECT_EQ(Count(history, "a window that never opens: no answer moved for 3 s"), 1u) << history;
 }
 
 // HTTP/2 switched off: ALPN offers HTTP/1.1 alone, and clients speak it.

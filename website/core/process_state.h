@@ -47,6 +47,10 @@ struct StartupSettings {
   // have been incomplete for a few seconds sooner, when clients wait.)
   int ClientHeaderTimeout = 60;
   int ClientBodyTimeout = 60;
+  // Seconds an answer may go without a byte of it taken by the client (it
+  // reads nothing, or an HTTP/2 window never opens); then the connection
+  // closes.
+  int ClientSendTimeout = 120;
   RestartPolicy Restart;
   // Where the site listens (Address): every address of both families when
   // the value is empty or not used; AddressProblem then says why it was

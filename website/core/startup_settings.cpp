@@ -81,6 +81,7 @@ StartupSettings ReadStartupSettings(std::string& free_time_message) {
         static_cast<int>(std::min<int64_t>(per_address, kMaxConnectionsLimit));
   s.ClientHeaderTimeout = Timeout(global("General", "ClientHeaderTimeout", ""), 60);
   s.ClientBodyTimeout = Timeout(global("General", "ClientBodyTimeout", ""), 60);
+  s.ClientSendTimeout = Timeout(global("General", "ClientSendTimeout", ""), 120);
   ListenAddressSetting address = ParseListenAddresses(global("General", "Address", ""));
   s.Listen = std::move(address.listen);
   s.AddressProblem = std::move(address.problem);

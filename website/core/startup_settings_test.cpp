@@ -132,7 +132,7 @@ TEST_F(StartupSettingsTest, FreeTimeZeroSwitchesThePolicyOffWithAMessage) {
 TEST_F(StartupSettingsTest, ClientTimeoutsBelowOneOrNoNumberKeepTheDefault) {
   struct Case {
     std::string lines;
-    int header, body;
+    int header, body, send = 120;
   };
   const std::vector<Case> cases = {
       // clang-format off
@@ -141,6 +141,9 @@ TEST_F(StartupSettingsTest, ClientTimeoutsBelowOneOrNoNumberKeepTheDefault) {
       {"ClientHeaderTimeout=0\nClientBodyTimeout=-3", 60, 60},
       {"ClientHeaderTimeout=soon", 60, 60},
       {"ClientHeaderTimeout=99999999999", kMaxTimerSeconds, 60},
+      {"ClientSendTimeout=3", 60, 60, 3},
+      {"ClientSendTimeout=0", 60, 60, 120},
+      {"ClientSendTimeout=99999999999", 60, 60, kMaxTimerSeconds},
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -150,6 +153,7 @@ TEST_F(StartupSettingsTest, ClientTimeoutsBelowOneOrNoNumberKeepTheDefault) {
     const StartupSettings s = ReadStartupSettings(message);
     EXPECT_EQ(s.ClientHeaderTimeout, c.header);
     EXPECT_EQ(s.ClientBodyTimeout, c.body);
+    EXPECT_EQ(s.ClientSendTimeout, c.send);
   }
 }
 

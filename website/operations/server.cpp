@@ -598,7 +598,7 @@ void Server::Sweep() {
     Dispatch(id, connections_[id], Run::kTimeOut);
   }
   ForgetGone();
-  tcp_.CloseStalledWriters(kStalledAnswerMs);
+  tcp_.CloseStalledWriters(limits_.send_timeout_ms);
   if (work_since_trim_) {
     work_since_trim_ = false;
     platform::ReleaseFreeMemory();

@@ -52,9 +52,6 @@ namespace zelmor {
 
 // A connection with no data and no running worker for this long is closed.
 inline constexpr int64_t kIdleConnectionMs = 120 * 1000;
-// A connection whose answer has not advanced by one byte for this long (the
-// client reads nothing) is closed.
-inline constexpr int64_t kStalledAnswerMs = 120 * 1000;
 // Pause between a response and closing a connection that asked for close.
 inline constexpr int kCloseDelayMs = 500;
 // Bytes an arrival may leave waiting for a running worker before reading
@@ -103,6 +100,9 @@ struct ServerLimits {
   int max_connections = 1024;
   int64_t header_timeout_ms = 60 * 1000;  // a head from its first byte
   int64_t body_timeout_ms = 60 * 1000;    // a body from the end of its head
+  // An answer that has not advanced by one byte for this long (the client
+  // reads nothing) closes its connection.
+  int64_t send_timeout_ms = 120 * 1000;
   int max_ray = kMaxRay;                  // smaller only in tests
   // Connections from one address, served or waiting; 0: no limit.
   int max_connections_per_address = 0;

@@ -40,7 +40,7 @@ const std::vector<SectionRule>& GlobalSections() {
   static const std::vector<SectionRule> rules = {
       {"General",
        {"GzipMax", "GzipMin", "GzipType", "Expires", "IndexExpires", "MaxConnections",
-        "MaxConnectionsPerAddress", "ClientHeaderTimeout", "ClientBodyTimeout", "Address"}},
+        "MaxConnectionsPerAddress", "ClientHeaderTimeout", "ClientBodyTimeout", "ClientSendTimeout", "Address"}},
       {"Extra", {"Response"}},
       {"Tls", {"Port", "Certificate", "Key", "RedirectHttp", "Http2"}},
       {"Log", {"WriteLog", "MaxSize"}},
@@ -242,6 +242,7 @@ void CheckGeneral(const StartupSettings& settings, std::vector<ConfigProblem>& p
   const std::string default_connections = Figure(defaults.MaxConnections) + " is used";
   const std::string default_header = Figure(defaults.ClientHeaderTimeout) + " is used";
   const std::string default_body = Figure(defaults.ClientBodyTimeout) + " is used";
+  const std::string default_send = Figure(defaults.ClientSendTimeout) + " is used";
   CheckNumbers(
       {
           {kGlobal, "General", "GzipMax", Form::kDecimal, 0, kNoLimit, "no answer is compressed"},
@@ -256,6 +257,8 @@ void CheckGeneral(const StartupSettings& settings, std::vector<ConfigProblem>& p
           {kGlobal, "General", "ClientHeaderTimeout", Form::kWhole, 1, kMaxTimerSeconds,
            default_header, max_timer},
           {kGlobal, "General", "ClientBodyTimeout", Form::kWhole, 1, kMaxTimerSeconds, default_body,
+           max_timer},
+          {kGlobal, "General", "ClientSendTimeout", Form::kWhole, 1, kMaxTimerSeconds, default_send,
            max_timer},
           {kGlobal, "Log", "WriteLog", Form::kWhole},
           {kGlobal, "Log", "MaxSize", Form::kWhole, 1, kNoLimit,

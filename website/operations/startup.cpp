@@ -195,6 +195,7 @@ int RunWebsite(const std::vector<std::string>& args) {
   limits.max_connections_per_address = process.Settings.MaxConnectionsPerAddress;
   limits.header_timeout_ms = process.Settings.ClientHeaderTimeout * int64_t{1000};
   limits.body_timeout_ms = process.Settings.ClientBodyTimeout * int64_t{1000};
+  limits.send_timeout_ms = process.Settings.ClientSendTimeout * int64_t{1000};
   auto server = std::make_unique<Server>(loop, limits);
   // An inherited socket that is not what the predecessor listened on is
   // closed, and the port bound as usual.
