@@ -83,19 +83,7 @@ void Http2Link::End(const std::string& reason) {
 
 void Http2Link::Stop() { Finish(); }
 
-// What the session has to send goes out once this thread's queue has run:
-// the frames of every call made meanwhile (answers, window updates,
-// acknowledgements) leave in as few writes as their size allows.
 void Http2Link::Pump() {
-  if (finished_ || pump_posted_) return;
-  pump_posted_ = true;
-  asio::post(context(), [self = shared_from_this()] {
-    self->pump_posted_ = false;
-    self->PumpNow();
-  });
-}
-
-void Http2Link::PumpNow() {
   while (!finished_ && in_flight_ < kHttp2LinkChunks) {
     std::string chunk;
     if (session_->Pull(chunk, kTlsStageBytes) == 0) break;
@@ -109,7 +97,12 @@ void Http2Link::PumpNow() {
                       self->Finish();  // the stream broke and closed itself
                       return;
                     }
-                    self->Pump();
+                    if (self->pump_posted_) return;
+                    self->pump_posted_ = true;
+                    asio::post(self->context(), [self] {
+                      self->pump_posted_ = false;
+                      self->Pump();
+                    });
                   });
   }
   if (!finished_ && in_flight_ == 0 && session_->Finished()) Finish();

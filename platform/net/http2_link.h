@@ -9,8 +9,6 @@
 // `context()` from elsewhere), except LastProgress() and Writing(), which
 // any thread may read. Events run on that thread too, never inside the
 // session's own work; a link must not be dropped inside one of its events.
-// What the calls made on that thread leave to send is written once its
-// queue has run, in as few writes as it fills.
 //
 // Resources: the session's (bounded, see there) and at most
 // kHttp2LinkChunks chunks of kTlsStageBytes pulled from it and not yet
@@ -88,10 +86,8 @@ class Http2Link : public std::enable_shared_from_this<Http2Link> {
  private:
   Http2Link(std::shared_ptr<TlsStream> stream, Events events);
   // Hands what the session has to send to the stream, and closes the
-  // connection once the session finished and all of it is written: Pump
-  // once this thread's queue has run, PumpNow at once.
+  // connection once the session finished and all of it is written.
   void Pump();
-  void PumpNow();
   void Finish();
 
   std::shared_ptr<TlsStream> stream_;
