@@ -138,7 +138,7 @@ void TcpServer::Close(ConnectionId id) {
     auto connection = impl->Find(id);
     if (!connection) return;
     if (connection->http2 && !connection->stream && !connection->closed)
-      Impl::Retire(*connection);
+      impl->Retire(*connection);
     else
       impl->Shut(connection);
   });
@@ -162,7 +162,7 @@ void TcpServer::PauseReading(ConnectionId id) {
   if (!connection || connection->paused) return;
   connection->paused = true;
   if (connection->stream)
-    Impl::PauseStream(*connection);
+    impl_->PauseStream(*connection);
   else if (connection->tls)
     Impl::PauseTls(*connection);
 }
@@ -172,7 +172,7 @@ void TcpServer::ResumeReading(ConnectionId id) {
   if (!connection || !connection->paused) return;
   connection->paused = false;
   if (connection->stream)
-    Impl::ResumeStream(*connection);
+    impl_->ResumeStream(*connection);
   else if (connection->tls)
     Impl::ResumeTls(*connection);
   else
@@ -190,7 +190,7 @@ void TcpServer::CloseStalledWriters(int64_t milliseconds) {
     if (writing && now - progress > milliseconds)
       stalled.push_back(connection);
     else if (connection->http2)
-      Impl::EndIfStalled(*connection, now, milliseconds);
+      impl_->EndIfStalled(*connection, now, milliseconds);
   }
   for (auto& connection : stalled) impl_->Shut(connection);
 }

@@ -71,6 +71,8 @@ struct PendingAnswer {
   int64_t slice_done = 0;       // bytes of it already sent
 };
 
+struct TlsSide;
+
 // One connection in the table, over either transport.
 struct TcpConnection {
   TcpConnection(asio::ip::tcp::socket s, ConnectionId i, asio::ip::address a)
@@ -96,13 +98,30 @@ struct TcpConnection {
   int32_t stream = 0;
   ConnectionId parent = 0;
   std::map<int32_t, ConnectionId> streams;
+  std::shared_ptr<TlsSide> side;  // of an HTTP/2 connection and its streams
 };
 
 // What the events of a TLS stream share on its thread: the stream, and the
 // HTTP/2 link over it once its handshake chose "h2".
+//
+// HTTP/2 hands work between the TLS thread and the control thread in
+// batches: what the link reports while its thread works goes to the control
+// thread in one post once that thread's queue has run, and what the control
+// thread has for the link (answers, closes, window) goes to the link in one
+// post once the control thread's queue has run. Order within each direction
+// is kept.
 struct TlsSide {
   std::weak_ptr<TlsStream> stream;
   std::shared_ptr<Http2Link> http2;
+  asio::io_context* thread = nullptr;  // the stream's
+  // TLS thread: work for the control thread, and how it gets there (run
+  // there in order, while the server lives).
+  std::vector<std::function<void()>> to_control;
+  bool control_flush_posted = false;
+  std::function<void(std::vector<std::function<void()>>)> hand_to_control;
+  // Control thread: work for the link.
+  std::vector<std::function<void(Http2Link&)>> to_link;
+  bool link_flush_posted = false;
 };
 
 // A listening socket and the state of accepting from it: the site's port,
@@ -284,12 +303,16 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   void CloseHttp2(TcpConnection& connection);
   // The owner's Close of an HTTP/2 connection: GOAWAY, and the end once its
   // streams in progress are answered and all is written.
-  static void Retire(const TcpConnection& connection);
-  static void PauseStream(const TcpConnection& served);
-  static void ResumeStream(const TcpConnection& served);
+  void Retire(const TcpConnection& connection);
+  void PauseStream(const TcpConnection& served);
+  void ResumeStream(const TcpConnection& served);
   // An HTTP/2 connection whose answers wait for a window that does not
   // open for `milliseconds`: ended with GOAWAY, saying why.
-  static void EndIfStalled(const TcpConnection& connection, int64_t now, int64_t milliseconds);
+  void EndIfStalled(const TcpConnection& connection, int64_t now, int64_t milliseconds);
+  // The batches of TlsSide: Gather on the TLS thread, ToLink on the
+  // control thread.
+  static void Gather(const std::shared_ptr<TlsSide>& side, std::function<void()> work);
+  void ToLink(const TcpConnection& connection, std::function<void(Http2Link&)> work);
 };
 
 }  // namespace zelmor::platform

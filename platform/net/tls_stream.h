@@ -95,6 +95,7 @@ class TlsStream : public std::enable_shared_from_this<TlsStream> {
     Outgoing outgoing;
     std::function<void(const SendResult&)> done;
     SendResult result;
+    std::size_t head_bytes = 0;   // the head's size (the head itself may be staged away)
     std::size_t memory_next = 0;  // next byte of head and in-memory body to stage
     std::size_t slice = 0;        // next file slice
     int64_t slice_next = 0;       // bytes of it already staged or sent

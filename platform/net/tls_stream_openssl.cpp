@@ -169,7 +169,8 @@ void TlsStream::Send(Outgoing outgoing, std::function<void(const SendResult&)> d
     if (done) done(SendResult{});
     return;
   }
-  queue_.push_back(Pending{std::move(outgoing), std::move(done), {}, 0, 0, 0});
+  const std::size_t head_bytes = outgoing.head.size();
+  queue_.push_back(Pending{std::move(outgoing), std::move(done), {}, head_bytes, 0, 0, 0});
   if (queue_.size() > 1) return;  // the one before it is being written
   writing_ = true;
   progress_ = TickCount();
@@ -182,10 +183,16 @@ void TlsStream::Send(Outgoing outgoing, std::function<void(const SendResult&)> d
 bool TlsStream::Stage(Pending& pending) {
   stage_.clear();
   stage_done_ = 0;
-  const Outgoing& out = pending.outgoing;
+  Outgoing& out = pending.outgoing;
   const std::string_view body = out.file ? std::string_view() : std::string_view(out.body);
-  const std::size_t memory = out.head.size() + body.size();
-  if (pending.memory_next < memory) {
+  const std::size_t memory = pending.head_bytes + body.size();
+  if (pending.memory_next == 0 && memory == out.head.size() && memory <= kTlsStageBytes) {
+    // All of it in the head (HTTP/2's frames, for one): staged as it is,
+    // without a copy.
+    stage_.swap(out.head);
+    out.head.clear();
+    pending.memory_next = memory;
+  } else if (pending.memory_next < memory) {
     const std::size_t take = std::min(memory - pending.memory_next, kTlsStageBytes);
     stage_.reserve(take);
     for (std::size_t at = pending.memory_next; at < pending.memory_next + take;) {
@@ -262,7 +269,7 @@ void TlsStream::WriteMore() {
     Pending& pending = queue_.front();
     if (stage_done_ == stage_.size()) {
       const std::size_t memory =
-          pending.outgoing.head.size() + (pending.outgoing.file ? 0 : pending.outgoing.body.size());
+          pending.head_bytes + (pending.outgoing.file ? 0 : pending.outgoing.body.size());
       const bool memory_left = pending.memory_next < memory;
       if (!memory_left && pending.outgoing.file && kernel_tls_) {
         bool waiting = false;
@@ -311,8 +318,7 @@ void TlsStream::Finish(bool ok) {
   queue_.pop_front();
   stage_.clear();
   stage_done_ = 0;
-  pending.result.head_sent =
-      pending.result.bytes_sent >= static_cast<int64_t>(pending.outgoing.head.size());
+  pending.result.head_sent = pending.result.bytes_sent >= static_cast<int64_t>(pending.head_bytes);
   pending.result.body_sent = ok;
   if (queue_.empty()) {
     writing_ = false;
@@ -346,7 +352,7 @@ void TlsStream::Close() {
     Pending pending = std::move(queue_.front());
     queue_.pop_front();
     pending.result.head_sent =
-        pending.result.bytes_sent >= static_cast<int64_t>(pending.outgoing.head.size());
+        pending.result.bytes_sent >= static_cast<int64_t>(pending.head_bytes);
     if (pending.done) pending.done(pending.result);
   }
   writing_ = false;
