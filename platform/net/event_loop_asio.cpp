@@ -64,6 +64,7 @@ void EventLoop::Impl::AwaitHanded() {
 }
 
 void EventLoop::Impl::RunHanded() {
+  running.clear();  // empty unless a piece of the last batch threw
   {
     std::lock_guard lock(handed_mutex);
     running.swap(handed);
