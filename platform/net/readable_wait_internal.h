@@ -14,12 +14,20 @@
 // Only valid when nothing has been left unread since the socket's last
 // read: after a pause in reading, or a read that filled the buffer, the
 // plain async_wait is the one to use.
+//
+// Built on asio's epoll reactor as Debian 12's asio (1.22) has it: its
+// operation queue per descriptor, and its rule that a read operation queued
+// with "try at once" allowed adds no epoll_ctl.
 #pragma once
 
 #include <asio.hpp>
+#include <type_traits>
 #include <utility>
 
 namespace zelmor::platform {
+
+static_assert(std::is_same_v<asio::detail::reactor, asio::detail::epoll_reactor>,
+              "the wait below is written for asio's epoll reactor");
 
 namespace readable_wait_detail {
 
