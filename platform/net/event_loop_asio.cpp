@@ -1,12 +1,78 @@
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 
 #include "platform/net/asio_loop_internal.h"
+#include "platform/net/readable_wait_internal.h"
 
 namespace zelmor::platform {
+
+// ---------------------------------------------------------------- work from other threads
+
+EventLoop::Impl::Impl() {
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return;  // work from other threads goes through asio then
+  if (reactor.register_descriptor(fd, wake_entry) != 0) {
+    reactor.cleanup_descriptor_data(wake_entry);
+    ::close(fd);
+    return;
+  }
+  wake_fd = fd;
+  // The loop waits in the reactor from its start, as it does once any socket
+  // or timer exists: otherwise it would wait for asio's own posts alone.
+  reactor.init_task();
+  AwaitHanded();
+}
+
+EventLoop::Impl::~Impl() {
+  if (wake_fd < 0) return;
+  reactor.deregister_descriptor(wake_fd, wake_entry, /*closing=*/true);
+  ::close(wake_fd);
+  reactor.cleanup_descriptor_data(wake_entry);
+}
+
+void EventLoop::Impl::Post(std::function<void()> work) {
+  const std::thread::id loop_thread = running_on.load(std::memory_order_acquire);
+  if (loop_thread == std::thread::id() || loop_thread == std::this_thread::get_id() ||
+      wake_fd < 0) {
+    asio::post(context, std::move(work));
+    return;
+  }
+  bool first;
+  {
+    std::lock_guard lock(handed_mutex);
+    first = handed.empty();
+    handed.push_back(std::move(work));
+  }
+  // Only the first of a batch wakes the loop; the rest go with it.
+  if (first) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
+  }
+}
+
+// The count of the eventfd is never read: every write raises an edge of its
+// own, and each edge completes the wait queued after the batch before it
+// was taken.
+void EventLoop::Impl::AwaitHanded() {
+  AwaitMoreBytes(reactor, wake_fd, wake_entry, [this](const asio::error_code& error) {
+    if (!error) RunHanded();
+  });
+}
+
+void EventLoop::Impl::RunHanded() {
+  running.clear();  // empty unless a piece of the last batch threw
+  {
+    std::lock_guard lock(handed_mutex);
+    running.swap(handed);
+  }
+  AwaitHanded();
+  for (std::function<void()>& work : running) work();
+  running.clear();
+}
 
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
   // A client that resets its connection while we write must not kill the
@@ -34,14 +100,18 @@ EventLoop::~EventLoop() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void EventLoop::Run() { impl_->context.run(); }
+void EventLoop::Run() {
+  impl_->running_on.store(std::this_thread::get_id(), std::memory_order_release);
+  impl_->context.run();
+  impl_->running_on.store(std::thread::id(), std::memory_order_release);
+}
 
 void EventLoop::Stop() {
   impl_->guard.reset();
   impl_->context.stop();
 }
 
-void EventLoop::Post(std::function<void()> work) { asio::post(impl_->context, std::move(work)); }
+void EventLoop::Post(std::function<void()> work) { impl_->Post(std::move(work)); }
 
 void EventLoop::PostDelayed(int milliseconds, std::function<void()> work) {
   auto timer =

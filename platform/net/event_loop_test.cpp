@@ -1,7 +1,9 @@
 // The control loop's termination signal: every SIGTERM or SIGINT reaches the
 // handler while the loop runs, and once the loop is gone (the closing
-// sequence and the exit under way) a late one ends nothing. A readable
-// watch calls back for every arrival, on the loop, until it is gone.
+// sequence and the exit under way) a late one ends nothing. Work posted from
+// other threads, before and while the loop runs, all runs on the loop, in
+// the order each thread posted it. A readable watch calls back for every
+// arrival, on the loop, until it is gone.
 #include "platform/net/event_loop.h"
 
 #include <fcntl.h>
@@ -10,8 +12,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zelmor::platform {
 namespace {
@@ -29,6 +34,48 @@ TEST(EventLoopTest, EverySignalToEndReachesTheHandler) {
   });
   loop.Run();
   EXPECT_EQ(calls, 3);
+}
+
+TEST(EventLoopTest, WorkFromOtherThreadsAllRunsOnTheLoopInEachThreadsOrder) {
+  // Bursts and single posts, some before the loop runs, to a loop with no
+  // timer or socket of its own: it waits for nothing but this work. A
+  // wake-up lost (between the loop taking a batch and a thread adding to
+  // the next, or before the loop first waits) would leave work behind
+  // until the bound gives up.
+  constexpr int kThreads = 4;
+  constexpr int kPosts = 3000;
+  EventLoop loop;
+  std::vector<std::vector<int>> seen(kThreads);  // touched on the loop only
+  bool elsewhere = false;
+  int done = 0;
+  std::promise<void> all_ran;
+  std::thread looping([&] { loop.Run(); });
+  const std::thread::id loop_thread = looping.get_id();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPosts; ++i) {
+        loop.Post([&, t, i] {
+          if (std::this_thread::get_id() != loop_thread) elsewhere = true;
+          seen[static_cast<std::size_t>(t)].push_back(i);
+          if (++done == kThreads * kPosts) all_ran.set_value();
+        });
+        if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const bool finished =
+      all_ran.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  loop.Stop();
+  looping.join();
+  ASSERT_TRUE(finished) << done << " of " << kThreads * kPosts << " ran";
+  EXPECT_FALSE(elsewhere);
+  for (int t = 0; t < kThreads; ++t) {
+    const std::vector<int>& order = seen[static_cast<std::size_t>(t)];
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kPosts)) << "thread " << t;
+    for (int i = 0; i < kPosts; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+  }
 }
 
 TEST(EventLoopTest, ASignalAfterTheLoopIsGoneEndsNothing) {

@@ -134,7 +134,9 @@ void TcpServer::Send(ConnectionId id, Outgoing outgoing,
 }
 
 void TcpServer::Close(ConnectionId id) {
-  asio::post(impl_->context, [impl = impl_, id] {
+  // Through the loop's own hand-over, so that a close asked for on another
+  // thread comes before the work that thread hands to the loop after it.
+  impl_->loop.Post([impl = impl_, id] {
     auto connection = impl->Find(id);
     if (!connection) return;
     if (connection->http2 && !connection->stream && !connection->closed)

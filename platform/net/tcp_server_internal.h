@@ -149,9 +149,13 @@ struct WaitingClient {
 };
 
 struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
-  Impl(EventLoop& loop, Events events)
-      : context(loop.impl().context), events(std::move(events)), full_retry(context) {}
+  Impl(EventLoop& event_loop, Events events)
+      : loop(event_loop.impl()),
+        context(event_loop.impl().context),
+        events(std::move(events)),
+        full_retry(context) {}
 
+  EventLoop::Impl& loop;
   asio::io_context& context;
   Events events;
   bool alive = true;  // false once the server is being destroyed
@@ -259,12 +263,14 @@ struct TcpServer::Impl : std::enable_shared_from_this<TcpServer::Impl> {
   std::array<char, kTcpReadChunk> buffer{};
 
   ConnectionId Enter(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
-  void Read(const std::shared_ptr<TcpConnection>& connection);
+  void Read(const std::shared_ptr<TcpConnection>& connection, bool drained = false);
   void ReadNow(const std::shared_ptr<TcpConnection>& connection);
   void SendPlain(const std::shared_ptr<TcpConnection>& connection, Outgoing outgoing,
                  std::function<void(const SendResult&)> done);
   void WriteNext(const std::shared_ptr<TcpConnection>& connection);
   void WriteMemory(const std::shared_ptr<TcpConnection>& connection);
+  void Wrote(const std::shared_ptr<TcpConnection>& connection, const asio::error_code& error,
+             std::size_t n);
   void SendSlices(const std::shared_ptr<TcpConnection>& connection);
   void Finish(const std::shared_ptr<TcpConnection>& connection, bool ok);
   void ClosePlain(TcpConnection& connection);

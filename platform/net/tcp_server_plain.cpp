@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/net/readable_wait_internal.h"
 #include "platform/net/tcp_server_internal.h"
 #include "platform/system/clock.h"
 
@@ -23,6 +24,18 @@ namespace {
 // connections advance evenly and one big body never holds the control
 // thread; pieces of this size keep the socket fed without filling it up.
 constexpr int64_t kSendFileChunk = 256 * 1024;
+
+// What is left of the head and the in-memory body after `done` bytes.
+std::array<asio::const_buffer, 2> Unsent(std::string_view head, std::string_view body,
+                                         std::size_t done) {
+  if (done < head.size()) return {asio::buffer(head.substr(done)), asio::buffer(body)};
+  return {asio::buffer(body.substr(done - head.size())), asio::const_buffer()};
+}
+
+bool WouldBlock(const asio::error_code& error) {
+  return error == asio::error::would_block || error == asio::error::try_again ||
+         error == asio::error::interrupted;
+}
 
 }  // namespace
 
@@ -44,22 +57,28 @@ ConnectionId TcpServer::Impl::Enter(asio::ip::tcp::socket socket,
 // ---------------------------------------------------------------- reading
 
 // Waits until the socket is readable and only then reads, into the server's
-// buffer, so nothing is held for a connection that waits.
-void TcpServer::Impl::Read(const std::shared_ptr<TcpConnection>& connection) {
+// buffer, so nothing is held for a connection that waits. Right after a read
+// that left the socket empty (`drained`) the wait costs no system call:
+// any byte that comes from then on wakes it. Otherwise (a first wait, the
+// end of a pause, a read that filled the buffer) the kernel is asked again
+// whether bytes are waiting already.
+void TcpServer::Impl::Read(const std::shared_ptr<TcpConnection>& connection, bool drained) {
   if (connection->closed || !connection->reading || connection->paused || connection->wait_armed)
     return;
   connection->wait_armed = true;
-  connection->socket.async_wait(
-      asio::ip::tcp::socket::wait_read,
-      [self = shared_from_this(), connection](const asio::error_code& error) {
-        connection->wait_armed = false;
-        if (connection->closed || error == asio::error::operation_aborted) return;
-        if (error) {
-          self->Shut(connection);  // the socket broke: nothing can reach the client
-          return;
-        }
-        self->ReadNow(connection);
-      });
+  auto readable = [self = shared_from_this(), connection](const asio::error_code& error) {
+    connection->wait_armed = false;
+    if (connection->closed || error == asio::error::operation_aborted) return;
+    if (error) {
+      self->Shut(connection);  // the socket broke: nothing can reach the client
+      return;
+    }
+    self->ReadNow(connection);
+  };
+  if (drained)
+    AwaitMoreBytes(connection->socket, std::move(readable));
+  else
+    connection->socket.async_wait(asio::ip::tcp::socket::wait_read, std::move(readable));
 }
 
 // Reads what the socket holds, if anything, then waits for more.
@@ -68,7 +87,7 @@ void TcpServer::Impl::ReadNow(const std::shared_ptr<TcpConnection>& connection) 
   asio::error_code read_error;
   std::size_t n = connection->socket.read_some(asio::buffer(buffer), read_error);
   if (read_error == asio::error::would_block || read_error == asio::error::try_again) {
-    Read(connection);
+    Read(connection, /*drained=*/true);
     return;
   }
   // The client ended its side: an answer may still go out to it. One that
@@ -82,7 +101,8 @@ void TcpServer::Impl::ReadNow(const std::shared_ptr<TcpConnection>& connection) 
     return;
   }
   Deliver(*connection, std::string_view(buffer.data(), n));
-  Read(connection);
+  // Fewer bytes than the buffer holds: the socket had no more.
+  Read(connection, /*drained=*/n < buffer.size());
 }
 
 // ---------------------------------------------------------------- writing
@@ -119,14 +139,6 @@ void TcpServer::Impl::WriteMemory(const std::shared_ptr<TcpConnection>& connecti
       Finish(connection, true);
     return;
   }
-  std::array<asio::const_buffer, 2> buffers;
-  if (done < head.size()) {
-    buffers[0] = asio::buffer(head.substr(done));
-    buffers[1] = asio::buffer(body);
-  } else {
-    buffers[0] = asio::buffer(body.substr(done - head.size()));
-    buffers[1] = asio::const_buffer();
-  }
   // A head followed by file bytes leaves in the same packets as the first
   // of them.
   const bool file_follows =
@@ -134,21 +146,37 @@ void TcpServer::Impl::WriteMemory(const std::shared_ptr<TcpConnection>& connecti
       std::any_of(pending.outgoing.slices.begin(), pending.outgoing.slices.end(),
                   [](const FileSlice& slice) { return slice.length > 0; });
   const int flags = file_follows ? MSG_MORE : 0;
+  if (done == 0) {
+    // A fresh answer is written at once: most fit in the socket's buffer
+    // and are done with here, in one system call and without a completion
+    // to come back for. The rest of one that does not fit goes as below.
+    asio::error_code error;
+    const std::size_t n = connection->socket.send(Unsent(head, body, 0), flags, error);
+    if (n > 0 || (error && !WouldBlock(error))) {
+      Wrote(connection, error, n);
+      return;
+    }
+  }
   connection->socket.async_send(
-      buffers, flags,
+      Unsent(head, body, done), flags,
       [self = shared_from_this(), connection](const asio::error_code& error, std::size_t n) {
-        if (connection->closed) return;
-        PendingAnswer& pending = connection->queue.front();
-        pending.memory_done += n;
-        pending.result.bytes_sent += static_cast<int64_t>(n);
-        if (n > 0) connection->progress = TickCount();
-        if (error) {
-          pending.result.head_sent = pending.memory_done >= pending.outgoing.head.size();
-          self->Finish(connection, false);
-          return;
-        }
-        self->WriteMemory(connection);
+        if (!connection->closed) self->Wrote(connection, error, n);
       });
+}
+
+// Notes `n` bytes of the head and in-memory body written, and goes on.
+void TcpServer::Impl::Wrote(const std::shared_ptr<TcpConnection>& connection,
+                            const asio::error_code& error, std::size_t n) {
+  PendingAnswer& pending = connection->queue.front();
+  pending.memory_done += n;
+  pending.result.bytes_sent += static_cast<int64_t>(n);
+  if (n > 0) connection->progress = TickCount();
+  if (error) {
+    pending.result.head_sent = pending.memory_done >= pending.outgoing.head.size();
+    Finish(connection, false);
+    return;
+  }
+  WriteMemory(connection);
 }
 
 // Sends the file slices with sendfile, waiting for the socket to become

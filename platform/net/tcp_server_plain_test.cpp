@@ -1,6 +1,7 @@
-// The plain transport against real loopback sockets: pausing reads,
-// answers from files of several connections at once, closing a client that
-// reads nothing of its answer, and a reset connection's place.
+// The plain transport against real loopback sockets: pausing reads, a
+// long conversation on one connection, answers from files of several
+// connections at once, closing a client that reads nothing of its answer,
+// and a reset connection's place.
 #include "platform/net/test_tcp_server.h"
 
 namespace zelmor::platform {
@@ -23,6 +24,48 @@ TEST_F(TcpServerTest, PausedConnectionReadsNothingUntilResumed) {
   }
   OnLoop([&] { server.ResumeReading(id); });
   EXPECT_TRUE(record.WaitFor([&] { return record.arrived[id] == "held"; }));
+}
+
+// Turn by turn, as a kept-alive client asks: each message is sent once the
+// answer to the one before is in, so it comes to a socket that was read
+// empty just before, and each answer is written while the next read waits.
+// Messages that fill the read buffer, and ones larger than it, take turns
+// with small ones. A message whose arrival went unnoticed would leave the
+// conversation waiting.
+TEST_F(TcpServerTest, EveryTurnOfALongConversationIsReadAndAnswered) {
+  auto made = NewServer();
+  TcpServer& server = made.first;
+  Record& record = made.second;
+  const int port = Listen(server);
+  Peer peer(port);
+  ASSERT_TRUE(record.WaitFor([&] { return record.entered.size() == 1; }));
+  const ConnectionId id = record.entered[0];
+  const std::vector<std::size_t> sizes = {89, 1, 64 * 1024, 200 * 1000, 4096, 300};
+  std::size_t total = 0;
+  int answered = 0;
+  for (int turn = 0; turn < 240; ++turn) {
+    const std::size_t size = sizes[static_cast<std::size_t>(turn) % sizes.size()];
+    peer.Send(std::string(size, static_cast<char>('a' + turn % 26)));
+    total += size;
+    ASSERT_TRUE(record.WaitFor([&] { return record.arrived[id].size() == total; }))
+        << "turn " << turn;
+    const std::string answer = "answer " + std::to_string(turn) + "\n";
+    OnLoop([&] {
+      server.Send(id, Outgoing{answer, "", nullptr, {}}, [&answered](const SendResult& result) {
+        if (result.body_sent) ++answered;
+      });
+    });
+    std::string got;
+    while (got.size() < answer.size()) {
+      std::string more = peer.Read(answer.size() - got.size(), 30000);
+      if (more.empty()) break;
+      got += more;
+    }
+    ASSERT_EQ(got, answer);
+  }
+  EXPECT_EQ(OnLoop([&] { return answered; }), 240);
+  std::lock_guard lock(record.mutex);
+  EXPECT_EQ(record.arrived[id].size(), total);
 }
 
 TEST_F(TcpServerTest, FileAnswersOfSeveralConnectionsArriveWholeAndInOrder) {
