@@ -264,7 +264,17 @@ TEST(CrowdOfHalfRequests, TheOldestGoesForANewcomerAtAFullHouse) {
     }));
     ASSERT_TRUE(HoldsConnections({server.port(), tls_port}, 0));
 
-    // The older holder, then the younger.
+    // The older holder, then the younger. A head's age counts from its first
+    // byte reaching the server; TLS connections are decrypted on threads of
+    // their own, so the younger holder starts only once the older one's half
+    // head is in its spool.
+    const auto spooled_half_heads = [&] {
+      size_t n = 0;
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(server.instance() / "Customers", error))
+        if (ReadText(entry.path() / "Data.tmp") == kHalfHead) ++n;
+      return n;
+    };
     std::vector<std::unique_ptr<Client>> plain;
     std::vector<std::unique_ptr<TlsClient>> secure;
     for (int i = 0; i < 2; ++i) {
@@ -278,6 +288,8 @@ TEST(CrowdOfHalfRequests, TheOldestGoesForANewcomerAtAFullHouse) {
             std::make_unique<Client>(c.holding == Holding::kPlainHead ? server.port() : tls_port));
         if (c.holding == Holding::kPlainHead) plain.back()->Send(kHalfHead);
       }
+      if (c.holding != Holding::kTlsHandshake)
+        ASSERT_TRUE(Eventually(kAnswerMs, [&] { return spooled_half_heads() == size_t(i) + 1; }));
     }
     ASSERT_TRUE(HoldsConnections({server.port(), tls_port}, 2));
 
