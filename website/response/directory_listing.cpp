@@ -81,25 +81,30 @@ bool IsLineSeparatorAt(std::string_view text, size_t at) {
          (rest[2] == '\xA8' || rest[2] == '\xA9');
 }
 
-// EscapeScriptString, appended to `out`.
+// EscapeScriptString, appended to `out`: the runs of bytes kept as they
+// are go in whole.
 void AppendScriptString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < text.size(); ++i) {
+  std::size_t kept = 0;  // where the run of bytes kept as they are begins
+  for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    const bool separator = byte == 0xE2 && IsLineSeparatorAt(text, i);
+    if (byte != '\\' && byte != '"' && byte != '<' && byte >= 0x20 && !separator) continue;
+    out.append(text.substr(kept, i - kept));
     if (byte == '\\' || byte == '"') {
       out += '\\';
       out += static_cast<char>(byte);
-    } else if (byte == '<' || byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else if (IsLineSeparatorAt(text, i)) {
+    } else if (separator) {
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
-      out += static_cast<char>(byte);
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
     }
+    kept = i + 1;
   }
+  out.append(text.substr(kept));
 }
 
 // `items` as "a","b","c" (empty for no items), each escaped for the script.
