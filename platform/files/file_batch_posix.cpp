@@ -70,7 +70,7 @@ bool RingCanMake(const FileWrite& write) {
 // every write opens its file (O_CREAT) is handed whole to the kernel's
 // worker threads, which never create a file inline: a hand-off to another
 // thread and back that costs more than the calls it saves (the first
-// request of a connection, whose folder is new: about a fifth more CPU time
+// request of a connection, whose folder is new: about a quarter more CPU time
 // per `Connection: close` request than by system calls).
 bool ThroughHeldFile(std::span<FileWrite* const> run) {
   for (const FileWrite* write : run)
