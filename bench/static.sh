@@ -120,13 +120,19 @@ make_docroot() {
 # ---------------------------------------------------------------- servers
 # website: a server directory laid out from examples/ (example Global.ini:
 # gzip for text|.js|.json|.svg from 4 to 512 KiB, access log on).
+# Up to 4,096 connections, as the peers below are given: a connection that
+# asked for close keeps its place through the 500 ms pause before it is
+# closed, so the example's 1,024 places would cap "Connection: close" at
+# about 2,000 requests a second whatever the CPU time per request.
+WEBSITE_SETTINGS=$'[General]\r\nMaxConnections=4096\r'
 start_website() {
-  start_laid_out_website "$BUILD" "$PREFIX/website" "$WEBSITE_PORT" "$DOCROOT"
+  start_laid_out_website "$BUILD" "$PREFIX/website" "$WEBSITE_PORT" "$DOCROOT" "$WEBSITE_SETTINGS"
   PID[website]=$WEBSITE_PID; PORT[website]=$WEBSITE_PORT
 }
 
 start_baseline() {
-  start_laid_out_website "$BASELINE" "$PREFIX/baseline" "$BASELINE_PORT" "$DOCROOT"
+  start_laid_out_website "$BASELINE" "$PREFIX/baseline" "$BASELINE_PORT" "$DOCROOT" \
+    "$WEBSITE_SETTINGS"
   PID[baseline]=$WEBSITE_PID; PORT[baseline]=$BASELINE_PORT
 }
 

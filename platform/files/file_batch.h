@@ -7,6 +7,10 @@
 // when the operator forbids it (ZELMOR_NO_IO_URING=1), each write is made
 // with plain system calls, as before. Either way the files appear and
 // change in the order of the batch, and each write's outcome is its own.
+// A run of writes that all open their files goes by system calls on either
+// path: the kernel hands every file creation of a submission to its worker
+// threads, and that hand-off costs more than the calls it saves; the ring
+// takes the runs that write through a held file.
 //
 // A file written at every request may be held open between batches
 // (HeldFile): it is written in place without being opened again. Held

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/files/file_batch.h"
@@ -63,6 +64,18 @@ bool RingCanMake(const FileWrite& write) {
   if (!write.size_before || *write.size_before > static_cast<int64_t>(write.bytes.size()))
     return false;
   return !write.held || write.held->IsOpen() || HeldFileCount() >= HeldFileBudget();
+}
+
+// Whether a write of the run goes through a file held open. A run in which
+// every write opens its file (O_CREAT) is handed whole to the kernel's
+// worker threads, which never create a file inline: a hand-off to another
+// thread and back that costs more than the calls it saves (the first
+// request of a connection, whose folder is new: about a quarter more CPU time
+// per `Connection: close` request than by system calls).
+bool ThroughHeldFile(std::span<FileWrite* const> run) {
+  for (const FileWrite* write : run)
+    if (write->kind == FileWrite::kRewrite && write->held && write->held->IsOpen()) return true;
+  return false;
 }
 
 }  // namespace
@@ -137,7 +150,7 @@ void RunFileBatch(const DirectoryHandle& dir, std::span<FileWrite> writes) {
       run.push_back(&writes[at + run.size()]);
       if (run.size() > 1 && run.back()->needs_previous) break;
     }
-    if (run.size() >= 2 && RunOnRing(dir.NativeHandle(), run)) {
+    if (run.size() >= 2 && ThroughHeldFile(run) && RunOnRing(dir.NativeHandle(), run)) {
       at += run.size();
       continue;
     }

@@ -95,6 +95,17 @@ struct FolderEntry {
 };
 std::vector<FolderEntry> ListEntries(std::string_view dir);
 
+// From one enumeration of `dir`: the names of its entries that are not
+// folders and match the wildcard `file_pattern`, as ListDirectory(dir,
+// file_pattern, EntryKind::kFiles) gives them; and only when there is no
+// such entry, every entry as ListEntries gives them (no status query is
+// made when a name matches).
+struct FolderScan {
+  std::vector<std::string> matching_files;
+  std::vector<FolderEntry> entries;
+};
+FolderScan ScanFolder(std::string_view dir, std::string_view file_pattern);
+
 class ReadableFile;
 struct OpenedEntry;
 

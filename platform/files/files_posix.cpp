@@ -306,11 +306,15 @@ bool RemoveTreeAt(int parent, const char* name, int depth) {
 
 // True when the entry is a directory, following a symbolic link the way an
 // ordinary open() would; a dangling link is not a directory.
-bool EntryIsDirectory(int dir_fd, const struct dirent64& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+bool EntryIsDirectory(int dir_fd, const char* name, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
   struct stat info {};
-  return fstatat(dir_fd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+  return fstatat(dir_fd, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool EntryIsDirectory(int dir_fd, const struct dirent64& entry) {
+  return EntryIsDirectory(dir_fd, entry.d_name, entry.d_type);
 }
 
 // Reads the entries of an open folder with getdents64(), which needs no
@@ -599,6 +603,30 @@ std::vector<std::string> ListDirectory(std::string_view dir, std::string_view pa
   return names;
 }
 
+namespace {
+
+// Entry `native_name` of the folder open as `fd` (`native_dir`, ending with
+// "/"), as ListEntries tells it; false when it vanished or its link leads
+// nowhere.
+bool AddEntry(int fd, const std::string& native_dir, const char* native_name,
+              std::vector<FolderEntry>& entries) {
+  struct stat info {};
+  if (fstatat(fd, native_name, &info, 0) != 0) return false;
+  std::string name = Utf8ToGb18030(native_name);
+  // The name rule looks at the name alone; the attribute, when it has to
+  // be read, by the entry's full path.
+  EntryInfo entry_info = EntryInfoOf(name, native_dir + native_name, -1, info);
+  entries.push_back(FolderEntry{.name = std::move(name), .info = entry_info});
+  return true;
+}
+
+void SortByName(std::vector<FolderEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+}
+
+}  // namespace
+
 std::vector<FolderEntry> ListEntries(std::string_view dir) {
   std::vector<FolderEntry> entries;
   std::string native_dir = NativePath(dir);
@@ -607,21 +635,51 @@ std::vector<FolderEntry> ListEntries(std::string_view dir) {
   if (native_dir.empty() || native_dir.back() != '/') native_dir += '/';
   try {
     auto reader = std::make_unique<EntryReader>(fd.get());
-    while (const struct dirent64* entry = reader->Next()) {
-      struct stat info {};
-      if (fstatat(fd.get(), entry->d_name, &info, 0) != 0) continue;
-      std::string name = Utf8ToGb18030(entry->d_name);
-      // The name rule looks at the name alone; the attribute, when it has to
-      // be read, by the entry's full path.
-      EntryInfo entry_info = EntryInfoOf(name, native_dir + entry->d_name, -1, info);
-      entries.push_back(FolderEntry{.name = std::move(name), .info = entry_info});
-    }
+    while (const struct dirent64* entry = reader->Next())
+      AddEntry(fd.get(), native_dir, entry->d_name, entries);
   } catch (const std::bad_alloc&) {
     entries.clear();
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  SortByName(entries);
   return entries;
+}
+
+FolderScan ScanFolder(std::string_view dir, std::string_view file_pattern) {
+  FolderScan scan;
+  std::string native_dir = NativePath(dir);
+  Fd fd(OpenNative(native_dir, O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return scan;
+  if (native_dir.empty() || native_dir.back() != '/') native_dir += '/';
+  const std::string native_pattern = NativePath(file_pattern);
+  try {
+    // The names and types of the one enumeration; the status of each entry
+    // is asked only when no file matches.
+    struct Named {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Named> named;
+    {
+      auto reader = std::make_unique<EntryReader>(fd.get());
+      while (const struct dirent64* entry = reader->Next())
+        named.push_back(Named{.name = entry->d_name, .type = entry->d_type});
+    }
+    for (const Named& entry : named)
+      if (WildcardMatch(native_pattern, entry.name) &&
+          !EntryIsDirectory(fd.get(), entry.name.c_str(), entry.type))
+        scan.matching_files.push_back(Utf8ToGb18030(entry.name));
+    if (!scan.matching_files.empty()) {
+      std::sort(scan.matching_files.begin(), scan.matching_files.end());
+      return scan;
+    }
+    scan.entries.reserve(named.size());
+    for (const Named& entry : named) AddEntry(fd.get(), native_dir, entry.name.c_str(), scan.entries);
+  } catch (const std::bad_alloc&) {
+    scan.matching_files.clear();
+    scan.entries.clear();
+  }
+  SortByName(scan.entries);
+  return scan;
 }
 
 std::optional<ReadableFile> ReadableFile::Open(std::string_view path) {

@@ -267,6 +267,42 @@ TEST_F(FilesTest, ListEntriesTellsWhatInspectEntryTellsOfEach) {
   EXPECT_TRUE(ListEntries(Path("b.txt")).empty());
 }
 
+// One enumeration for a folder asked for: its files matching a pattern as
+// ListDirectory finds them (a folder or a link to one is no match, a
+// dangling link is), and only without any, its entries as ListEntries.
+TEST_F(FilesTest, ScanFolderFindsMatchingFilesElseEveryEntry) {
+  Write("b.txt", "bb");
+  Write(".dot", "");
+  MakeDir("sub");
+  MakeDir("index.d");
+  ASSERT_EQ(symlink(Path("sub").c_str(), Path("index.link").c_str()), 0);
+  const auto names = [](const std::vector<FolderEntry>& entries) {
+    std::vector<std::string> out;
+    for (const FolderEntry& entry : entries) out.push_back(entry.name);
+    return out;
+  };
+
+  FolderScan none = ScanFolder(root_ + "/", "index.*");
+  EXPECT_TRUE(none.matching_files.empty());
+  EXPECT_EQ(names(none.entries), names(ListEntries(root_ + "/")));
+  for (std::size_t i = 0; i < none.entries.size(); ++i) {
+    EXPECT_EQ(none.entries[i].info.size, ListEntries(root_ + "/")[i].info.size);
+    EXPECT_EQ(none.entries[i].info.hidden, ListEntries(root_ + "/")[i].info.hidden);
+  }
+
+  Write("index.htm", "i");
+  Write("index.html", "i");
+  ASSERT_EQ(symlink(Path("gone").c_str(), Path("index.gone").c_str()), 0);
+  FolderScan found = ScanFolder(root_ + "/", "index.*");
+  EXPECT_EQ(found.matching_files, ListDirectory(root_ + "/", "index.*", EntryKind::kFiles));
+  EXPECT_EQ(found.matching_files,
+            (std::vector<std::string>{"index.gone", "index.htm", "index.html"}));
+  EXPECT_TRUE(found.entries.empty()) << "no entry is looked at when a file matches";
+
+  FolderScan missing = ScanFolder(Path("missing"), "*");
+  EXPECT_TRUE(missing.matching_files.empty() && missing.entries.empty());
+}
+
 TEST_F(FilesTest, HiddenByNameByAttributeOrWhenMissing) {
   Write("plain", "");
   Write(".dot", "");

@@ -1,5 +1,6 @@
 #include "website/response/directory_listing.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <optional>
@@ -72,17 +73,128 @@ void AppendAll(ListingEntries& to, ListingEntries&& from) {
   MoveAppend(to.sizes, from.sizes);
 }
 
+// U+2028 or U+2029 (E2 80 A8, E2 80 A9) at `at`: they end a line inside a
+// string literal in older script engines.
+bool IsLineSeparatorAt(std::string_view text, size_t at) {
+  const std::string_view rest = text.substr(at);
+  return rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
+         (rest[2] == '\xA8' || rest[2] == '\xA9');
+}
+
+// EscapeScriptString, appended to `out`: the runs of bytes kept as they
+// are go in whole.
+void AppendScriptString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t kept = 0;  // where the run of bytes kept as they are begins
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool separator = byte == 0xE2 && IsLineSeparatorAt(text, i);
+    if (byte != '\\' && byte != '"' && byte != '<' && byte >= 0x20 && !separator) continue;
+    out.append(text.substr(kept, i - kept));
+    if (byte == '\\' || byte == '"') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (separator) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+    kept = i + 1;
+  }
+  out.append(text.substr(kept));
+}
+
 // `items` as "a","b","c" (empty for no items), each escaped for the script.
 template <typename Item, typename ToText>
 std::string QuotedList(const std::vector<Item>& items, ToText to_text) {
   std::string out;
+  out.reserve(items.size() * 24);
   for (const Item& item : items) {
     if (!out.empty()) out += ',';
     out += '"';
-    out += EscapeScriptString(to_text(item));
+    AppendScriptString(out, to_text(item));
     out += '"';
   }
   return out;
+}
+
+// The marks of the page template, in the order they are filled in.
+constexpr std::array<std::string_view, 6> kMarks = {
+    "<!-- URL -->",      "<!-- Host -->",     "<!-- FileList -->",
+    "<!-- FileEdit -->", "<!-- FileSize -->", "<!-- DirRank -->"};
+
+// Where the marks stand in a page template: the page is its text with each
+// mark replaced, in one pass. That is what replacing every mark in turn
+// gives as long as no filled-in text completes a mark that the template
+// does not hold: the texts never hold a "<" (the places and names are
+// escaped), so a new mark could only begin at a "<" of the template that is
+// not a mark's and is followed, up to the next mark, by the beginning of a
+// mark ("<!-- File" before "<!-- Host -->"). A template with such a "<" is
+// filled in mark after mark, as before.
+struct TemplatePlan {
+  std::string text;   // the template planned
+  bool exact = true;  // one pass gives the page
+  struct Piece {
+    std::size_t start = 0;   // of the template text before the mark
+    std::size_t length = 0;
+    int mark = -1;           // index into kMarks; -1 for the text's end
+  };
+  std::vector<Piece> pieces;
+};
+
+int MarkAt(std::string_view text, std::size_t at) {
+  for (std::size_t m = 0; m < kMarks.size(); ++m)
+    if (text.substr(at).starts_with(kMarks[m])) return static_cast<int>(m);
+  return -1;
+}
+
+// Whether the template text just before the mark at `at`, back to a "<"
+// after `start` (the end of the last mark), begins a mark.
+bool BeginsMarkBefore(std::string_view text, std::size_t start, std::size_t at) {
+  constexpr std::size_t kLongestMark = [] {
+    std::size_t longest = 0;
+    for (std::string_view mark : kMarks) longest = std::max(longest, mark.size());
+    return longest;
+  }();
+  for (std::size_t back = 1; back <= at - start && back < kLongestMark; ++back) {
+    const std::string_view before = text.substr(at - back, back);
+    if (before.front() != '<') continue;
+    for (std::string_view mark : kMarks)
+      if (mark.starts_with(before)) return true;
+  }
+  return false;
+}
+
+void Plan(TemplatePlan& plan, std::string_view text) {
+  plan.text.assign(text);
+  plan.exact = true;
+  plan.pieces.clear();
+  std::size_t start = 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+    const int mark = MarkAt(text, at);
+    if (mark < 0) {
+      ++at;
+      continue;
+    }
+    if (BeginsMarkBefore(text, start, at)) plan.exact = false;
+    plan.pieces.push_back({start, at - start, mark});
+    start = at + kMarks[static_cast<std::size_t>(mark)].size();
+    at = start;
+  }
+  plan.pieces.push_back({start, text.size() - start, -1});
+}
+
+const TemplatePlan& PlanOf(std::string_view page_template) {
+  thread_local TemplatePlan plan;
+  thread_local bool planned = false;
+  if (!planned || plan.text != page_template) {
+    Plan(plan, page_template);
+    planned = true;
+  }
+  return plan;
 }
 
 // The value of the first query parameter named `name` (case and blanks
@@ -93,14 +205,6 @@ std::optional<std::string> QueryValue(const std::vector<std::string>& names,
   for (size_t i = 0; i < names.size() && i < values.size(); ++i)
     if (EqualsIgnoreCase(TrimBlanks(names[i]), name)) return ToUpperAscii(values[i]);
   return std::nullopt;
-}
-
-// U+2028 or U+2029 (E2 80 A8, E2 80 A9) at `at`: they end a line inside a
-// string literal in older script engines.
-bool IsLineSeparatorAt(std::string_view text, size_t at) {
-  const std::string_view rest = text.substr(at);
-  return rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
-         (rest[2] == '\xA8' || rest[2] == '\xA9');
 }
 
 }  // namespace
@@ -143,9 +247,13 @@ std::string ListingTime(int64_t unix_seconds) {
 ListingEntries CollectEntries(std::string_view folder, const ListingOrder& order) {
   // One enumeration, one status query per entry; a vanished entry is left
   // out as a hidden one is.
+  return ArrangeEntries(platform::ListEntries(folder), order);
+}
+
+ListingEntries ArrangeEntries(std::vector<platform::FolderEntry> found, const ListingOrder& order) {
   ListingEntries folders;
   ListingEntries files;
-  for (platform::FolderEntry& entry : platform::ListEntries(folder)) {
+  for (platform::FolderEntry& entry : found) {
     if (entry.info.hidden) continue;
     if (entry.info.is_directory)
       Append(folders, entry.name + "/", ListingTime(entry.info.written.seconds), kNoSize);
@@ -190,25 +298,9 @@ std::string DirRankText(const std::vector<std::string>& query_names,
 }
 
 std::string EscapeScriptString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\\' || byte == '"') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte == '<' || byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else if (IsLineSeparatorAt(text, i)) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
+  AppendScriptString(out, text);
   return out;
 }
 
@@ -220,23 +312,40 @@ std::string RenderListing(std::string_view page_template, std::string_view path,
   const auto as_is = [](const std::string& text) -> const std::string& { return text; };
   const auto decimal = [](int64_t size) { return std::to_string(size); };
 
-  std::string page =
-      ReplaceAll(page_template, "<!-- URL -->", EscapeHtml(platform::Gb18030ToUtf8(path)));
-  page = ReplaceAll(page, "<!-- Host -->", EscapeHtml(platform::Gb18030ToUtf8(host)));
-  page = ReplaceAll(page, "<!-- FileList -->", QuotedList(entries.names, utf8));
-  page = ReplaceAll(page, "<!-- FileEdit -->", QuotedList(entries.times, as_is));
-  page = ReplaceAll(page, "<!-- FileSize -->", QuotedList(entries.sizes, decimal));
-  return ReplaceAll(page, "<!-- DirRank -->", DirRankText(query_names, query_values));
+  // In the order of kMarks.
+  const std::array<std::string, kMarks.size()> texts = {
+      EscapeHtml(platform::Gb18030ToUtf8(path)),   EscapeHtml(platform::Gb18030ToUtf8(host)),
+      QuotedList(entries.names, utf8),              QuotedList(entries.times, as_is),
+      QuotedList(entries.sizes, decimal),           DirRankText(query_names, query_values)};
+
+  const TemplatePlan& plan = PlanOf(page_template);
+  if (!plan.exact) {
+    std::string page(page_template);
+    for (std::size_t m = 0; m < kMarks.size(); ++m) page = ReplaceAll(page, kMarks[m], texts[m]);
+    return page;
+  }
+  std::size_t size = page_template.size();
+  for (const TemplatePlan::Piece& piece : plan.pieces)
+    if (piece.mark >= 0) size += texts[static_cast<std::size_t>(piece.mark)].size();
+  std::string page;
+  page.reserve(size);
+  for (const TemplatePlan::Piece& piece : plan.pieces) {
+    page.append(page_template.substr(piece.start, piece.length));
+    if (piece.mark >= 0) page += texts[static_cast<std::size_t>(piece.mark)];
+  }
+  return page;
 }
 
 std::string DirectoryListing(const RequestState& state) {
-  const ProcessState& process = Process();
+  return DirectoryListing(state, platform::ListEntries(Process().SiteDirectory + state.head.Path));
+}
+
+std::string DirectoryListing(const RequestState& state, std::vector<platform::FolderEntry> found) {
   std::optional<std::string> page_template =
-      platform::ReadServedFile(process.ServerDirectory + std::string(kTemplatePath));
+      platform::ReadServedFile(Process().ServerDirectory + std::string(kTemplatePath));
   if (!page_template) return std::string();
   const ListingEntries entries =
-      CollectEntries(process.SiteDirectory + state.head.Path,
-                     ReadListingOrder(state.query_names, state.query_values));
+      ArrangeEntries(std::move(found), ReadListingOrder(state.query_names, state.query_values));
   return RenderListing(*page_template, state.head.Path, state.host, entries, state.query_names,
                        state.query_values);
 }

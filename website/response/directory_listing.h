@@ -5,7 +5,8 @@
 // escaped for where it lands (HTML for the URL and the host, a JavaScript
 // string literal for list items), so any file name reads back exactly and
 // none can break out of the page. The page is UTF-8. The folder and the
-// template are read afresh for every request; nothing is cached.
+// template are read afresh for every request; only where the template's
+// marks stand is kept, per thread, while its text stays the same.
 // Thread-safe.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "website/core/request_state.h"
 
 namespace zelmor {
@@ -40,6 +42,9 @@ ListingOrder ReadListingOrder(const std::vector<std::string>& query_names,
 // The visible entries of `folder` (a path ending with "/"), folders first,
 // each part sorted by `order`. One enumeration per kind.
 ListingEntries CollectEntries(std::string_view folder, const ListingOrder& order);
+// The same of entries already enumerated (platform::ListEntries or
+// platform::ScanFolder).
+ListingEntries ArrangeEntries(std::vector<platform::FolderEntry> found, const ListingOrder& order);
 
 // `folders` then `files`, each sorted by `order` as CollectEntries sorts
 // them: folders by name first (descending only for a descending name
@@ -71,5 +76,7 @@ std::string RenderListing(std::string_view page_template, std::string_view path,
 // The listing page of the folder site directory + `Path` for `state`; empty
 // when the template is missing.
 std::string DirectoryListing(const RequestState& state);
+// The same of the folder's entries as its enumeration found them.
+std::string DirectoryListing(const RequestState& state, std::vector<platform::FolderEntry> found);
 
 }  // namespace zelmor

@@ -180,6 +180,30 @@ TEST(RenderListingTest, FillsEveryPlaceholderEscapedForItsPlace) {
   }
 }
 
+// The marks are filled in turn (URL, Host, FileList, FileEdit, FileSize,
+// DirRank): a text filled in that completes a later mark of the template
+// has that mark filled too, however the page is put together.
+TEST(RenderListingTest, MarksCompletedByAnEarlierTextAreFilledInTurn) {
+  struct Case {
+    std::string name;
+    std::string page_template;
+    std::string host;
+    std::string expected;
+  };
+  const ListingEntries one = {.names = {"a"}, .times = {"-"}, .sizes = {1}};
+  const std::vector<Case> cases = {
+      {"host completes a list mark", "<!-- File<!-- Host -->ist -->|", "L", "\"a\"|"},
+      {"host completes no mark", "<!-- File<!-- Host -->ist -->|", "X", "<!-- FileXist -->|"},
+      {"a list mark is filled before the host", "<!-- Host<!-- FileList --> -->|", "h",
+       "<!-- Host\"a\" -->|"},
+      {"a tag before a mark", "<p><!-- Host --><<!-- Host --></p>", "h", "<p>h<h</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RenderListing(c.page_template, "/", c.host, one, {}, {}), c.expected);
+  }
+}
+
 TEST(ListingTimeTest, LocalTimeYearToMinute) {
   const char* saved = std::getenv("TZ");
   const std::optional<std::string> saved_tz =

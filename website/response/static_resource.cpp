@@ -1,12 +1,14 @@
 #include "website/response/static_resource.h"
 
 #include <string>
+#include <utility>
 
 #include "common/text.h"
 #include "website/core/parse_head.h"
 #include "website/core/process_state.h"
 #include "website/core/status_page.h"
 #include "website/core/status_text.h"
+#include "platform/files/files.h"
 #include "platform/files/served_files.h"
 #include "website/response/directory_listing.h"
 
@@ -69,11 +71,13 @@ void CheckNotModified(RequestState& state) {
 
 // A folder asked for with its trailing slash: its index file, else its
 // listing.
+// One enumeration finds the index file or, when there is none, the
+// entries to list.
 void ResolveDirectory(RequestState& state, const std::string& site) {
   const std::string& path = state.head.Path;
   const std::string folder = site + path;
-  for (const std::string& name :
-       platform::ListDirectory(folder, kIndexPattern, platform::EntryKind::kFiles)) {
+  platform::FolderScan scan = platform::ScanFolder(folder, kIndexPattern);
+  for (const std::string& name : scan.matching_files) {
     std::optional<platform::OpenedEntry> index = platform::OpenServedEntry(folder + name);
     // An index file gone since the enumeration counts as hidden.
     if (!index || IsHiddenEntry(path + name, index->info)) {
@@ -105,7 +109,7 @@ void ResolveDirectory(RequestState& state, const std::string& site) {
     SetErrorPage(state, 404);
     return;
   }
-  state.answer.body = DirectoryListing(state);
+  state.answer.body = DirectoryListing(state, std::move(scan.entries));
 }
 
 // Any other path: the file, or the redirect to the slash form of a folder.
