@@ -162,6 +162,26 @@ bool SameIniName(std::string_view a, std::string_view b) {
   return true;
 }
 
+void AppendFoldedIniName(std::string_view name, std::string& out) {
+  const size_t start = out.size();
+  out.append(name);  // double-byte characters stay as they are
+  char* folded = out.data() + start;
+  size_t at = 0;
+  while (at < name.size()) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    if (byte < 0x81) {  // ASCII, by far the most names: no character to measure
+      folded[at] = LowerAscii(name[at]);
+      ++at;
+    } else {
+      const size_t length = CharLength(name, at);
+      if (length == 1) folded[at] = LowerAscii(name[at]);
+      at += length;
+    }
+  }
+}
+
+std::string_view TrimIniBlanks(std::string_view name) { return Trim(name); }
+
 IniDocument ParseIni(std::string_view bytes) {
   // A UTF-8 byte order mark would otherwise hide the first section.
   std::vector<Line> lines = SplitLines(bytes);
