@@ -151,6 +151,11 @@ bool SameIniName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   size_t at = 0;
   while (at < a.size()) {
+    if (static_cast<unsigned char>(a[at]) < 0x81) {  // ASCII: no character to measure
+      if (LowerAscii(a[at]) != LowerAscii(b[at])) return false;
+      ++at;
+      continue;
+    }
     size_t length = CharLength(a, at);
     if (length == 1) {
       if (LowerAscii(a[at]) != LowerAscii(b[at])) return false;
@@ -160,24 +165,6 @@ bool SameIniName(std::string_view a, std::string_view b) {
     at += length;
   }
   return true;
-}
-
-void AppendFoldedIniName(std::string_view name, std::string& out) {
-  const size_t start = out.size();
-  out.append(name);  // double-byte characters stay as they are
-  char* folded = out.data() + start;
-  size_t at = 0;
-  while (at < name.size()) {
-    const auto byte = static_cast<unsigned char>(name[at]);
-    if (byte < 0x81) {  // ASCII, by far the most names: no character to measure
-      folded[at] = LowerAscii(name[at]);
-      ++at;
-    } else {
-      const size_t length = CharLength(name, at);
-      if (length == 1) folded[at] = LowerAscii(name[at]);
-      at += length;
-    }
-  }
 }
 
 std::string_view TrimIniBlanks(std::string_view name) { return Trim(name); }

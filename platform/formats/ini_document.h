@@ -64,11 +64,6 @@ std::vector<std::string> IniKeyNames(const IniDocument& document, std::string_vi
 // True when two names are equal without regard to ASCII case.
 bool SameIniName(std::string_view a, std::string_view b);
 
-// Appends `name` with its ASCII letters lowered outside double-byte
-// characters: two names append the same text exactly when SameIniName
-// holds for them.
-void AppendFoldedIniName(std::string_view name, std::string& out);
-
 // `name` without the blanks (space, tab) around it, as a read trims the
 // section and key names it is asked for.
 std::string_view TrimIniBlanks(std::string_view name);

@@ -11,10 +11,11 @@ namespace {
 // The index must find exactly the entry the walk finds, for every way two
 // names can be the same or not: ASCII case, double-byte characters whose
 // second byte is a letter, blanks around the asked names, duplicate
-// sections and keys, empty and missing names.
+// sections and keys, empty and missing names, names alike in length and
+// first and last byte (the index hashes no more of them).
 TEST(IniIndexTest, FindsWhatTheWalkFinds) {
   const std::string kFile =
-      "[General]\r\nPort=80\r\nport=81\r\nEmpty=\r\n"
+      "[General]\r\nPort=80\r\nport=81\r\nEmpty=\r\nPert=alike\r\n"
       "[GENERAL]\r\nOnlyLater=1\r\n"                    // a later section of the same name
       "[\x81" "A]\r\n\x81" "B=double-byte, trail B\r\n"  // trail bytes are never folded
       "[\x81" "a]\r\nx=second spelling\r\n"
@@ -30,6 +31,7 @@ TEST(IniIndexTest, FindsWhatTheWalkFinds) {
       {"\x81" "A", "\x81" "b"},  {"\x81\x30\x81\x30 k", "v"}, {"Spaced", "KEY"},
       {"", ""},                  {"[]", ""},               {"Host", "[::1]:8080"},
       {"trail\x81", "K\x81"},    {"Nowhere", "Port"},      {"Gene", "ralPort"},
+      {"General", "PERT"},       {"General", "Pxrt"},      {"Gxxxxxl", "Port"},
   };
   const IniDocument document = ParseIni(kFile);
   const IniIndex index = IndexIni(document);
