@@ -151,6 +151,11 @@ bool SameIniName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   size_t at = 0;
   while (at < a.size()) {
+    if (static_cast<unsigned char>(a[at]) < 0x81) {  // ASCII: no character to measure
+      if (LowerAscii(a[at]) != LowerAscii(b[at])) return false;
+      ++at;
+      continue;
+    }
     size_t length = CharLength(a, at);
     if (length == 1) {
       if (LowerAscii(a[at]) != LowerAscii(b[at])) return false;
@@ -161,6 +166,8 @@ bool SameIniName(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+std::string_view TrimIniBlanks(std::string_view name) { return Trim(name); }
 
 IniDocument ParseIni(std::string_view bytes) {
   // A UTF-8 byte order mark would otherwise hide the first section.

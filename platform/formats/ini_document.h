@@ -64,6 +64,10 @@ std::vector<std::string> IniKeyNames(const IniDocument& document, std::string_vi
 // True when two names are equal without regard to ASCII case.
 bool SameIniName(std::string_view a, std::string_view b);
 
+// `name` without the blanks (space, tab) around it, as a read trims the
+// section and key names it is asked for.
+std::string_view TrimIniBlanks(std::string_view name);
+
 // True when `section`, `key` and `value` can be written so that a read gives
 // them back: no line breaks or NUL anywhere, a non-empty section without "]",
 // a non-empty key without "=" that does not look like a section or comment

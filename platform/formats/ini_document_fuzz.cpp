@@ -1,12 +1,14 @@
 // Fuzzes the INI reader and editor. Besides surviving any bytes, an edit must
 // read back: after setting a key in any file, a read of that key gives what a
-// read of the same line in a fresh file gives.
+// read of the same line in a fresh file gives. The index of a document finds
+// the entry the walk over it finds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/formats/ini_document.h"
+#include "platform/formats/ini_index.h"
 
 using namespace zelmor::platform;
 
@@ -29,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IniSectionNames(document);
   IniKeyNames(document, section);
   FindIniValue(document, section, key);
+  if (FindIndexedIniEntry(document, IndexIni(document), section, key) !=
+      FindIniEntry(document, section, key))
+    __builtin_trap();
   EditIni(file, section, key, std::nullopt);
   if (!IsWritableIniEntry(section, key, value)) return 0;
 

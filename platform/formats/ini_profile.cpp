@@ -38,10 +38,12 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/files/files.h"
 #include "platform/files/folder_watch.h"
 #include "platform/formats/ini_document.h"
+#include "platform/formats/ini_index.h"
 #include "platform/text/text_codec.h"
 
 namespace zelmor::platform {
@@ -57,6 +59,9 @@ constexpr size_t kMaxCachedFiles = 256;
 // A folder that could not be watched (missing, or a limit reached) is tried
 // again after this long; until then its files are checked by stat.
 constexpr int64_t kWatchRetryNs = 1'000'000'000;
+// Folders a thread remembers as watched: the instance folder and the server
+// directory, and room for a few more before it starts over.
+constexpr size_t kMaxSeenFolders = 8;
 
 struct Identity {
   dev_t device = 0;
@@ -123,8 +128,22 @@ using PathTable = std::unordered_map<std::string, Value, PathHash, std::equal_to
 thread_local int scope_depth = 0;
 thread_local bool scope_looked = false;
 
+// A file as parsed, with the index its repeated reads look keys up in;
+// built once per version of the file.
+struct ParsedFile {
+  IniDocument document;
+  IniIndex index;
+};
+
+std::shared_ptr<const ParsedFile> Parse(std::string_view bytes) {
+  auto parsed = std::make_shared<ParsedFile>();
+  parsed->document = ParseIni(bytes);
+  parsed->index = IndexIni(parsed->document);
+  return parsed;
+}
+
 struct CachedFile {
-  std::shared_ptr<const IniDocument> document;  // nullptr: missing or unreadable
+  std::shared_ptr<const ParsedFile> document;  // nullptr: missing or unreadable
   // Kept by change notification: valid until a change of it is collected.
   bool watched = false;
   bool valid = false;
@@ -140,12 +159,25 @@ struct CachedFile {
 class ProfileCache {
  public:
   // The parsed file, or nullptr when it is missing or unreadable.
-  std::shared_ptr<const IniDocument> Load(std::string_view path) {
+  std::shared_ptr<const ParsedFile> Load(std::string_view path) {
+    // While the loop takes the changes, a watched file read on this thread
+    // since the last change of the cache is read again without lock or
+    // look: what the loop took before this read is a change, and any change
+    // moves version_ on.
+    thread_local KeptReads kept;
+    const uint64_t version = version_.load();
+    if (kept.version == version) {
+      auto found = kept.files.find(path);
+      if (found != kept.files.end()) return found->second;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (files_.size() >= kMaxCachedFiles && files_.find(path) == files_.end()) Reset();
       if (InWatchedFolder(path) && LookForChanges()) {
-        if (auto document = LoadWatched(path)) return *document;
+        if (auto document = LoadWatched(path)) {
+          if (noticed_ != 0 && noticed_ == generation_) Keep(kept, path, *document);
+          return *document;
+        }
       }
     }
     return LoadChecked(path);
@@ -156,12 +188,45 @@ class ProfileCache {
     Invalidate(path);
   }
 
+  // Files a thread read while the loop took the changes, as they were at
+  // `version`.
+  struct KeptReads {
+    uint64_t version = 0;
+    PathTable<std::shared_ptr<const ParsedFile>> files;
+  };
+
+  // Under mutex_.
+  void Keep(KeptReads& kept, std::string_view path, std::shared_ptr<const ParsedFile> document) {
+    const uint64_t version = version_.load();
+    if (kept.version != version || kept.files.size() >= kMaxCachedFiles) {
+      kept.files.clear();
+      kept.version = version;
+    }
+    kept.files.emplace(std::string(path), std::move(document));
+  }
+
+  // Under mutex_: what a read finds, or whether it must look for changes,
+  // may have changed.
+  void Changed() { version_.fetch_add(1); }
+
   void WatchFolder(std::string_view folder) {
+    // A folder stays watched until everything is forgotten (Reset): one this
+    // thread saw watched since the last reset needs neither lock nor table.
+    thread_local std::vector<std::pair<std::string, uint64_t>> seen_watched;
+    const uint64_t resets = resets_.load();
+    for (const auto& [seen, at] : seen_watched)
+      if (at == resets && seen == folder) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (folders_.find(folder) != folders_.end()) return;
+    if (folders_.find(folder) != folders_.end()) {
+      std::erase_if(seen_watched, [&](const auto& entry) { return entry.second != resets_; });
+      if (seen_watched.size() >= kMaxSeenFolders) seen_watched.clear();
+      seen_watched.emplace_back(folder, resets_.load());
+      return;
+    }
     const int64_t now = ClockNs(CLOCK_MONOTONIC);
     auto retry = retry_at_.find(folder);
     if (retry != retry_at_.end() && now < retry->second) return;
+    Changed();
     if (!watch_) {
       watch_ = FolderWatch::Create();
       ++generation_;
@@ -189,6 +254,7 @@ class ProfileCache {
   void TakeChangesOn(ProfileChangeLoop* loop) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (loop_) loop_->StopWaiting();
+    Changed();
     loop_ = loop;
     noticed_ = 0;
     if (loop_ && watch_) {
@@ -206,6 +272,7 @@ class ProfileCache {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loop_ || !watch_ || generation != generation_) return;
     loop_->WaitOn(watch_->NativeHandle(), [this, generation] { ChangesQueued(generation); });
+    Changed();
     noticed_ = generation;
   }
 
@@ -262,6 +329,7 @@ class ProfileCache {
     for (const std::string& path : files->second) {
       auto found = files_.find(path);
       if (found == files_.end() || !found->second.watched) continue;
+      Changed();
       found->second.valid = false;
       if (change.kind == Kind::kEnded) found->second.watch = -1;
     }
@@ -274,6 +342,7 @@ class ProfileCache {
   void Invalidate(std::string_view path) {
     auto found = files_.find(path);
     if (found == files_.end()) return;
+    Changed();
     if (found->second.watched)
       found->second.valid = false;
     else
@@ -283,10 +352,11 @@ class ProfileCache {
   // A file of a watched folder, kept by notification; nullopt when it is
   // checked by stat instead (a link, a file that cannot be watched) until
   // its name changes.
-  std::optional<std::shared_ptr<const IniDocument>> LoadWatched(std::string_view path) {
+  std::optional<std::shared_ptr<const ParsedFile>> LoadWatched(std::string_view path) {
     auto found = files_.find(path);
     if (found != files_.end() && !found->second.watched) return std::nullopt;
     if (found != files_.end() && found->second.valid) return found->second.document;
+    Changed();
     const int old_watch = found != files_.end() ? found->second.watch : -1;
     // Watched before it is read, so no write after the read goes unnoticed.
     const int watch = watch_->WatchFile(path);
@@ -295,11 +365,11 @@ class ProfileCache {
       if (found != files_.end()) files_.erase(found);
       return std::nullopt;
     }
-    std::shared_ptr<const IniDocument> document;
+    std::shared_ptr<const ParsedFile> document;
     struct stat info {};
     if (watch >= 0) {
       if (std::optional<std::string> bytes = ReadRegularFile(NativePath(path), info))
-        document = std::make_shared<const IniDocument>(ParseIni(*bytes));
+        document = Parse(*bytes);
       if (old_watch != watch) files_of_watch_[watch].emplace_back(path);
     }
     CachedFile& entry = found != files_.end() ? found->second : files_[std::string(path)];
@@ -323,6 +393,8 @@ class ProfileCache {
   // Forgets every file and watch; folders are watched again when next
   // registered.
   void Reset() {
+    resets_.fetch_add(1);
+    Changed();
     files_.clear();
     folders_.clear();
     folders_of_watch_.clear();
@@ -332,7 +404,7 @@ class ProfileCache {
   }
 
   // A file checked by stat on every read.
-  std::shared_ptr<const IniDocument> LoadChecked(std::string_view path) {
+  std::shared_ptr<const ParsedFile> LoadChecked(std::string_view path) {
     const std::string native = NativePath(path);
     struct stat info {};
     if (stat(native.c_str(), &info) != 0) return nullptr;
@@ -346,7 +418,7 @@ class ProfileCache {
     const int64_t started = ClockNs(CLOCK_REALTIME);
     std::optional<std::string> bytes = ReadRegularFile(native, info);
     if (!bytes) return nullptr;
-    auto document = std::make_shared<const IniDocument>(ParseIni(*bytes));
+    auto document = Parse(*bytes);
     const Identity identity = IdentityOf(info);
     const bool trusted = identity.mtime_ns + kTimestampSlackNs < started;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -375,6 +447,9 @@ class ProfileCache {
   ProfileChangeLoop* loop_ = nullptr;
   uint64_t generation_ = 0;
   uint64_t noticed_ = 0;
+  // Written under mutex_; read without it by WatchFolder and Load.
+  std::atomic<uint64_t> resets_{0};
+  std::atomic<uint64_t> version_{0};
 };
 
 ProfileCache& Cache() {
@@ -389,7 +464,7 @@ std::mutex& WriteMutex() {
   return *mutex;
 }
 
-std::shared_ptr<const IniDocument> LoadProgramPath(std::string_view file) {
+std::shared_ptr<const ParsedFile> LoadProgramPath(std::string_view file) {
   try {
     return Cache().Load(file);
   } catch (const std::bad_alloc&) {
@@ -466,15 +541,27 @@ ProfileReadScope::ProfileReadScope() {
 ProfileReadScope::~ProfileReadScope() { --scope_depth; }
 
 std::shared_ptr<const IniDocument> ReadProfileDocument(std::string_view file) {
-  return LoadProgramPath(file);
+  auto parsed = LoadProgramPath(file);
+  if (!parsed) return nullptr;
+  const IniDocument* document = &parsed->document;
+  return std::shared_ptr<const IniDocument>(std::move(parsed), document);
+}
+
+std::shared_ptr<const IniEntry> ReadProfileEntry(std::string_view file, std::string_view section,
+                                                 std::string_view key) {
+  auto parsed = LoadProgramPath(file);
+  if (!parsed) return nullptr;
+  const IniEntry* entry = FindIndexedIniEntry(parsed->document, parsed->index, section, key);
+  if (!entry) return nullptr;
+  return std::shared_ptr<const IniEntry>(std::move(parsed), entry);
 }
 
 std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,
                                             std::string_view key) {
   if (section.empty() || key.empty()) return std::nullopt;
-  auto document = LoadProgramPath(file);
-  if (!document) return std::nullopt;
-  return FindIniValue(*document, section, key);
+  auto entry = ReadProfileEntry(file, section, key);
+  if (!entry) return std::nullopt;
+  return entry->value;
 }
 
 std::string ReadProfileString(std::string_view file, std::string_view section, std::string_view key,
@@ -522,13 +609,13 @@ bool WriteProfileStrings(std::string_view file, const std::vector<ProfileEdit>& 
 }
 
 std::vector<std::string> ProfileSectionNames(std::string_view file) {
-  auto document = LoadProgramPath(file);
-  return document ? IniSectionNames(*document) : std::vector<std::string>();
+  auto parsed = LoadProgramPath(file);
+  return parsed ? IniSectionNames(parsed->document) : std::vector<std::string>();
 }
 
 std::vector<std::string> ProfileKeyNames(std::string_view file, std::string_view section) {
-  auto document = LoadProgramPath(file);
-  return document ? IniKeyNames(*document, section) : std::vector<std::string>();
+  auto parsed = LoadProgramPath(file);
+  return parsed ? IniKeyNames(parsed->document, section) : std::vector<std::string>();
 }
 
 }  // namespace zelmor::platform

@@ -73,6 +73,13 @@ void TakeProfileChangesOn(ProfileChangeLoop* loop);
 // it is missing or unreadable.
 std::shared_ptr<const IniDocument> ReadProfileDocument(std::string_view file);
 
+// The entry FindIniEntry finds in the document ReadProfileDocument gives,
+// looked up in an index built once per version of the file; the pointer
+// keeps that document alive. Null when the file, the section or the key is
+// missing.
+std::shared_ptr<const IniEntry> ReadProfileEntry(std::string_view file, std::string_view section,
+                                                 std::string_view key);
+
 // The value, or nullopt when the file, the section or the key is missing.
 std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,
                                             std::string_view key);
