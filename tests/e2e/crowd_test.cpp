@@ -24,22 +24,9 @@ using testing::TlsClient;
 // for a place, or still in the listen backlog. An IPv4 client of the
 // socket that takes both families is in the IPv6 table.
 size_t ServerSideConnections(int port) {
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
   size_t count = 0;
-  for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::istringstream table(ReadText(table_path));
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if ((state == "01" || state == "08") && local.size() > 5 &&
-          local.substr(local.size() - 5) == wanted)
-        ++count;
-    }
-  }
+  for (const TcpSocketRow& row : TcpSocketsOnPort(port))
+    if (row.state == "01" || row.state == "08") ++count;
   return count;
 }
 

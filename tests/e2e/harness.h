@@ -157,11 +157,17 @@ using testing::StatusLine;
 inline constexpr int kStartMs = 60000;  // a process starts and listens, or hands over
 inline constexpr int kExitMs = 30000;   // a process ends once asked to
 
-// The socket (its inode) listening on TCP port `port` of this machine,
-// IPv4 or IPv6, from /proc/net.
-inline std::optional<ino_t> ListenerOf(int port) {
+// The sockets of this machine on local TCP port `port`, IPv4 and IPv6, as
+// /proc/net lists them: each one's state (hex, "0A" listening, "01"
+// established) and inode.
+struct TcpSocketRow {
+  std::string state;
+  ino_t inode = 0;
+};
+inline std::vector<TcpSocketRow> TcpSocketsOnPort(int port) {
   char wanted[8];
   std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::vector<TcpSocketRow> rows;
   for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::istringstream table(ReadText(table_path));
     std::string line;
@@ -171,10 +177,18 @@ inline std::optional<ino_t> ListenerOf(int port) {
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
           timeout >> node;
-      if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted)
-        return static_cast<ino_t>(std::stoull(node));
+      if (local.size() > 5 && local.substr(local.size() - 5) == wanted)
+        rows.push_back({state, static_cast<ino_t>(std::stoull(node))});
     }
   }
+  return rows;
+}
+
+// The socket (its inode) listening on TCP port `port` of this machine,
+// IPv4 or IPv6, from /proc/net.
+inline std::optional<ino_t> ListenerOf(int port) {
+  for (const TcpSocketRow& row : TcpSocketsOnPort(port))
+    if (row.state == "0A") return row.inode;
   return std::nullopt;
 }
 
